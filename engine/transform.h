@@ -30,15 +30,36 @@ struct Georeference {
 Georeference georeference_of(const std::uint8_t *header);
 
 // Everything one record's transform needs, with the trigonometry done once.
+// Stored values are read against `geo` and written against the same scale
+// factors and `outOffset` (the input's offsets unless a caller changes them).
 struct RecordTransform {
     Motion motion;
     Georeference geo;
     double cosTheta;
     double sinTheta;
     double sinMinusTheta;
+    double outOffset[3];
+    // Offset in the record of a wave packet's X(t), Y(t) (float32 each),
+    // turned with the rotation; 0 when the records have none.
+    std::size_t waveVectorOffset = 0;
 };
 
 RecordTransform make_record_transform(const Motion &motion, const Georeference &geo);
+
+// The stored value of moved coordinate `c` on `axis`, before rounding.
+inline double stored_quotient(const RecordTransform &t, int axis, double c) {
+    return (c - t.outOffset[axis]) / t.geo.scale[axis];
+}
+
+// A direction turned by the rotation (no translation): the wave packet's
+// return point location vector, computed in double from the stored floats
+// and stored as the nearest float.
+inline void turn_vector(const RecordTransform &t, float &x, float &y) {
+    const double dx = x;
+    const double dy = y;
+    x = static_cast<float>(dx * t.cosTheta + dy * t.sinTheta);
+    y = static_cast<float>(-dx * t.sinTheta + dy * t.cosTheta);
+}
 
 // Extremes of the stored integers written, per axis.
 struct StoredExtremes {
@@ -91,7 +112,8 @@ inline MovedPoint move_point(const RecordTransform &t, std::int32_t X, std::int3
 enum class KernelChoice { fastest, portable };
 
 // Moves the coordinates (the first twelve bytes) of `count` records of
-// `recordLength` bytes in place; every other byte is left alone. Widens
+// `recordLength` bytes in place, and turns their wave packet vector when the
+// transform names one and rotates; every other byte is left alone. Widens
 // `extremes` by the stored values written. On a coordinate that cannot be
 // stored, returns the first such record and axis; the records are then
 // partly moved.

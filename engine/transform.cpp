@@ -29,7 +29,7 @@ RecordTransform make_record_transform(const Motion &motion, const Georeference &
         applied.rotCenterX = 0.0;
         applied.rotCenterY = 0.0;
     }
-    return {applied, geo, std::cos(theta), std::sin(theta), std::sin(-theta)};
+    return {applied, geo, std::cos(theta), std::sin(theta), std::sin(-theta), {geo.offset[0], geo.offset[1], geo.offset[2]}};
 }
 
 void StoredExtremes::include(const StoredExtremes &other) {
@@ -110,6 +110,7 @@ LANE_HELPER Ints quantise_lanes(Doubles q, Masks &ok) {
     const Motion &m = t.motion;
     const Doubles scaleX = splat(t.geo.scale[0]), scaleY = splat(t.geo.scale[1]), scaleZ = splat(t.geo.scale[2]);
     const Doubles offsetX = splat(t.geo.offset[0]), offsetY = splat(t.geo.offset[1]), offsetZ = splat(t.geo.offset[2]);
+    const Doubles outX = splat(t.outOffset[0]), outY = splat(t.outOffset[1]), outZ = splat(t.outOffset[2]);
     const Doubles centreX = splat(m.rotCenterX), centreY = splat(m.rotCenterY);
     const Doubles cosTheta = splat(t.cosTheta), sinTheta = splat(t.sinTheta), sinMinusTheta = splat(t.sinMinusTheta);
     const Doubles transX = splat(m.transX), transY = splat(m.transY), transZ = splat(m.transZ);
@@ -128,9 +129,9 @@ LANE_HELPER Ints quantise_lanes(Doubles q, Masks &ok) {
         const Doubles newX = ((dx * cosTheta + centreX) + dy * sinTheta) + transX;
         const Doubles newY = ((dx * sinMinusTheta + centreY) + dy * cosTheta) + transY;
         const Doubles newZ = oldZ + transZ;
-        const Ints stored[3] = {quantise_lanes((newX - offsetX) / scaleX, ok),
-                                quantise_lanes((newY - offsetY) / scaleY, ok),
-                                quantise_lanes((newZ - offsetZ) / scaleZ, ok)};
+        const Ints stored[3] = {quantise_lanes((newX - outX) / scaleX, ok),
+                                quantise_lanes((newY - outY) / scaleY, ok),
+                                quantise_lanes((newZ - outZ) / scaleZ, ok)};
         for (int axis = 0; axis < 3; ++axis) {
             store_lanes(&c.v[axis][i], stored[axis]);
             lo[axis] = stored[axis] < lo[axis] ? stored[axis] : lo[axis];
@@ -152,8 +153,8 @@ bool move_chunk_scalar(const RecordTransform &t, CoordinateChunk &c, std::size_t
     bool ok = true;
     for (std::size_t i = 0; i < n; ++i) {
         const MovedPoint moved = move_point(t, c.v[0][i], c.v[1][i], c.v[2][i]);
-        const double q[3] = {(moved.x - t.geo.offset[0]) / t.geo.scale[0], (moved.y - t.geo.offset[1]) / t.geo.scale[1],
-                             (moved.z - t.geo.offset[2]) / t.geo.scale[2]};
+        const double q[3] = {stored_quotient(t, 0, moved.x), stored_quotient(t, 1, moved.y),
+                             stored_quotient(t, 2, moved.z)};
         for (int axis = 0; axis < 3; ++axis) {
             std::int32_t stored;
             ok &= quantise(q[axis], stored);
@@ -180,13 +181,24 @@ QuantisationFault first_fault(const RecordTransform &t, const std::uint8_t *reco
         const std::uint8_t *record = records + i * recordLength;
         const MovedPoint moved = move_point(t, lidar::load<std::int32_t>(record), lidar::load<std::int32_t>(record + 4),
                                             lidar::load<std::int32_t>(record + 8));
-        const double q[3] = {(moved.x - t.geo.offset[0]) / t.geo.scale[0], (moved.y - t.geo.offset[1]) / t.geo.scale[1],
-                             (moved.z - t.geo.offset[2]) / t.geo.scale[2]};
+        const double q[3] = {stored_quotient(t, 0, moved.x), stored_quotient(t, 1, moved.y),
+                             stored_quotient(t, 2, moved.z)};
         std::int32_t ignored;
         for (int axis = 0; axis < 3; ++axis)
             if (!quantise(q[axis], ignored)) return {i, axis};
     }
     return {0, 0};  // not reached: move_chunk found one
+}
+
+void turn_vectors(const RecordTransform &t, std::uint8_t *records, std::size_t n, std::size_t recordLength) {
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t *vector = records + i * recordLength + t.waveVectorOffset;
+        float x = lidar::load<float>(vector);
+        float y = lidar::load<float>(vector + 4);
+        turn_vector(t, x, y);
+        lidar::store(vector, x);
+        lidar::store(vector + 4, y);
+    }
 }
 
 }  // namespace
@@ -195,6 +207,7 @@ std::optional<QuantisationFault> transform_records(std::uint8_t *records, std::s
                                                    std::size_t recordLength, const RecordTransform &t,
                                                    StoredExtremes &extremes, KernelChoice choice) {
     const ChunkMover move_chunk = chunk_mover(choice);
+    const bool turnsVectors = t.waveVectorOffset != 0 && t.motion.angle != 0.0;
     StoredExtremes local;
     CoordinateChunk chunk;
     for (std::size_t first = 0; first < count; first += chunk_records) {
@@ -210,6 +223,7 @@ std::optional<QuantisationFault> transform_records(std::uint8_t *records, std::s
             return fault;
         }
         scatter(chunk, n, recordLength, at);
+        if (turnsVectors) turn_vectors(t, at, n, recordLength);
     }
     local.any = count > 0;
     extremes.include(local);

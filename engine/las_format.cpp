@@ -1,0 +1,128 @@
+#include "las_format.h"
+
+#include "las_bytes.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace tessvane {
+
+namespace {
+
+// Formats 0-3 as in LAS 1.0-1.2, 4 and 5 add a 29-byte wave packet to 1 and
+// 3, 6-10 are LAS 1.4's (9 and 10 add the wave packet to 6 and 8). In the
+// wave packet, X(t) and Y(t) lie 17 and 21 bytes in.
+constexpr PointFormat point_formats[] = {
+    {0, 20, 0},  {1, 28, 0},  {2, 26, 0},  {3, 34, 0},  {4, 57, 28 + 17}, {5, 63, 34 + 17},
+    {6, 30, 0},  {7, 36, 0},  {8, 38, 0},  {9, 59, 30 + 17}, {10, 67, 38 + 17},
+};
+static_assert(sizeof point_formats / sizeof point_formats[0] == highest_point_format + 1);
+static_assert(point_formats[4].waveVectorOffset == 45 && point_formats[5].waveVectorOffset == 51);
+static_assert(point_formats[9].waveVectorOffset == 47 && point_formats[10].waveVectorOffset == 55);
+
+template <typename... Args>
+LayoutOrProblem problem(const char *format, Args... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, args...);
+    return {std::nullopt, {text}};
+}
+
+std::uint64_t u64_at(const std::uint8_t *header, std::size_t offset) {
+    return lidar::load<std::uint64_t>(header + offset);
+}
+
+}  // namespace
+
+std::uint16_t standard_header_size(unsigned versionMinor) {
+    if (versionMinor >= 4) return header_size_las14;
+    if (versionMinor == 3) return header_size_las13;
+    return header_size_las10;
+}
+
+const PointFormat *point_format(unsigned id) { return id <= highest_point_format ? &point_formats[id] : nullptr; }
+
+LayoutOrProblem read_layout(const std::uint8_t *header, std::size_t available, std::uint64_t fileSize) {
+    if (available < LAS_HEADER_SIZE)
+        return problem("too short for a LAS header: %zu bytes where at least %d are needed", available,
+                       LAS_HEADER_SIZE);
+    if (std::memcmp(header, "LASF", 4) != 0) return problem("not a LAS file: it does not start with LASF");
+    LasLayout layout;
+    layout.versionMajor = LAS_GET(header, LAS12Header, VersionMajor);
+    layout.versionMinor = LAS_GET(header, LAS12Header, VersionMinor);
+    if (layout.versionMajor != 1 || layout.versionMinor > 4)
+        return problem("LAS version %u.%u is not one of 1.0 to 1.4", layout.versionMajor, layout.versionMinor);
+    layout.headerSize = LAS_GET(header, LAS12Header, HeaderSize);
+    layout.offsetToData = LAS_GET(header, LAS12Header, OffsetToData);
+    layout.variableLengthRecords = LAS_GET(header, LAS12Header, NumberOfVariableLengthRecords);
+    // LAS 1.0-1.3 readers need only the 227 bytes every version shares;
+    // LAS 1.4 keeps its record count past them.
+    const std::uint16_t needed = layout.versionMinor >= 4 ? header_size_las14 : header_size_las10;
+    if (layout.headerSize < needed)
+        return problem("its header declares a header size of %u bytes, less than the %u of LAS 1.%u",
+                       unsigned{layout.headerSize}, unsigned{needed}, layout.versionMinor);
+    if (available < needed || fileSize < layout.headerSize)
+        return problem("too short for its %u-byte header: the file holds %" PRIu64 " bytes",
+                       unsigned{layout.headerSize}, fileSize);
+    if (layout.offsetToData < layout.headerSize)
+        return problem("its header puts the point records at offset %" PRIu32 ", inside its %u-byte header",
+                       layout.offsetToData, unsigned{layout.headerSize});
+
+    const std::uint8_t formatByte = LAS_GET(header, LAS12Header, PointDataFormatID);
+    if (formatByte & compressed_format_bits)
+        return problem("its points are compressed (LAZ, point format byte %u), which this command does not read",
+                       unsigned{formatByte});
+    layout.format = point_format(formatByte);
+    if (layout.format == nullptr)
+        return problem("point format %u is not one of LAS's formats 0 to %u", unsigned{formatByte},
+                       highest_point_format);
+    layout.recordLength = LAS_GET(header, LAS12Header, PointDataRecordLength);
+    if (layout.recordLength < layout.format->size)
+        return problem("its record length of %u bytes cannot hold point format %u (%u bytes)",
+                       unsigned{layout.recordLength}, layout.format->id, unsigned{layout.format->size});
+
+    const std::uint32_t legacyCount = LAS_GET(header, LAS12Header, NumberOfPointReturns);
+    layout.recordCount = legacyCount;
+    if (layout.versionMinor >= 4) {
+        const std::uint64_t count = u64_at(header, las14_field::number_of_point_records);
+        if (count != 0 && legacyCount != 0 && count != legacyCount)
+            return problem("its header announces %" PRIu64 " point records in its 64-bit count but %" PRIu32
+                           " in its legacy count",
+                           count, legacyCount);
+        if (count != 0) layout.recordCount = count;
+    }
+    // What the records need, without overflow whatever the header says.
+    const std::uint64_t room = fileSize - layout.offsetToData;
+    if (fileSize < layout.offsetToData || layout.recordCount > room / layout.recordLength) {
+        const std::uint64_t most = (UINT64_MAX - layout.offsetToData) / layout.recordLength;
+        const unsigned long long neededBytes =
+            layout.recordCount > most ? UINT64_MAX : layout.offsetToData + layout.recordCount * layout.recordLength;
+        return problem("truncated: %" PRIu64 " point records of %u bytes from offset %" PRIu32
+                       " need %llu bytes, but the file holds %" PRIu64 " (%llu bytes missing)",
+                       layout.recordCount, unsigned{layout.recordLength}, layout.offsetToData, neededBytes,
+                       fileSize, neededBytes - fileSize);
+    }
+    return {layout, {}};
+}
+
+Box box_of(const std::uint8_t *header) {
+    return {{LAS_GET(header, LAS12Header, MinX), LAS_GET(header, LAS12Header, MinY), LAS_GET(header, LAS12Header, MinZ)},
+            {LAS_GET(header, LAS12Header, MaxX), LAS_GET(header, LAS12Header, MaxY), LAS_GET(header, LAS12Header, MaxZ)}};
+}
+
+void set_box(std::uint8_t *header, const Box &box) {
+    LAS_SET(header, LAS12Header, MinX, box.min[0]);
+    LAS_SET(header, LAS12Header, MinY, box.min[1]);
+    LAS_SET(header, LAS12Header, MinZ, box.min[2]);
+    LAS_SET(header, LAS12Header, MaxX, box.max[0]);
+    LAS_SET(header, LAS12Header, MaxY, box.max[1]);
+    LAS_SET(header, LAS12Header, MaxZ, box.max[2]);
+}
+
+void set_offsets(std::uint8_t *header, const double offset[3]) {
+    LAS_SET(header, LAS12Header, XOffset, offset[0]);
+    LAS_SET(header, LAS12Header, YOffset, offset[1]);
+    LAS_SET(header, LAS12Header, ZOffset, offset[2]);
+}
+
+}  // namespace tessvane

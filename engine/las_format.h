@@ -1,0 +1,94 @@
+// What the engine knows of the LAS format, versions 1.0 to 1.4: the header
+// fields every version shares, the fields 1.3 and 1.4 add after them, and
+// the point record layout of formats 0 to 10. Pure functions over byte images.
+#pragma once
+
+#include "LiDAR.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tessvane {
+
+// Standard header sizes; a header may be larger (its own extension follows).
+inline constexpr std::uint16_t header_size_las10 = LAS_HEADER_SIZE;  // 1.0, 1.1, 1.2
+inline constexpr std::uint16_t header_size_las13 = 235;
+inline constexpr std::uint16_t header_size_las14 = 375;
+
+std::uint16_t standard_header_size(unsigned versionMinor);
+
+// Header fields past the 227 bytes every version shares.
+namespace las13_field {
+inline constexpr std::size_t start_of_waveform_data = 227;  // u64
+}
+namespace las14_field {
+inline constexpr std::size_t start_of_first_evlr = 235;      // u64
+inline constexpr std::size_t number_of_evlrs = 243;          // u32
+inline constexpr std::size_t number_of_point_records = 247;  // u64
+inline constexpr std::size_t points_by_return = 255;         // 15 x u64
+}  // namespace las14_field
+
+// The largest header image the engine reads: everything up to the end of
+// the LAS 1.4 fields.
+inline constexpr std::size_t header_image_size = header_size_las14;
+
+// Where the parts of a point record of one format lie. X, Y and Z are the
+// first twelve bytes of every format.
+struct PointFormat {
+    unsigned id;
+    std::uint16_t size;               // bytes of the format's own fields
+    std::uint16_t waveVectorOffset;   // offset of X(t), Y(t) following it; 0 without a wave packet
+};
+
+inline constexpr unsigned highest_point_format = 10;
+
+// The layout of format `id`, or nullptr for a format LAS does not define.
+const PointFormat *point_format(unsigned id);
+
+// The format byte of a compressed (LAZ) file has its top bits set.
+inline constexpr std::uint8_t compressed_format_bits = 0xC0;
+
+// The header facts that say what the file holds and where.
+struct LasLayout {
+    unsigned versionMajor = 1;
+    unsigned versionMinor = 0;
+    std::uint16_t headerSize = 0;
+    std::uint32_t offsetToData = 0;
+    std::uint32_t variableLengthRecords = 0;
+    const PointFormat *format = nullptr;
+    std::uint16_t recordLength = 0;
+    std::uint64_t recordCount = 0;
+
+    // One past the last byte of the records.
+    std::uint64_t records_end() const { return offsetToData + recordCount * recordLength; }
+};
+
+// Why a header cannot be used: a sentence that does not name the file.
+struct LayoutProblem {
+    std::string reason;
+};
+
+// Reads the layout of the header image `header` (at least `available`
+// bytes of it are the file's; `header_image_size` bytes are readable, the
+// rest zero) of a file of `fileSize` bytes, and checks that the file can
+// hold what the header announces. Any version 1.0 to 1.4, any point format
+// 0 to 10 whose fields fit in the record length.
+struct LayoutOrProblem {
+    std::optional<LasLayout> layout;
+    LayoutProblem problem;
+};
+LayoutOrProblem read_layout(const std::uint8_t *header, std::size_t available, std::uint64_t fileSize);
+
+// The bounding box of a header: min and max per axis.
+struct Box {
+    double min[3];
+    double max[3];
+};
+
+Box box_of(const std::uint8_t *header);
+void set_box(std::uint8_t *header, const Box &box);
+void set_offsets(std::uint8_t *header, const double offset[3]);
+
+}  // namespace tessvane

@@ -1,0 +1,65 @@
+// The block mover: point records streamed from an input file to an output
+// file in blocks of whole records, through the record transform, on every
+// core, with positioned reads and writes at the records' own offsets; and
+// plain copies of the bytes around them.
+#pragma once
+
+#include "platform.h"
+#include "transform.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace tessvane {
+
+// Where the records lie in the file (and in the output, at the same offsets).
+struct RecordSpan {
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+    std::size_t recordLength = 0;
+};
+
+// What went wrong, if anything.
+struct BlockFailure {
+    enum Kind { none, read_failed, write_failed, unstorable } kind = none;
+    long long got = 0;          // read_failed: bytes read, or -1 with `error` set
+    int error = 0;              // errno of a failed read or write
+    QuantisationFault fault{};  // unstorable: record counted from the first in the file
+
+    explicit operator bool() const { return kind != none; }
+};
+
+struct MoveOutcome {
+    StoredExtremes written;  // extremes of the stored values written
+    BlockFailure failure;    // the first failure in file order, if any
+};
+
+// Reads, moves and writes the records of `span`: through `transform`, or
+// copied unchanged when it is null. Blocks of about 1 MiB of whole records
+// go to two threads, each taking every other block, so both cores copy and
+// compute; the failure reported is always the first in the file, whichever
+// thread met it. `recordsDone`, when given, grows as blocks are written.
+MoveOutcome move_records(lidar::platform::File &input, lidar::platform::File &output, const RecordSpan &span,
+                         const RecordTransform *transform, std::atomic<std::uint64_t> *recordsDone = nullptr);
+
+// Copies bytes [from, to) of the input to the same offsets of the output.
+BlockFailure copy_bytes(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t from,
+                        std::uint64_t to);
+
+// The extremes of the moved coordinates of every record, in file units,
+// before they are rounded to stored values: what offsets must fit.
+struct MovedExtent {
+    double min[3] = {0, 0, 0};
+    double max[3] = {0, 0, 0};
+    bool any = false;
+};
+
+struct ScanOutcome {
+    MovedExtent extent;
+    BlockFailure failure;  // read_failed only
+};
+
+ScanOutcome scan_moved_extent(lidar::platform::File &input, const RecordSpan &span, const RecordTransform &transform);
+
+}  // namespace tessvane
