@@ -105,7 +105,7 @@ BlockFailure write_block(File &output, const std::uint8_t *buffer, std::size_t b
 }  // namespace
 
 MoveOutcome move_records(File &input, File &output, const RecordSpan &span, const RecordTransform *transform,
-                         std::atomic<std::uint64_t> *recordsDone) {
+                         MoveProgress *progress) {
     MoveOutcome outcome;
     if (span.count == 0) return outcome;
     BlockPass pass(span);
@@ -121,7 +121,10 @@ MoveOutcome move_records(File &input, File &output, const RecordSpan &span, cons
             }
         }
         BlockFailure failure = write_block(output, buffer, block.bytes, block.offset);
-        if (!failure && recordsDone != nullptr) recordsDone->fetch_add(block.count, std::memory_order_relaxed);
+        if (!failure && progress != nullptr) {
+            progress->records.fetch_add(block.count, std::memory_order_relaxed);
+            progress->bytes.fetch_add(block.bytes, std::memory_order_relaxed);
+        }
         return failure;
     });
     for (const StoredExtremes &e : written) outcome.written.include(e);

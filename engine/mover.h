@@ -30,6 +30,12 @@ struct BlockFailure {
     explicit operator bool() const { return kind != none; }
 };
 
+// Work done so far, for a progress display: grows as blocks are written.
+struct MoveProgress {
+    std::atomic<std::uint64_t> records{0};
+    std::atomic<std::uint64_t> bytes{0};
+};
+
 struct MoveOutcome {
     StoredExtremes written;  // extremes of the stored values written
     BlockFailure failure;    // the first failure in file order, if any
@@ -39,9 +45,9 @@ struct MoveOutcome {
 // copied unchanged when it is null. Blocks of about 1 MiB of whole records
 // go to two threads, each taking every other block, so both cores copy and
 // compute; the failure reported is always the first in the file, whichever
-// thread met it. `recordsDone`, when given, grows as blocks are written.
+// thread met it. `progress`, when given, grows as blocks are written.
 MoveOutcome move_records(lidar::platform::File &input, lidar::platform::File &output, const RecordSpan &span,
-                         const RecordTransform *transform, std::atomic<std::uint64_t> *recordsDone = nullptr);
+                         const RecordTransform *transform, MoveProgress *progress = nullptr);
 
 // Copies bytes [from, to) of the input to the same offsets of the output.
 BlockFailure copy_bytes(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t from,

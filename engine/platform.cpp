@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -8,8 +10,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -167,22 +171,29 @@ bool read_link(const std::string &path, std::string &target) {
     }
 }
 
-// The temporary output being written, removed if a signal ends the process
-// before it is renamed into place. Only async-signal-safe calls touch it
-// from the handler.
-char pendingTemporary[PATH_MAX + 1];
-volatile std::sig_atomic_t pendingTemporarySet = 0;
+// Temporary outputs being written, removed if a signal ends the process
+// before they are renamed into place; several may be pending at once, one
+// per file being moved. Only async-signal-safe calls touch them from the
+// handler: lock-free atomics, unlink, signal and raise.
+constexpr std::size_t pending_slots = 256;
+struct PendingTemporary {
+    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 names a file to remove
+    char path[PATH_MAX + 1];
+};
+PendingTemporary pendingTemporaries[pending_slots];
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void remove_pending_temporary_and_die(int signal) {
-    if (pendingTemporarySet) ::unlink(pendingTemporary);
+extern "C" void remove_pending_temporaries_and_die(int signal) {
+    for (PendingTemporary &pending : pendingTemporaries)
+        if (pending.state.load() == 2) ::unlink(pending.path);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Holds back the ending signals while it lives, so that a file is never
-// created without being registered for removal.
+// Holds back the ending signals on this thread while it lives, so that a
+// file it creates is never left unregistered for removal.
 class EndingSignalsHeld {
 public:
     EndingSignalsHeld() {
@@ -197,19 +208,37 @@ private:
     sigset_t previous_;
 };
 
-void remove_pending_temporary_on_signals(const std::string &path) {
-    if (path.size() > PATH_MAX) return;
-    std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
-    pendingTemporarySet = 1;
-    for (const int signal : ending_signals) {
-        struct sigaction action {};
-        action.sa_handler = remove_pending_temporary_and_die;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
-    }
+void install_removal_handlers() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (const int signal : ending_signals) {
+            struct sigaction action {};
+            action.sa_handler = remove_pending_temporaries_and_die;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal, &action, nullptr);
+        }
+    });
 }
 
-void forget_pending_temporary() { pendingTemporarySet = 0; }
+// The slot now naming `path`, or -1 when the path is too long or every slot
+// is taken (the file is then not removed on a signal).
+int remove_on_signals(const std::string &path) {
+    if (path.size() > PATH_MAX) return -1;
+    install_removal_handlers();
+    for (std::size_t slot = 0; slot < pending_slots; ++slot) {
+        int expected = 0;
+        PendingTemporary &pending = pendingTemporaries[slot];
+        if (!pending.state.compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(pending.path, path.c_str(), path.size() + 1);
+        pending.state.store(2);
+        return static_cast<int>(slot);
+    }
+    return -1;
+}
+
+void forget_pending_temporary(int slot) {
+    if (slot >= 0) pendingTemporaries[slot].state.store(0);
+}
 
 mode_t new_file_mode() {
     const mode_t mask = ::umask(0);
@@ -229,6 +258,33 @@ std::string resolve_final_link(const std::string &path) {
     return current;
 }
 
+std::string base_name(const std::string &path) { return base_name_of(path); }
+
+bool is_directory(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+unsigned processor_count() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+void hold_ending_signals_on_this_thread() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : ending_signals) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
+
 bool AtomicOutput::create(const std::string &finalPath) {
     discard();
     finalPath_ = resolve_final_link(finalPath);
@@ -238,7 +294,7 @@ bool AtomicOutput::create(const std::string &finalPath) {
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return false;
     temporaryPath_ = pattern;
-    remove_pending_temporary_on_signals(temporaryPath_);
+    pendingSlot_ = remove_on_signals(temporaryPath_);
     file_ = File(fd);
     return true;
 }
@@ -247,7 +303,8 @@ bool AtomicOutput::commit() {
     if (::fchmod(file_.fd(), new_file_mode()) != 0) return false;
     if (!file_.close()) return false;
     if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) return false;
-    forget_pending_temporary();
+    forget_pending_temporary(pendingSlot_);
+    pendingSlot_ = -1;
     temporaryPath_.clear();
     return true;
 }
@@ -256,7 +313,8 @@ void AtomicOutput::discard() {
     file_.close();
     if (!temporaryPath_.empty()) {
         ::unlink(temporaryPath_.c_str());
-        forget_pending_temporary();
+        forget_pending_temporary(pendingSlot_);
+        pendingSlot_ = -1;
         temporaryPath_.clear();
     }
 }

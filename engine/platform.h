@@ -62,6 +62,22 @@ bool same_file(const std::string &a, const std::string &b);
 // Follows symbolic links in the last component until a name that is not a link.
 std::string resolve_final_link(const std::string &path);
 
+// The last component of a path ("c.las" of "a/b/c.las").
+std::string base_name(const std::string &path);
+// True when the path names a directory (following links).
+bool is_directory(const std::string &path);
+// True when something exists under the name (a dangling link counts).
+bool exists(const std::string &path);
+// Processors this process may run on.
+unsigned processor_count();
+// True when the descriptor is a terminal.
+bool is_terminal(int fd);
+
+// Keeps the ending signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) from the
+// calling thread from now on, and from the threads it starts, so that a
+// thread that only waits handles them.
+void hold_ending_signals_on_this_thread();
+
 // An output written to a temporary file beside its final name and renamed
 // into place by commit(). Until then nothing exists under the final name
 // that was not there before; an output never committed is removed.
@@ -82,6 +98,7 @@ private:
     File file_;
     std::string finalPath_;
     std::string temporaryPath_;
+    int pendingSlot_ = -1;  // where the signal handler finds it
 };
 
 }  // namespace lidar::platform

@@ -104,6 +104,24 @@ ProcessResult run_process(const std::vector<std::string> &argv, const std::strin
     return fork_with_stdout_pipe([&] { exec_in(argv, cwd); });
 }
 
+CapturedRun run_capturing(const std::vector<std::string> &argv, const std::string &cwd) {
+    std::FILE *errors = std::tmpfile();
+    if (errors == nullptr) throw std::runtime_error("tmpfile failed");
+    const ProcessResult r = fork_with_stdout_pipe([&] {
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, STDIN_FILENO);
+        ::dup2(::fileno(errors), STDERR_FILENO);
+        exec_in(argv, cwd);
+    });
+    std::rewind(errors);
+    std::string err;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, errors)) > 0) err.append(buffer, n);
+    std::fclose(errors);
+    return {r.status, r.output, err};
+}
+
 int start_process(const std::vector<std::string> &argv, const std::string &cwd) {
     std::fflush(stdout);
     const pid_t pid = ::fork();
@@ -146,6 +164,15 @@ std::string capture_stdout(const std::function<void()> &body) {
     while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) out.append(buffer, n);
     std::fclose(sink);
     return out;
+}
+
+std::optional<std::string> las14_sample_dir() {
+    const auto samples = sample_dir();
+    if (!samples) return std::nullopt;
+    std::error_code ignored;
+    const fs::path beside = fs::canonical(*samples, ignored).parent_path() / "las14";
+    if (!fs::is_directory(beside)) return std::nullopt;
+    return beside.string();
 }
 
 std::optional<std::string> sample_dir() {

@@ -54,6 +54,17 @@ ProcessResult run_process(const std::vector<std::string> &argv, const std::strin
 int start_process(const std::vector<std::string> &argv, const std::string &cwd);
 int wait_process(int pid);
 
+// What a program printed on each stream, and how it ended.
+struct CapturedRun {
+    int status;  // as ProcessResult's
+    std::string out;
+    std::string err;
+};
+
+// Runs a program in `cwd` (when not empty) with both output streams captured
+// and no standard input.
+CapturedRun run_capturing(const std::vector<std::string> &argv, const std::string &cwd = "");
+
 // Runs a shell command line with /bin/sh -c.
 ProcessResult run_shell(const std::string &command, const std::string &cwd = "");
 
@@ -67,6 +78,9 @@ std::string capture_stdout(const std::function<void()> &body);
 // The folder of real sample LAS files, when the environment names one
 // (LAS_SAMPLE_DIR) and it exists.
 std::optional<std::string> sample_dir();
+// The folder of real sample LAS 1.3 and 1.4 files: "las14" beside the
+// folder LAS_SAMPLE_DIR names.
+std::optional<std::string> las14_sample_dir();
 
 // An expected message, with every '@' standing for the file name.
 std::string naming(const std::string &pattern, const std::string &name);

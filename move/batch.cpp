@@ -1,0 +1,132 @@
+#include "batch.h"
+
+#include "format_text.h"
+#include "platform.h"
+#include "progress.h"
+#include "report.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace tessvane::move {
+
+namespace {
+
+std::uint64_t size_of(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::string offsets_notice(const FileResult &r) {
+    std::string changes;
+    const char names[3] = {'X', 'Y', 'Z'};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!r.offsetsChanged[axis]) continue;
+        changes += format_text("%s%c %.17g -> %.17g", changes.empty() ? "" : ", ", names[axis], r.inputOffsets[axis],
+                               r.outputOffsets[axis]);
+    }
+    return "tessvane-move: " + r.job.input + ": offsets changed so that the moved coordinates fit: " + changes;
+}
+
+}  // namespace
+
+Plan plan_jobs(const Options &options) {
+    Plan plan;
+    const bool folder = lidar::platform::is_directory(options.output);
+    if (!folder && options.inputs.size() > 1) {
+        plan.error = "with several inputs, --output must name an existing folder, and " + options.output + " is not one";
+        return plan;
+    }
+    std::unordered_map<std::string, std::size_t> byName;
+    plan.jobs.reserve(options.inputs.size());
+    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string &input = options.inputs[i];
+        if (!folder) {
+            plan.jobs.push_back({i, input, options.output});
+            continue;
+        }
+        const std::string name = lidar::platform::base_name(input);
+        if (name.empty() || name == "." || name == "..") {
+            plan.error = "the input " + input + " names no file";
+            return plan;
+        }
+        const auto [seen, isNew] = byName.emplace(name, i);
+        if (!isNew) {
+            plan.error = "the inputs " + options.inputs[seen->second] + " and " + input + " would both be written to " +
+                         options.output + "/" + name;
+            return plan;
+        }
+        plan.jobs.push_back({i, input, options.output + "/" + name});
+    }
+    return plan;
+}
+
+int run_batch(const Options &options, const std::vector<Job> &jobs) {
+    Report report;
+    if (!options.report.empty() && !report.open(options.report, options.motion)) {
+        std::fprintf(stderr, "tessvane-move: cannot write the report %s: %s\n", options.report.c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+    std::uint64_t totalBytes = 0;
+    for (const Job &job : jobs) totalBytes += size_of(job.input);
+    const bool showProgress = options.progress == ProgressMode::on ||
+                              (options.progress == ProgressMode::automatic && lidar::platform::is_terminal(2));
+    Progress progress(showProgress, jobs.size(), totalBytes);
+
+    const MoveSettings settings{options.motion, options.keepOffsets, options.resume};
+    const double start = lidar::platform::wall_seconds();
+    Totals totals;
+    std::mutex done;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+            const FileResult result = move_one(jobs[i], settings, &progress.work());
+            std::uint64_t notMoved = size_of(jobs[i].input);
+            if (result.status == Status::moved && result.layout)
+                notMoved -= std::min(notMoved, result.layout->recordCount * result.layout->recordLength);
+            progress.file_done(notMoved);
+            const std::lock_guard lock(done);
+            totals.add(result);
+            report.add(result);
+            if (result.status == Status::refused || result.status == Status::failed)
+                progress.print("tessvane-move: " + result.job.input + ": " + result.reason);
+            else if (!options.quiet && result.status == Status::moved &&
+                     (result.offsetsChanged[0] || result.offsetsChanged[1] || result.offsetsChanged[2]))
+                progress.print(offsets_notice(result));
+        }
+    };
+    const unsigned wanted = options.jobs != 0 ? options.jobs : lidar::platform::processor_count();
+    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(wanted, jobs.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w) {
+        try {
+            threads.emplace_back([&] {
+                lidar::platform::hold_ending_signals_on_this_thread();
+                work();
+            });
+        } catch (const std::system_error &) {
+            break;  // the threads started (or this one, below) take the rest
+        }
+    }
+    if (threads.empty()) work();
+    for (std::thread &t : threads) t.join();
+    progress.finish();
+
+    totals.seconds = lidar::platform::wall_seconds() - start;
+    if (!report.close(totals)) {
+        std::fprintf(stderr, "tessvane-move: writing the report %s failed: %s\n", options.report.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    return totals.refused + totals.failed == 0 ? 0 : 1;
+}
+
+}  // namespace tessvane::move

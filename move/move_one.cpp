@@ -1,0 +1,217 @@
+#include "move_one.h"
+
+#include "format_text.h"
+#include "georeference.h"
+#include "las_bytes.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace tessvane::move {
+
+namespace {
+
+using lidar::platform::AtomicOutput;
+using lidar::platform::File;
+
+const char axis_names[3] = {'X', 'Y', 'Z'};
+
+// Ends the move of one file with a status and its reason.
+struct Stop {
+    Status status;
+    std::string reason;
+};
+
+Stop refused(std::string reason) { return {Status::refused, std::move(reason)}; }
+Stop failed(std::string reason) { return {Status::failed, std::move(reason)}; }
+
+Stop stop_for(const BlockFailure &failure, int axisOffsetsKept) {
+    switch (failure.kind) {
+    case BlockFailure::read_failed:
+        return failed(failure.got < 0 ? format_text("reading it failed: %s", std::strerror(failure.error))
+                                      : std::string("reading it failed: the file ended early (was it cut short?)"));
+    case BlockFailure::write_failed:
+        return failed(format_text("writing the output failed: %s", std::strerror(failure.error)));
+    default: {
+        const char *why = axisOffsetsKept ? "against its offset (--keep-offsets keeps it)"
+                                          : "at its scale factor, whatever the offset";
+        return refused(format_text("the moved %c coordinate of record %llu cannot be stored as a 32-bit integer %s",
+                                   axis_names[failure.fault.axis],
+                                   static_cast<unsigned long long>(failure.fault.record), why));
+    }
+    }
+}
+
+class FileMove {
+public:
+    FileMove(const Job &job, const MoveSettings &settings, MoveProgress *progress, FileResult &result)
+        : job_(job), settings_(settings), progress_(progress), result_(result) {}
+
+    void run() {
+        if (settings_.resume && lidar::platform::exists(job_.output)) {
+            result_.status = Status::skipped;
+            result_.reason = "its output already exists";
+            return;
+        }
+        if (lidar::platform::same_file(job_.input, job_.output))
+            throw refused("the output " + job_.output + " is the input itself");
+        open_input();
+        const bool identity = settings_.motion.angle == 0.0 && settings_.motion.transX == 0.0 &&
+                              settings_.motion.transY == 0.0 && settings_.motion.transZ == 0.0;
+        const Georeference geo = georeference_of(header_);
+        if (!identity && layout_.recordCount > 0) refuse_unusable(geo);
+
+        if (!output_.create(job_.output))
+            throw failed(format_text("cannot create a temporary file beside %s: %s", job_.output.c_str(),
+                                     std::strerror(errno)));
+        // Everything but the records passes through: the header, its
+        // extension and the VLRs before them; waveform data and EVLRs after.
+        check(copy_bytes(input_, output_.file(), 0, layout_.offsetToData));
+        check(copy_bytes(input_, output_.file(), layout_.records_end(), fileSize_));
+
+        const RecordSpan span{layout_.offsetToData, layout_.recordCount, layout_.recordLength};
+        if (identity) {
+            check(move_records(input_, output_.file(), span, nullptr, progress_).failure);
+            result_.outputBox = result_.inputBox;
+        } else {
+            move_and_patch(span, geo);
+        }
+        if (!output_.commit())
+            throw failed(format_text("putting the output in place failed: %s", std::strerror(errno)));
+    }
+
+private:
+    void open_input() {
+        input_ = File::open_for_reading(job_.input);
+        if (!input_.is_open()) throw refused(format_text("cannot open it: %s", std::strerror(errno)));
+        if (!input_.regular_file_size(fileSize_)) throw refused("it is not a regular file that can be read");
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(header_image_size, fileSize_));
+        const long long got = input_.read_up_to_at(header_, wanted, 0);
+        if (got < 0) throw failed(format_text("reading its header failed: %s", std::strerror(errno)));
+        const LayoutOrProblem read = read_layout(header_, static_cast<std::size_t>(got), fileSize_);
+        if (!read.layout) throw refused(read.problem.reason);
+        layout_ = *read.layout;
+        result_.layout = layout_;
+        result_.inputBox = box_of(header_);
+        const Georeference geo = georeference_of(header_);
+        std::copy(geo.offset, geo.offset + 3, result_.inputOffsets);
+        std::copy(geo.offset, geo.offset + 3, result_.outputOffsets);
+    }
+
+    static void refuse_unusable(const Georeference &geo) {
+        const auto problem = check_georeference(geo);
+        if (!problem) return;
+        const int axis = problem->axis;
+        throw refused(format_text(problem->kind == GeoreferenceProblem::no_coordinates
+                                      ? "scale factor %g and offset %g of its %c axis give its stored values no "
+                                        "coordinates"
+                                      : "scale factor %g and offset %g of its %c axis leave its coordinates without "
+                                        "the precision of its stored values",
+                                  geo.scale[axis], geo.offset[axis], axis_names[axis]));
+    }
+
+    static void check(const BlockFailure &failure) {
+        if (failure) throw stop_for(failure, false);
+    }
+
+    // Moves the records against the input's offsets; when a moved coordinate
+    // does not fit them, chooses offsets that every moved coordinate fits
+    // (unless told to keep them) and moves the records again.
+    void move_and_patch(const RecordSpan &span, const Georeference &geo) {
+        RecordTransform transform = make_record_transform(settings_.motion, geo);
+        transform.waveVectorOffset = layout_.format->waveVectorOffset;
+        MoveOutcome moved = move_records(input_, output_.file(), span, &transform, progress_);
+        if (moved.failure.kind == BlockFailure::unstorable) {
+            if (settings_.keepOffsets) throw stop_for(moved.failure, true);
+            choose_new_offsets(span, transform, moved.failure);
+            moved = move_records(input_, output_.file(), span, &transform, progress_);
+        }
+        check(moved.failure);
+
+        Box box = result_.inputBox;
+        if (moved.written.any) {
+            for (int axis = 0; axis < 3; ++axis) {
+                const double a = geo.scale[axis] * moved.written.min[axis] + transform.outOffset[axis];
+                const double b = geo.scale[axis] * moved.written.max[axis] + transform.outOffset[axis];
+                box.min[axis] = std::min(a, b);
+                box.max[axis] = std::max(a, b);
+            }
+        } else {
+            const double shift[3] = {settings_.motion.transX, settings_.motion.transY, settings_.motion.transZ};
+            for (int axis = 0; axis < 3; ++axis)
+                if (shift[axis] != 0.0) {
+                    box.min[axis] += shift[axis];
+                    box.max[axis] += shift[axis];
+                }
+        }
+        set_box(header_, box);
+        if (result_.offsetsChanged[0] || result_.offsetsChanged[1] || result_.offsetsChanged[2])
+            set_offsets(header_, transform.outOffset);
+        result_.outputBox = box;
+        std::copy(transform.outOffset, transform.outOffset + 3, result_.outputOffsets);
+        if (!output_.file().write_all_at(header_, LAS_HEADER_SIZE, 0))
+            throw failed(format_text("writing the output failed: %s", std::strerror(errno)));
+    }
+
+    void choose_new_offsets(const RecordSpan &span, RecordTransform &transform, const BlockFailure &fault) {
+        const ScanOutcome scan = scan_moved_extent(input_, span, transform);
+        check(scan.failure);
+        for (int axis = 0; axis < 3; ++axis) {
+            const double low = scan.extent.min[axis], high = scan.extent.max[axis];
+            if (fits_offset(low, high, transform.geo.scale[axis], transform.outOffset[axis])) continue;
+            const auto offset = choose_offset(low, high, transform.geo.scale[axis]);
+            if (!offset) {
+                BlockFailure wide = fault;
+                wide.fault.axis = axis;
+                throw stop_for(wide, false);
+            }
+            transform.outOffset[axis] = *offset;
+            result_.offsetsChanged[axis] = true;
+        }
+    }
+
+    const Job &job_;
+    const MoveSettings &settings_;
+    MoveProgress *progress_;
+    FileResult &result_;
+    File input_;
+    std::uint64_t fileSize_ = 0;
+    std::uint8_t header_[header_image_size] = {};
+    LasLayout layout_;
+    AtomicOutput output_;
+};
+
+}  // namespace
+
+const char *status_name(Status status) {
+    switch (status) {
+    case Status::moved: return "moved";
+    case Status::skipped: return "skipped";
+    case Status::refused: return "refused";
+    default: return "failed";
+    }
+}
+
+FileResult move_one(const Job &job, const MoveSettings &settings, MoveProgress *progress) {
+    FileResult result;
+    result.job = job;
+    const double start = lidar::platform::wall_seconds();
+    try {
+        FileMove(job, settings, progress, result).run();
+    } catch (const Stop &stop) {
+        result.status = stop.status;
+        result.reason = stop.reason;
+        result.outputBox.reset();
+    } catch (const std::bad_alloc &) {
+        result.status = Status::failed;
+        result.reason = "out of memory";
+        result.outputBox.reset();
+    }
+    result.seconds = lidar::platform::wall_seconds() - start;
+    return result;
+}
+
+}  // namespace tessvane::move

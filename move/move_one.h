@@ -1,0 +1,50 @@
+// One input moved to one output, whole or not at all: what tessvane-move
+// does for each file, and what it learnt about it for the report.
+#pragma once
+
+#include "las_format.h"
+#include "mover.h"
+#include "transform.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tessvane::move {
+
+struct Job {
+    std::size_t index;  // position in the input list
+    std::string input;
+    std::string output;
+};
+
+enum class Status { moved, skipped, refused, failed };
+
+const char *status_name(Status status);
+
+// What the report says of one file. Header facts are known once its header
+// was read; output facts once it was moved.
+struct FileResult {
+    Job job;
+    Status status = Status::moved;
+    std::string reason;  // when not moved
+    std::optional<LasLayout> layout;
+    Box inputBox{};
+    double inputOffsets[3] = {0, 0, 0};
+    std::optional<Box> outputBox;
+    double outputOffsets[3] = {0, 0, 0};
+    bool offsetsChanged[3] = {false, false, false};
+    double seconds = 0;
+};
+
+struct MoveSettings {
+    Motion motion;
+    bool keepOffsets = false;
+    bool resume = false;
+};
+
+// Moves `job.input` to `job.output` through a temporary file renamed into
+// place when complete. Never throws for a bad file: the result says why.
+FileResult move_one(const Job &job, const MoveSettings &settings, MoveProgress *progress);
+
+}  // namespace tessvane::move

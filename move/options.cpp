@@ -1,0 +1,177 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tessvane::move {
+
+const char *const help_text =
+    "Usage: tessvane-move [OPTION]... INPUT...\n"
+    "Move LAS point clouds: turn every point about a vertical axis, then shift it,\n"
+    "and write each moved file whole or not at all.\n"
+    "\n"
+    "  -o, --output=PATH          an existing folder receives each output under its\n"
+    "                             input's file name; otherwise, with a single INPUT,\n"
+    "                             PATH is the output file\n"
+    "  -r, --rotate=DEGREES       turn about a vertical axis, clockwise seen from above\n"
+    "  -c, --centre=X,Y           the axis of the rotation, in file coordinates\n"
+    "                             (required when the angle is not 0)\n"
+    "  -t, --translate=DX,DY,DZ   shift after the rotation\n"
+    "      --keep-offsets         refuse a file whose moved coordinates do not fit its\n"
+    "                             offsets, instead of choosing new ones\n"
+    "      --resume               skip an INPUT whose output already exists\n"
+    "  -j, --jobs=N               files moved at the same time (default: the number\n"
+    "                             of processors)\n"
+    "      --report=FILE          write a JSON summary of the run to FILE\n"
+    "      --progress             show progress on standard error\n"
+    "      --no-progress          never show progress (default: only on a terminal)\n"
+    "  -q, --quiet                no notices, only errors\n"
+    "  -h, --help                 show this help and exit\n"
+    "  -V, --version              show the version and exit\n"
+    "\n"
+    "Reads LAS 1.0 to 1.4, point formats 0 to 10. With no motion each output is an\n"
+    "exact copy of its input.\n"
+    "\n"
+    "Exit status: 0 every input moved (or skipped by --resume), 1 some input refused\n"
+    "or failed (the others are moved), 2 usage error (nothing read or written).\n";
+
+namespace {
+
+bool decimal_characters_only(const std::string &text) {
+    return text.find_first_not_of("0123456789+-.eE") == std::string::npos;
+}
+
+enum LongOnly { keep_offsets = 256, resume, report, progress, no_progress };
+
+const option long_options[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"rotate", required_argument, nullptr, 'r'},
+    {"centre", required_argument, nullptr, 'c'},
+    {"translate", required_argument, nullptr, 't'},
+    {"keep-offsets", no_argument, nullptr, keep_offsets},
+    {"resume", no_argument, nullptr, resume},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"report", required_argument, nullptr, report},
+    {"progress", no_argument, nullptr, progress},
+    {"no-progress", no_argument, nullptr, no_progress},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr unsigned most_jobs = 128;
+
+// The option getopt_long just stopped at.
+std::string offending_option(char **argv) {
+    const std::string last = argv[optind - 1];
+    if (last.rfind("--", 0) == 0) return last.substr(0, last.find('='));
+    if (optopt > 0 && optopt < 256) return std::string("-") + static_cast<char>(optopt);
+    return last;
+}
+
+ParsedOptions usage_error(const std::string &error) { return {std::nullopt, error}; }
+
+}  // namespace
+
+std::optional<double> parse_number(const std::string &text) {
+    if (text.empty() || !decimal_characters_only(text)) return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<double>> parse_numbers(const std::string &text, std::size_t count) {
+    std::vector<double> numbers;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const auto number = parse_number(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!number) return std::nullopt;
+        numbers.push_back(*number);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (numbers.size() != count) return std::nullopt;
+    return numbers;
+}
+
+bool is_identity(const Motion &m) { return m.angle == 0.0 && m.transX == 0.0 && m.transY == 0.0 && m.transZ == 0.0; }
+
+ParsedOptions parse_options(int argc, char **argv) {
+    Options o;
+    bool centreGiven = false;
+    optind = 0;  // a fresh scan, also when parsed more than once in a process
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":o:r:c:t:j:qhV", long_options, nullptr)) != -1) {
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (c) {
+        case 'o':
+            if (value.empty()) return usage_error("--output needs a file or folder name");
+            o.output = value;
+            break;
+        case 'r': {
+            const auto angle = parse_number(value);
+            if (!angle) return usage_error("--rotate needs a number of degrees, not '" + value + "'");
+            o.motion.angle = *angle;
+            break;
+        }
+        case 'c': {
+            const auto centre = parse_numbers(value, 2);
+            if (!centre) return usage_error("--centre needs two numbers X,Y, not '" + value + "'");
+            o.motion.rotCenterX = (*centre)[0];
+            o.motion.rotCenterY = (*centre)[1];
+            centreGiven = true;
+            break;
+        }
+        case 't': {
+            const auto shift = parse_numbers(value, 3);
+            if (!shift) return usage_error("--translate needs three numbers DX,DY,DZ, not '" + value + "'");
+            o.motion.transX = (*shift)[0];
+            o.motion.transY = (*shift)[1];
+            o.motion.transZ = (*shift)[2];
+            break;
+        }
+        case 'j': {
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long jobs = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || value[0] == '-' || value[0] == '+' || *end != '\0' || errno != 0 || jobs < 1 ||
+                jobs > most_jobs)
+                return usage_error("--jobs needs a whole number from 1 to " + std::to_string(most_jobs) + ", not '" +
+                                   value + "'");
+            o.jobs = static_cast<unsigned>(jobs);
+            break;
+        }
+        case keep_offsets: o.keepOffsets = true; break;
+        case resume: o.resume = true; break;
+        case report:
+            if (value.empty()) return usage_error("--report needs a file name");
+            o.report = value;
+            break;
+        case progress: o.progress = ProgressMode::on; break;
+        case no_progress: o.progress = ProgressMode::off; break;
+        case 'q': o.quiet = true; break;
+        case 'h': o.help = true; break;
+        case 'V': o.version = true; break;
+        case ':': return usage_error("option '" + offending_option(argv) + "' needs a value");
+        default: return usage_error("unknown option '" + offending_option(argv) + "'");
+        }
+    }
+    if (o.help || o.version) return {o, {}};
+    for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
+    if (o.inputs.empty()) return usage_error("no input file given");
+    if (o.output.empty()) return usage_error("no output given: name an output file or an existing folder with -o");
+    if (o.motion.angle != 0.0 && !centreGiven)
+        return usage_error("a rotation needs its centre: give --centre=X,Y");
+    return {o, {}};
+}
+
+}  // namespace tessvane::move

@@ -1,0 +1,129 @@
+#include "report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tessvane::move {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int report_format_version = 1;
+
+// Text that is valid UTF-8 as it is; other names are written with each
+// invalid byte replaced by U+FFFD, and their bytes given in hexadecimal too.
+void put_name(json &entry, const char *key, const std::string &name) {
+    try {
+        (void)json(name).dump();
+        entry[key] = name;
+    } catch (const json::type_error &) {
+        entry[key] = json::parse(json(name).dump(-1, ' ', false, json::error_handler_t::replace));
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (const unsigned char c : name) {
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        entry[std::string(key) + "_hex"] = hex;
+    }
+}
+
+json triple(const double v[3]) { return json::array({v[0], v[1], v[2]}); }
+
+json box_json(const Box &box) { return {{"min", triple(box.min)}, {"max", triple(box.max)}}; }
+
+}  // namespace
+
+void Totals::add(const FileResult &result) {
+    ++inputs;
+    switch (result.status) {
+    case Status::moved:
+        ++moved;
+        if (result.layout) points += result.layout->recordCount;
+        break;
+    case Status::skipped: ++skipped; break;
+    case Status::refused: ++refused; break;
+    case Status::failed: ++failed; break;
+    }
+}
+
+std::string report_entry(const FileResult &r) {
+    json entry = json::object();
+    entry["index"] = r.job.index;
+    put_name(entry, "input", r.job.input);
+    put_name(entry, "output", r.job.output);
+    entry["status"] = status_name(r.status);
+    entry["reason"] = r.status == Status::moved ? json(nullptr) : json(r.reason);
+    if (r.layout) {
+        entry["version"] = std::to_string(r.layout->versionMajor) + "." + std::to_string(r.layout->versionMinor);
+        entry["point_format"] = r.layout->format->id;
+        entry["record_length"] = r.layout->recordLength;
+        entry["point_count"] = r.layout->recordCount;
+        entry["input_bounds"] = box_json(r.inputBox);
+        entry["input_offsets"] = triple(r.inputOffsets);
+    } else {
+        for (const char *key : {"version", "point_format", "record_length", "point_count", "input_bounds", "input_offsets"})
+            entry[key] = nullptr;
+    }
+    if (r.outputBox) {
+        entry["output_bounds"] = box_json(*r.outputBox);
+        entry["output_offsets"] = triple(r.outputOffsets);
+    } else {
+        entry["output_bounds"] = nullptr;
+        entry["output_offsets"] = nullptr;
+    }
+    entry["seconds"] = r.seconds;
+    return entry.dump();
+}
+
+bool Report::open(const std::string &path, const Motion &motion) {
+    if (!output_.create(path)) return false;
+    open_ = true;
+    const json head = {
+        {"tool", "tessvane-move"},
+        {"report_version", report_format_version},
+        {"motion",
+         {{"rotate_degrees", motion.angle},
+          {"centre", json::array({motion.rotCenterX, motion.rotCenterY})},
+          {"translate", json::array({motion.transX, motion.transY, motion.transZ})}}},
+    };
+    std::string text = head.dump();
+    text.pop_back();  // the closing brace: the files and totals follow
+    return write(text + ",\n\"files\": [");
+}
+
+void Report::add(const FileResult &result) {
+    if (!open_) return;
+    write((entries_++ == 0 ? "\n" : ",\n") + report_entry(result));
+}
+
+bool Report::close(const Totals &totals) {
+    if (!open_) return true;
+    const json t = {{"inputs", totals.inputs},   {"moved", totals.moved},   {"skipped", totals.skipped},
+                    {"refused", totals.refused}, {"failed", totals.failed}, {"points", totals.points},
+                    {"seconds", totals.seconds}};
+    write("\n],\n\"totals\": " + t.dump() + "}\n");
+    open_ = false;
+    if (!ok_) {
+        output_.discard();
+        errno = error_;
+        return false;
+    }
+    return output_.commit();
+}
+
+bool Report::write(const std::string &text) {
+    if (!ok_) return false;
+    if (!output_.file().write_all_at(text.data(), text.size(), at_)) {
+        ok_ = false;
+        error_ = errno;
+        return false;
+    }
+    at_ += text.size();
+    return true;
+}
+
+}  // namespace tessvane::move

@@ -1,0 +1,49 @@
+// The JSON report of a run: one entry a file, written as each file is done
+// (memory does not grow with the number of files), and the totals, into a
+// file that appears whole under its name when the run ends.
+#pragma once
+
+#include "move_one.h"
+#include "platform.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tessvane::move {
+
+struct Totals {
+    std::uint64_t inputs = 0;
+    std::uint64_t moved = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t refused = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t points = 0;  // records of the files moved
+    double seconds = 0;
+
+    void add(const FileResult &result);
+};
+
+class Report {
+public:
+    // Starts the report at `path`; false with errno set when it cannot be created.
+    bool open(const std::string &path, const Motion &motion);
+    bool is_open() const { return open_; }
+    void add(const FileResult &result);
+    // Writes the totals and puts the report in place; false with errno set on failure.
+    bool close(const Totals &totals);
+
+private:
+    bool write(const std::string &text);
+
+    lidar::platform::AtomicOutput output_;
+    std::uint64_t at_ = 0;
+    std::size_t entries_ = 0;
+    bool open_ = false;
+    bool ok_ = true;
+    int error_ = 0;
+};
+
+// One file's entry, as JSON text on one line (exposed for the tests).
+std::string report_entry(const FileResult &result);
+
+}  // namespace tessvane::move

@@ -1,0 +1,41 @@
+// tessvane-move: moves LAS point clouds of any version and point format, one
+// file or a whole tile set, with a conventional command line.
+#include "batch.h"
+#include "options.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#ifndef TESSVANE_VERSION
+#define TESSVANE_VERSION "unknown"
+#endif
+
+namespace {
+
+int usage_error(const std::string &error) {
+    std::fprintf(stderr, "tessvane-move: %s\nTry 'tessvane-move --help' for more information.\n", error.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // A write past a file size limit should fail like any other write, not kill the run.
+    std::signal(SIGXFSZ, SIG_IGN);
+    using namespace tessvane::move;
+    const ParsedOptions parsed = parse_options(argc, argv);
+    if (!parsed.options) return usage_error(parsed.error);
+    const Options &options = *parsed.options;
+    if (options.help) {
+        std::fputs(help_text, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("tessvane-move " TESSVANE_VERSION);
+        return 0;
+    }
+    const Plan plan = plan_jobs(options);
+    if (!plan.error.empty()) return usage_error(plan.error);
+    return run_batch(options, plan.jobs);
+}
