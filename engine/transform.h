@@ -18,6 +18,11 @@ struct Motion {
     double rotCenterY = 0.0;
 };
 
+// True when the motion leaves every coordinate where it is.
+inline bool is_identity(const Motion &m) {
+    return m.angle == 0.0 && m.transX == 0.0 && m.transY == 0.0 && m.transZ == 0.0;
+}
+
 // The degrees-to-radians factor the suite has always used.
 inline constexpr double degrees_to_radians = 0.01745329252;
 

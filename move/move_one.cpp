@@ -59,8 +59,7 @@ public:
         if (lidar::platform::same_file(job_.input, job_.output))
             throw refused("the output " + job_.output + " is the input itself");
         open_input();
-        const bool identity = settings_.motion.angle == 0.0 && settings_.motion.transX == 0.0 &&
-                              settings_.motion.transY == 0.0 && settings_.motion.transZ == 0.0;
+        const bool identity = is_identity(settings_.motion);
         const Georeference geo = georeference_of(header_);
         if (!identity && layout_.recordCount > 0) refuse_unusable(geo);
 

@@ -102,8 +102,6 @@ std::optional<std::vector<double>> parse_numbers(const std::string &text, std::s
     return numbers;
 }
 
-bool is_identity(const Motion &m) { return m.angle == 0.0 && m.transX == 0.0 && m.transY == 0.0 && m.transZ == 0.0; }
-
 ParsedOptions parse_options(int argc, char **argv) {
     Options o;
     bool centreGiven = false;

@@ -40,9 +40,6 @@ std::optional<double> parse_number(const std::string &text);
 // Exactly `count` numbers separated by commas.
 std::optional<std::vector<double>> parse_numbers(const std::string &text, std::size_t count);
 
-// True when the motion leaves every coordinate where it is.
-bool is_identity(const Motion &motion);
-
 // The help text, as --help prints it.
 extern const char *const help_text;
 

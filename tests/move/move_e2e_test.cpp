@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <pty.h>
 #include <unistd.h>
 #include <fstream>
 #include <string>
@@ -439,6 +440,39 @@ TEST(MoveFaults, AFailedWriteFailsThatFileAndLeavesNothingBehind) {
     std::vector<std::string> left;
     for (const auto &entry : std::filesystem::directory_iterator(dir / "out")) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"small.las"}) << "no output and no temporary file of big.las";
+}
+
+// Everything a program writes to a pseudo-terminal it runs on, until it ends.
+testsupport::CapturedRun run_on_terminal(const std::vector<std::string> &argv) {
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+    ::close(terminal);
+    return {testsupport::wait_process(pid), "", seen};
+}
+
+TEST(MoveProgress, DrawnOnATerminalByDefault) {
+    TempDir dir;
+    testsupport::write_bytes(dir / "a.las", fixture(4, 6, 2000));
+    testsupport::write_bytes(dir / "b.las", fixture(4, 6, 3000));
+    ::mkdir((dir / "out").c_str(), 0755);
+    const auto r = run_on_terminal({TESSVANE_MOVE_EXE, "-t", "1,1,1", "-o", dir / "out", dir / "a.las", dir / "b.las"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\r2/2 files, 5000 points, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" M points/s, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" left\x1b[K"), std::string::npos) << r.err;
+    const auto off = run_on_terminal({TESSVANE_MOVE_EXE, "--no-progress", "-t", "1,1,1", "-o", dir / "out", dir / "a.las"});
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.err, "");
 }
 
 TEST(MoveProgress, ShownWhenAskedAndNeverOnAPipeByDefault) {
