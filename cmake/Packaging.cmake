@@ -15,7 +15,7 @@ include(CMakePackageConfigHelpers)
 set(LIDAR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lidar)
 
 # The tool. It carries the shared module itself and needs no library.
-install(TARGETS Tessvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS Tessvane tessvane-move RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The shared module: liblidar.so.VERSION, its SONAME link and the link for
 # the linker, and its one header.
@@ -61,20 +61,26 @@ install(CODE "
     FILES \"${LIDAR_PC_STAGED}\")
 ")
 
-# The manual page, gzip-compressed as Debian ships manual pages.
-set(TESSVANE_MANPAGE ${PROJECT_SOURCE_DIR}/doc/Tessvane.1)
+# The manual pages, gzip-compressed as Debian ships manual pages.
 find_program(TESSVANE_GZIP gzip)
-if(TESSVANE_GZIP)
-  set(TESSVANE_MANPAGE_GZ ${PROJECT_BINARY_DIR}/man/Tessvane.1.gz)
-  add_custom_command(OUTPUT ${TESSVANE_MANPAGE_GZ}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${TESSVANE_GZIP} -9 -n -c ${TESSVANE_MANPAGE} > ${TESSVANE_MANPAGE_GZ}
-    DEPENDS ${TESSVANE_MANPAGE}
-    COMMENT "Compressing the manual page")
-  add_custom_target(manpage ALL DEPENDS ${TESSVANE_MANPAGE_GZ})
-  install(FILES ${TESSVANE_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  install(FILES ${TESSVANE_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(TESSVANE_MANPAGES_GZ)
+foreach(page Tessvane.1 tessvane-move.1)
+  set(source ${PROJECT_SOURCE_DIR}/doc/${page})
+  if(TESSVANE_GZIP)
+    set(compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
+    add_custom_command(OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${TESSVANE_GZIP} -9 -n -c ${source} > ${compressed}
+      DEPENDS ${source}
+      COMMENT "Compressing the manual page ${page}")
+    list(APPEND TESSVANE_MANPAGES_GZ ${compressed})
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+if(TESSVANE_MANPAGES_GZ)
+  add_custom_target(manpage ALL DEPENDS ${TESSVANE_MANPAGES_GZ})
 endif()
 
 # The Debian package.
@@ -102,6 +108,11 @@ axis through a given centre, then shifts it along X, Y and Z, and writes the
 moved cloud to a new file whose header box follows the points. Attributes,
 header and variable-length records (the georeferencing) pass through
 untouched; the output appears only when complete.
+.
+tessvane-move does the same for LAS 1.0 to 1.4 files of every point format
+(extra bytes, waveform data and extended VLRs kept, wave packet vectors
+turned), many files at once, with conventional options, exit statuses,
+progress and a JSON report.
 .
 The package also holds liblidar.so, the shared module of the Vintrel LiDAR
 Utilities (LAS checks, header statistics refresh, header initialisation,

@@ -1,9 +1,9 @@
 #include "las_format.h"
 
+#include "format_text.h"
 #include "las_bytes.h"
 
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 namespace tessvane {
@@ -21,12 +21,7 @@ static_assert(sizeof point_formats / sizeof point_formats[0] == highest_point_fo
 static_assert(point_formats[4].waveVectorOffset == 45 && point_formats[5].waveVectorOffset == 51);
 static_assert(point_formats[9].waveVectorOffset == 47 && point_formats[10].waveVectorOffset == 55);
 
-template <typename... Args>
-LayoutOrProblem problem(const char *format, Args... args) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, args...);
-    return {std::nullopt, {text}};
-}
+LayoutOrProblem problem(std::string reason) { return {std::nullopt, {std::move(reason)}}; }
 
 std::uint64_t u64_at(const std::uint8_t *header, std::size_t offset) {
     return lidar::load<std::uint64_t>(header + offset);
@@ -44,14 +39,14 @@ const PointFormat *point_format(unsigned id) { return id <= highest_point_format
 
 LayoutOrProblem read_layout(const std::uint8_t *header, std::size_t available, std::uint64_t fileSize) {
     if (available < LAS_HEADER_SIZE)
-        return problem("too short for a LAS header: %zu bytes where at least %d are needed", available,
-                       LAS_HEADER_SIZE);
+        return problem(format_text("too short for a LAS header: %zu bytes where at least %d are needed", available,
+                       LAS_HEADER_SIZE));
     if (std::memcmp(header, "LASF", 4) != 0) return problem("not a LAS file: it does not start with LASF");
     LasLayout layout;
     layout.versionMajor = LAS_GET(header, LAS12Header, VersionMajor);
     layout.versionMinor = LAS_GET(header, LAS12Header, VersionMinor);
     if (layout.versionMajor != 1 || layout.versionMinor > 4)
-        return problem("LAS version %u.%u is not one of 1.0 to 1.4", layout.versionMajor, layout.versionMinor);
+        return problem(format_text("LAS version %u.%u is not one of 1.0 to 1.4", layout.versionMajor, layout.versionMinor));
     layout.headerSize = LAS_GET(header, LAS12Header, HeaderSize);
     layout.offsetToData = LAS_GET(header, LAS12Header, OffsetToData);
     layout.variableLengthRecords = LAS_GET(header, LAS12Header, NumberOfVariableLengthRecords);
@@ -59,36 +54,36 @@ LayoutOrProblem read_layout(const std::uint8_t *header, std::size_t available, s
     // LAS 1.4 keeps its record count past them.
     const std::uint16_t needed = layout.versionMinor >= 4 ? header_size_las14 : header_size_las10;
     if (layout.headerSize < needed)
-        return problem("its header declares a header size of %u bytes, less than the %u of LAS 1.%u",
-                       unsigned{layout.headerSize}, unsigned{needed}, layout.versionMinor);
+        return problem(format_text("its header declares a header size of %u bytes, less than the %u of LAS 1.%u",
+                       unsigned{layout.headerSize}, unsigned{needed}, layout.versionMinor));
     if (available < needed || fileSize < layout.headerSize)
-        return problem("too short for its %u-byte header: the file holds %" PRIu64 " bytes",
-                       unsigned{layout.headerSize}, fileSize);
+        return problem(format_text("too short for its %u-byte header: the file holds %" PRIu64 " bytes",
+                       unsigned{layout.headerSize}, fileSize));
     if (layout.offsetToData < layout.headerSize)
-        return problem("its header puts the point records at offset %" PRIu32 ", inside its %u-byte header",
-                       layout.offsetToData, unsigned{layout.headerSize});
+        return problem(format_text("its header puts the point records at offset %" PRIu32 ", inside its %u-byte header",
+                       layout.offsetToData, unsigned{layout.headerSize}));
 
     const std::uint8_t formatByte = LAS_GET(header, LAS12Header, PointDataFormatID);
     if (formatByte & compressed_format_bits)
-        return problem("its points are compressed (LAZ, point format byte %u), which this command does not read",
-                       unsigned{formatByte});
+        return problem(format_text("its points are compressed (LAZ, point format byte %u), which this command does not read",
+                       unsigned{formatByte}));
     layout.format = point_format(formatByte);
     if (layout.format == nullptr)
-        return problem("point format %u is not one of LAS's formats 0 to %u", unsigned{formatByte},
-                       highest_point_format);
+        return problem(format_text("point format %u is not one of LAS's formats 0 to %u", unsigned{formatByte},
+                       highest_point_format));
     layout.recordLength = LAS_GET(header, LAS12Header, PointDataRecordLength);
     if (layout.recordLength < layout.format->size)
-        return problem("its record length of %u bytes cannot hold point format %u (%u bytes)",
-                       unsigned{layout.recordLength}, layout.format->id, unsigned{layout.format->size});
+        return problem(format_text("its record length of %u bytes cannot hold point format %u (%u bytes)",
+                       unsigned{layout.recordLength}, layout.format->id, unsigned{layout.format->size}));
 
     const std::uint32_t legacyCount = LAS_GET(header, LAS12Header, NumberOfPointReturns);
     layout.recordCount = legacyCount;
     if (layout.versionMinor >= 4) {
         const std::uint64_t count = u64_at(header, las14_field::number_of_point_records);
         if (count != 0 && legacyCount != 0 && count != legacyCount)
-            return problem("its header announces %" PRIu64 " point records in its 64-bit count but %" PRIu32
+            return problem(format_text("its header announces %" PRIu64 " point records in its 64-bit count but %" PRIu32
                            " in its legacy count",
-                           count, legacyCount);
+                           count, legacyCount));
         if (count != 0) layout.recordCount = count;
     }
     // What the records need, without overflow whatever the header says.
@@ -97,10 +92,10 @@ LayoutOrProblem read_layout(const std::uint8_t *header, std::size_t available, s
         const std::uint64_t most = (UINT64_MAX - layout.offsetToData) / layout.recordLength;
         const unsigned long long neededBytes =
             layout.recordCount > most ? UINT64_MAX : layout.offsetToData + layout.recordCount * layout.recordLength;
-        return problem("truncated: %" PRIu64 " point records of %u bytes from offset %" PRIu32
+        return problem(format_text("truncated: %" PRIu64 " point records of %u bytes from offset %" PRIu32
                        " need %llu bytes, but the file holds %" PRIu64 " (%llu bytes missing)",
                        layout.recordCount, unsigned{layout.recordLength}, layout.offsetToData, neededBytes,
-                       fileSize, neededBytes - fileSize);
+                       fileSize, neededBytes - fileSize));
     }
     return {layout, {}};
 }

@@ -13,42 +13,37 @@ namespace tessvane {
 
 namespace {
 
-template <typename... Args>
-Refusal refusal(const char *format, Args... args) {
-    return Refusal(format_text(format, args...));
-}
-
 const char axis_names[3] = {'X', 'Y', 'Z'};
 
 unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
 
 Refusal read_failure(const std::string &name, long long got) {
     const char *reason = got < 0 ? std::strerror(errno) : "the file ended early";
-    return refusal("\nCannot read binary file %s: %s\n\n", name.c_str(), reason);
+    return Refusal(format_text("\nCannot read binary file %s: %s\n\n", name.c_str(), reason));
 }
 
 Refusal write_failure(const std::string &name) {
-    return refusal("\nCannot write binary file %s: %s\n\n", name.c_str(), std::strerror(errno));
+    return Refusal(format_text("\nCannot write binary file %s: %s\n\n", name.c_str(), std::strerror(errno)));
 }
 
 void refuse_impossible_header(const std::string &name, const lidar::PointDataLayout &layout) {
     if (layout.headerSize < LAS_HEADER_SIZE)
-        throw refusal("\nHeader of %s declares a header size of %u bytes, less than %d\n\n", name.c_str(),
-                      static_cast<unsigned>(layout.headerSize), LAS_HEADER_SIZE);
+        throw Refusal(format_text("\nHeader of %s declares a header size of %u bytes, less than %d\n\n", name.c_str(),
+                      static_cast<unsigned>(layout.headerSize), LAS_HEADER_SIZE));
     if (layout.offsetToData < layout.headerSize)
-        throw refusal("\nHeader of %s puts the point records at offset %u, inside its %u-byte header\n\n",
+        throw Refusal(format_text("\nHeader of %s puts the point records at offset %u, inside its %u-byte header\n\n",
                       name.c_str(), static_cast<unsigned>(layout.offsetToData),
-                      static_cast<unsigned>(layout.headerSize));
+                      static_cast<unsigned>(layout.headerSize)));
 }
 
 void refuse_truncated(const std::string &name, const lidar::PointDataLayout &layout, std::uint64_t size) {
     const std::uint64_t needed = layout.bytes_needed();
     if (size >= needed) return;
-    throw refusal("\n%s is truncated: %u point records of %u bytes from offset %u need %llu bytes, "
+    throw Refusal(format_text("\n%s is truncated: %u point records of %u bytes from offset %u need %llu bytes, "
                   "but the file holds %llu (%llu bytes missing)\n\n",
                   name.c_str(), static_cast<unsigned>(layout.recordCount),
                   static_cast<unsigned>(layout.recordLength), static_cast<unsigned>(layout.offsetToData),
-                  ull(needed), ull(size), ull(needed - size));
+                  ull(needed), ull(size), ull(needed - size)));
 }
 
 // Refuses scale factors and offsets with which the records' stored values
@@ -59,12 +54,12 @@ void refuse_unusable_georeference(const std::string &name, const std::uint8_t *h
     if (!problem) return;
     const int axis = problem->axis;
     if (problem->kind == GeoreferenceProblem::no_coordinates)
-        throw refusal("\nScale factor %g and offset %g of the %c axis of %s give its stored values "
+        throw Refusal(format_text("\nScale factor %g and offset %g of the %c axis of %s give its stored values "
                       "no coordinates\n\n",
-                      geo.scale[axis], geo.offset[axis], axis_names[axis], name.c_str());
-    throw refusal("\nScale factor %g and offset %g of the %c axis of %s leave its coordinates "
+                      geo.scale[axis], geo.offset[axis], axis_names[axis], name.c_str()));
+    throw Refusal(format_text("\nScale factor %g and offset %g of the %c axis of %s leave its coordinates "
                   "without the precision of its stored values\n\n",
-                  geo.scale[axis], geo.offset[axis], axis_names[axis], name.c_str());
+                  geo.scale[axis], geo.offset[axis], axis_names[axis], name.c_str()));
 }
 
 void read_exactly(CheckedInput &input, std::uint8_t *buffer, std::size_t n) {
@@ -81,8 +76,8 @@ Refusal refusal_for(const BlockFailure &failure, const CheckedInput &input, cons
         errno = failure.error;
         return write_failure(outputName);
     default:
-        return refusal("\nThe moved %c coordinate of record %llu of %s cannot be stored as a 32-bit integer\n\n",
-                       axis_names[failure.fault.axis], ull(failure.fault.record), input.name.c_str());
+        return Refusal(format_text("\nThe moved %c coordinate of record %llu of %s cannot be stored as a 32-bit integer\n\n",
+                       axis_names[failure.fault.axis], ull(failure.fault.record), input.name.c_str()));
     }
 }
 
@@ -91,13 +86,13 @@ Refusal refusal_for(const BlockFailure &failure, const CheckedInput &input, cons
 CheckedInput open_checked_input(const std::string &name) {
     CheckedInput input{name, lidar::platform::File::open_for_reading(name), {}, {}};
     if (!input.file.is_open())
-        throw refusal("\nCannot open binary file %s for reading\n\n", name.c_str());
+        throw Refusal(format_text("\nCannot open binary file %s for reading\n\n", name.c_str()));
     std::uint64_t size = 0;
     if (!input.file.regular_file_size(size))
-        throw refusal("\n%s is not a regular file that can be read\n\n", name.c_str());
+        throw Refusal(format_text("\n%s is not a regular file that can be read\n\n", name.c_str()));
     if (size < LAS_HEADER_SIZE)
-        throw refusal("\n%s is too short for a LAS header: %llu bytes where %d are needed\n\n", name.c_str(),
-                      ull(size), LAS_HEADER_SIZE);
+        throw Refusal(format_text("\n%s is too short for a LAS header: %llu bytes where %d are needed\n\n", name.c_str(),
+                      ull(size), LAS_HEADER_SIZE));
     read_exactly(input, input.header, LAS_HEADER_SIZE);
     input.layout = lidar::point_data_layout(input.header);
     refuse_impossible_header(name, input.layout);

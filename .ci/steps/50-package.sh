@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shipping as a package:
-#   1. the manual page renders without warnings and names the tool's arguments
-#      as its usage text does;
+#   1. the manual pages render without warnings; Tessvane's names the tool's
+#      arguments as its usage text does, tessvane-move's lists exactly the
+#      options of its --help, in the same order;
 #   2. cmake --install into a temporary prefix installs exactly the expected
 #      files (versioned liblidar.so, no RPATH, every routine exported);
 #   3. the refresh_headers example, built against that prefix through
@@ -45,6 +46,7 @@ installed_files() {
 expected_files() { # LIBDIR
   LC_ALL=C sort <<EOF
 bin/Tessvane
+bin/tessvane-move
 include/LiDAR.h
 $1/cmake/lidar/lidarConfig.cmake
 $1/cmake/lidar/lidarConfigVersion.cmake
@@ -55,6 +57,7 @@ $1/liblidar.so.$major
 $1/liblidar.so.$version
 $1/pkgconfig/lidar.pc
 share/man/man1/Tessvane.1.gz
+share/man/man1/tessvane-move.1.gz
 EOF
 }
 
@@ -97,6 +100,19 @@ same_lists "the manual page's SYNOPSIS arguments and the usage text's" "$usage_a
 [ "$(wc -l <<<"$usage_args")" -eq 8 ] || fail "the usage text names $(wc -l <<<"$usage_args") arguments, not 8"
 echo "man page: renders without warnings; version $version; SYNOPSIS = usage ($(tr '\n' ' ' <<<"$usage_args"))"
 
+warnings=$(MANWIDTH=80 man --warnings -l doc/tessvane-move.1 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "doc/tessvane-move.1 renders with warnings:
+$warnings"
+grep -q "^\.TH TESSVANE-MOVE 1 .*\"tessvane-move $version\"" doc/tessvane-move.1 ||
+  fail "doc/tessvane-move.1 does not name tessvane-move $version on its .TH line"
+[ "$(build/tessvane-move --version)" = "tessvane-move $version" ] || fail "tessvane-move --version does not say $version"
+# Every long option of --help, in order, is an option the page's OPTIONS section describes.
+help_options=$(build/tessvane-move --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+')
+page_options=$(awk '/^\.SH OPTIONS/ { on = 1; next } /^\.SH / { on = 0 } on && previous == ".TP" { print } { previous = $0 }' doc/tessvane-move.1 |
+  grep -oE '\\-\\-[a-z\\-]+' | sed 's/\\//g')
+same_lists "the options of tessvane-move --help and of its manual page" "$help_options" "$page_options"
+echo "man page of tessvane-move: renders without warnings; version $version; options = --help's ($(wc -l <<<"$help_options"))"
+
 # --- 2. Install into a temporary prefix -------------------------------------
 prefix=$work/prefix
 cmake --install build --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install build"; }
@@ -105,6 +121,7 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' build/CMakeCache.txt)
 same_lists "the files installed by cmake --install" "$(expected_files "$libdir")" "$(installed_files "$prefix")"
 check_library "$prefix/$libdir"
 check_tool "$prefix/bin/Tessvane"
+"$prefix/bin/tessvane-move" --help | grep -q '^Usage: tessvane-move' || fail "the installed tessvane-move prints no usage"
 sh tests/lidar/check_exports.sh "$prefix/$libdir/liblidar.so.$version" "$prefix/bin/Tessvane" || fail "installed modules do not export every routine"
 grep -qx "prefix=$prefix" "$prefix/$libdir/pkgconfig/lidar.pc" || fail "lidar.pc does not name the install prefix $prefix"
 echo "cmake --install: the $(installed_files "$prefix" | wc -l) expected files under a temporary prefix; SONAME liblidar.so.$major, no RPATH"
@@ -199,6 +216,9 @@ we_installed_the_package=yes
 check_tool /usr/bin/Tessvane
 moved=$(/usr/bin/Tessvane "$work/v12f3.las" "$work/moved.las" 10 20 1 30 500500 4000500) || fail "the installed Tessvane failed to move a file: $moved"
 grep -q "Completed in" <<<"$moved" || fail "the installed Tessvane did not report completion"
+/usr/bin/tessvane-move -r 30 -c 500500,4000500 -t 10,20,1 -o "$work/moved-2.las" "$work/v12f3.las" ||
+  fail "the installed tessvane-move failed to move a file"
+cmp -s "$work/moved.las" "$work/moved-2.las" || fail "the installed commands moved the same file differently"
 [ "$(point_count "$work/moved.las")" = "$(point_count "$work/v12f3.las")" ] || fail "the moved file has not the input's point count"
 ldconfig -p | grep -q "liblidar.so.$major " || fail "ldconfig does not know liblidar.so.$major after the install"
 if [ -e /usr/share/man/man1/Tessvane.1.gz ]; then
@@ -219,7 +239,7 @@ check_refresh "installed package, find_package(lidar)" "$work/example-system-cma
 
 apt-get remove --purge -y -qq tessvane >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove --purge tessvane"; }
 we_installed_the_package=no
-[ ! -e /usr/bin/Tessvane ] && [ ! -e "/usr/lib/$multiarch/liblidar.so.$major" ] || fail "files of tessvane remain after its removal"
+[ ! -e /usr/bin/Tessvane ] && [ ! -e /usr/bin/tessvane-move ] && [ ! -e "/usr/lib/$multiarch/liblidar.so.$major" ] || fail "files of tessvane remain after its removal"
 if ldconfig -p | grep -q "liblidar.so.$major "; then fail "ldconfig still lists liblidar.so.$major after the removal"; fi
 if dpkg-query -W tessvane >/dev/null 2>&1; then fail "dpkg still records tessvane after its removal"; fi
 echo "apt-get: installed, ran /usr/bin/Tessvane (usage, exit 255; a move, exit 0), linked the example both ways, removed and purged"

@@ -6,7 +6,7 @@
 # them with the inputs: point count, every coordinate against the expected
 # motion, every attribute, the header box and the bytes before the records.
 # The reader is installed with npm into a temporary folder, at pinned versions.
-# packages: nodejs
+# commands: node:nodejs npm:npm
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

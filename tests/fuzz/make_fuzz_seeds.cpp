@@ -7,6 +7,7 @@
 #include "LiDAR.h"
 #include "las_bytes.h"
 #include "las_fixture.h"
+#include "move_file_input.h"
 #include "tool_run_input.h"
 
 #include <sys/stat.h>
@@ -102,6 +103,29 @@ int main(int argc, char **argv) {
         write(root + "/tool_run/" + number("up", i), up + files[i]);
         write(root + "/tool_run/" + number("turn", i), turn + files[i]);
     }
+
+    // The per-file move of tessvane-move: flags and six numbers, then a file
+    // of any version and point format.
+    make_folder(root + "/move_file");
+    const std::string shift = movefile::encode(false, {0, 0, 0, 1.5, -2.25, 0.5});
+    const std::string turn14 = movefile::encode(false, {-33.5, 500500, 4000500, 10, 20, 1});
+    const std::string far = movefile::encode(true, {0, 0, 0, 2000000, 0, 0});
+    int made = 0;
+    for (int minor = 0; minor <= 4; ++minor)
+        for (int format = 0; format <= 10; ++format) {
+            if (minor < 3 && format > 3) continue;
+            lasfixture::Layout layout;
+            layout.versionMinor = minor;
+            layout.format = format;
+            layout.extraBytes = static_cast<std::uint16_t>(format % 3);
+            if (minor >= 3) layout.waveformDataBytes = 40;
+            if (minor >= 4) layout.evlrCount = 1;
+            if (minor >= 4) layout.evlrBytes = 16;
+            const Bytes file = lasfixture::make_las(layout, lasfixture::random_points(3 + format, 9, layout));
+            const std::string &prefix = made % 3 == 0 ? shift : made % 3 == 1 ? turn14 : far;
+            write(root + "/move_file/" + number("las", static_cast<std::size_t>(made++)), prefix + file);
+        }
+    write(root + "/move_file/identity", movefile::encode(false, {0, 0, 0, 0, 0, 0}) + files[0]);
 
     // The header refresh: the files as they are, and with a partial record at the end.
     make_folder(root + "/header_refresh");

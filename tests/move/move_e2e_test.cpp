@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -440,6 +441,35 @@ TEST(MoveFaults, AFailedWriteFailsThatFileAndLeavesNothingBehind) {
     std::vector<std::string> left;
     for (const auto &entry : std::filesystem::directory_iterator(dir / "out")) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"small.las"}) << "no output and no temporary file of big.las";
+}
+
+TEST(MoveFaults, ASignalDuringABatchLeavesOnlyWholeOutputsAndNoTemporaryFile) {
+    TempDir dir;
+    ::mkdir((dir / "out").c_str(), 0755);
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 6;
+    std::vector<std::string> args = {TESSVANE_MOVE_EXE, "-j", "2", "-t", "1,1,1", "-o", dir / "out"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = dir / ("tile" + std::to_string(i) + ".las");
+        ASSERT_TRUE(lasfixture::write_random_las(name, layout, 600000, i));
+        args.push_back(name);
+    }
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const int pid = testsupport::start_process(args, "");
+        ::usleep(60000);
+        ::kill(pid, signal);
+        const int status = testsupport::wait_process(pid);
+        EXPECT_TRUE(status == 1000 + signal || status == 0) << status;
+        for (const auto &entry : std::filesystem::directory_iterator(dir / "out")) {
+            const std::string name = entry.path().filename();
+            ASSERT_NE(name[0], '.') << "a temporary file was left: " << name;
+            EXPECT_EQ(testsupport::read_bytes(entry.path()),
+                      *movetest::expected_move(testsupport::read_bytes(dir / name), {0, 0, 0, 1, 1, 1}))
+                << name;
+            std::filesystem::remove(entry.path());
+        }
+    }
 }
 
 // Everything a program writes to a pseudo-terminal it runs on, until it ends.
