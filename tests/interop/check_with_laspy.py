@@ -228,7 +228,7 @@ def generate(mklas, folder):
 
 
 def box_centre(header):
-    return ((header.mins[0] + header.maxs[0]) / 2.0, (header.mins[1] + header.maxs[1]) / 2.0)
+    return (float(header.mins[0] + header.maxs[0]) / 2.0, float(header.mins[1] + header.maxs[1]) / 2.0)
 
 
 def run_move(tessvane_move, input_path, motion, out_folder):
@@ -288,6 +288,8 @@ def raw_values(points, name):
 
 def first_difference(a, b):
     """Index of the first record whose values differ (bit for bit)."""
+    if len(a) == 0:
+        return None
     a = a.reshape(len(a), -1).view(np.uint8) if a.dtype != np.bool_ else a.reshape(len(a), -1)
     b = b.reshape(len(b), -1).view(np.uint8) if b.dtype != np.bool_ else b.reshape(len(b), -1)
     rows = np.nonzero((a != b).any(axis=1))[0]
@@ -357,16 +359,16 @@ def check_output(input_path, output_path, motion, centre, status, stderr):
     if list(ha.number_of_points_by_return) != list(hb.number_of_points_by_return):
         problems.append("points by return differ")
     if not np.array_equal(np.asarray(ha.scales).view(np.uint64), np.asarray(hb.scales).view(np.uint64)):
-        problems.append(f"scale factors {list(ha.scales)}, expected {list(hb.scales)}")
+        problems.append(f"scale factors {[float(v) for v in ha.scales]}, expected {[float(v) for v in hb.scales]}")
     if problems:
         return problems
     changed = [ha.offsets[axis] != hb.offsets[axis] for axis in range(3)]
     count = len(before.points)
     if any(changed):
         if count == 0:
-            problems.append(f"offsets changed ({list(hb.offsets)} to {list(ha.offsets)}) with no record to move")
+            problems.append(f"offsets changed ({[float(v) for v in hb.offsets]} to {[float(v) for v in ha.offsets]}) with no record to move")
         if "offsets changed" not in stderr:
-            problems.append(f"offsets changed ({list(hb.offsets)} to {list(ha.offsets)}) without a notice")
+            problems.append(f"offsets changed ({[float(v) for v in hb.offsets]} to {[float(v) for v in ha.offsets]}) without a notice")
     elif "offsets changed" in stderr:
         problems.append(f"a notice of changed offsets, but they are as they were: {stderr.strip()}")
 
@@ -382,8 +384,8 @@ def check_output(input_path, output_path, motion, centre, status, stderr):
             far = np.nonzero(~(np.abs(got - moved[axis]) <= slack))[0]
             if len(far):
                 i = int(far[0])
-                problems.append(f"{name.lower()} of point {i}: {got[i]!r}, expected {moved[axis][i]!r} "
-                                f"(within {0.5 * abs(scale)!r}; {len(far)} points off)")
+                problems.append(f"{name.lower()} of point {i}: {float(got[i])!r}, expected {float(moved[axis][i])!r} "
+                                f"(within {float(0.5 * abs(scale))!r}; {len(far)} points off)")
             want = round_half_away((moved[axis] - offset) / scale)
             got_stored = np.asarray(after.points.array[name]).astype(np.float64)
             wrong = np.nonzero(got_stored != want)[0]
@@ -403,7 +405,7 @@ def check_output(input_path, output_path, motion, centre, status, stderr):
             continue
         i = first_difference(a, b)
         if i is not None:
-            problems.append(f"dimension {name} of point {i}: {b[i]!r}, expected {a[i]!r}")
+            problems.append(f"dimension {name} of point {i}: {b[i].tolist()!r}, expected {a[i].tolist()!r}")
 
     # The wave packet's X(t), Y(t): a direction, turned and never shifted.
     if has_wave and count:
@@ -423,7 +425,7 @@ def check_output(input_path, output_path, motion, centre, status, stderr):
             bad = np.nonzero(~same)[0]
             if len(bad):
                 i = int(bad[0])
-                problems.append(f"wave vector {name} of point {i}: {got[i]!r}, expected {want[i]!r} "
+                problems.append(f"wave vector {name} of point {i}: {float(got[i])!r}, expected {float(want[i])!r} "
                                 f"({len(bad)} points differ)")
 
     # VLRs and EVLRs.
@@ -440,8 +442,8 @@ def check_output(input_path, output_path, motion, centre, status, stderr):
         want_max = [hb.maxs[axis] + shift[axis] for axis in range(3)]
     for axis, name in enumerate("xyz"):
         if ha.mins[axis] != want_min[axis] or ha.maxs[axis] != want_max[axis]:
-            problems.append(f"header box {name}: [{ha.mins[axis]!r}, {ha.maxs[axis]!r}], expected "
-                            f"[{want_min[axis]!r}, {want_max[axis]!r}]")
+            problems.append(f"header box {name}: [{float(ha.mins[axis])!r}, {float(ha.maxs[axis])!r}], expected "
+                            f"[{float(want_min[axis])!r}, {float(want_max[axis])!r}]")
 
     # Read as bytes: nothing else may change.
     if len(raw_in) != len(raw_out):
@@ -545,7 +547,7 @@ def main():
             return 1
 
     began = time.monotonic()
-    passed = failed = 0
+    passed = failed = checked = 0
 
     def report(ok, line):
         nonlocal passed, failed
@@ -588,14 +590,18 @@ def main():
                     problems = check_output(path, output, motion, centre, status, stderr)
                 except Exception as error:  # report it against this file and go on
                     problems = [f"the check itself failed: {type(error).__name__}: {error}"]
+                checked += 1
                 report(not problems, f"{label}  [{motion.name}]" + ("" if not problems else ": " + "; ".join(problems)))
                 shutil.rmtree(out_folder, ignore_errors=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"laspy {laspy.__version__}, numpy {np.__version__}, {time.monotonic() - began:.1f} s")
+    print(f"{checked} outputs checked with laspy {laspy.__version__} and numpy {np.__version__} "
+          f"in {time.monotonic() - began:.1f} s")
+    if checked == 0:
+        print("FAIL  no file was checked")
     print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 and passed > 0 else 1
+    return 0 if failed == 0 and checked > 0 else 1
 
 
 if __name__ == "__main__":

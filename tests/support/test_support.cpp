@@ -166,14 +166,23 @@ std::string capture_stdout(const std::function<void()> &body) {
     return out;
 }
 
-std::optional<std::string> las14_sample_dir() {
+namespace {
+
+// A folder of samples beside the one LAS_SAMPLE_DIR names.
+std::optional<std::string> sample_dir_beside(const char *name) {
     const auto samples = sample_dir();
     if (!samples) return std::nullopt;
     std::error_code ignored;
-    const fs::path beside = fs::canonical(*samples, ignored).parent_path() / "las14";
+    const fs::path beside = fs::canonical(*samples, ignored).parent_path() / name;
     if (!fs::is_directory(beside)) return std::nullopt;
     return beside.string();
 }
+
+}  // namespace
+
+std::optional<std::string> las14_sample_dir() { return sample_dir_beside("las14"); }
+
+std::optional<std::string> laz_sample_dir() { return sample_dir_beside("laz"); }
 
 std::optional<std::string> sample_dir() {
     const char *dir = std::getenv("LAS_SAMPLE_DIR");

@@ -81,6 +81,8 @@ std::optional<std::string> sample_dir();
 // The folder of real sample LAS 1.3 and 1.4 files: "las14" beside the
 // folder LAS_SAMPLE_DIR names.
 std::optional<std::string> las14_sample_dir();
+// The folder of sample LAZ files and their LAS twins: "laz" beside it.
+std::optional<std::string> laz_sample_dir();
 
 // An expected message, with every '@' standing for the file name.
 std::string naming(const std::string &pattern, const std::string &name);
