@@ -53,9 +53,12 @@ fi
 mkdir -p "$work/tiles-out"
 cat "$in" "$tiledir"/*.las >/dev/null # warm the page cache
 
-cmd_move() { timed "$move" "${motion[@]}" -o "$work/out.las" "$in"; }
-cmd_copy() { timed dd if="$in" of="$work/copy.las" bs=1M; }
-cmd_tiles() { timed "$move" "${motion[@]}" -j 2 -o "$work/tiles-out" "$tiledir"/*.las; }
+# Each command writes new files, as a move into an empty folder does: the
+# outputs of the previous round are removed first, outside the timing
+# (replacing a file costs the file system a flush of the new one).
+cmd_move() { rm -f "$work/out.las"; timed "$move" "${motion[@]}" -o "$work/out.las" "$in"; }
+cmd_copy() { rm -f "$work/copy.las"; timed dd if="$in" of="$work/copy.las" bs=1M; }
+cmd_tiles() { rm -f "$work/tiles-out"/*.las; timed "$move" "${motion[@]}" -j 2 -o "$work/tiles-out" "$tiledir"/*.las; }
 interleave move copy tiles
 
 echo
@@ -75,6 +78,7 @@ echo
 echo "peak memory"
 small="$work/mem-small.las"
 [ -s "$small" ] || "$build/mklas" "$small" 100000 6 4 0 1
+rm -f "$work/out.las" "$work/tiles-out"/*.las
 printf '  1 file of 100000 records      %6d KiB\n' "$(timed "$move" "${motion[@]}" -o "$work/out.las" "$small" | cut -d' ' -f2)"
 printf '  1 file of %d records   %6d KiB\n' "$records" "$(timed "$move" "${motion[@]}" -o "$work/out.las" "$in" | cut -d' ' -f2)"
 few=("$tiledir"/tile1.las "$tiledir"/tile2.las)

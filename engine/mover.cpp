@@ -15,16 +15,29 @@ using lidar::platform::File;
 // Bytes moved per read and write: whole records, about this many.
 constexpr std::size_t block_bytes = std::size_t{1} << 20;
 
+// A buffer of at least `bytes` bytes for the calling thread, kept for the
+// next file it moves: a thread moving file after file allocates (and the
+// system maps) its block buffer once.
+std::uint8_t *block_buffer(std::size_t bytes) {
+    thread_local std::vector<std::uint8_t> buffer;
+    if (buffer.size() < bytes) {
+        buffer = {};  // the old one freed before the larger one is made
+        buffer.resize(bytes);
+    }
+    return buffer.data();
+}
+
 // Blocks of whole records handed to two threads, each taking every other
 // block. A block past the first failed one is skipped; every block before it
 // is finished, so the failure kept is always the first in the file.
 class BlockPass {
 public:
-    explicit BlockPass(const RecordSpan &span)
+    BlockPass(const RecordSpan &span, unsigned threads)
         : span_(span),
           recordsPerBlock_(static_cast<std::size_t>(std::clamp<std::uint64_t>(
               span.count, 1, std::max<std::size_t>(1, block_bytes / span.recordLength)))),
-          blocks_((span.count + recordsPerBlock_ - 1) / recordsPerBlock_) {}
+          blocks_((span.count + recordsPerBlock_ - 1) / recordsPerBlock_),
+          workers_(static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks_, 1, std::max(1u, threads)))) {}
 
     struct Block {
         std::uint64_t first;  // index of its first record
@@ -37,15 +50,14 @@ public:
     // failure or none; gives the first failure in file order.
     template <typename Work>
     BlockFailure run(Work work) {
-        const std::size_t workers = blocks_ > 1 ? 2 : 1;
+        const std::size_t workers = workers_;
         std::vector<std::uint64_t> failedBlock(workers, no_block);
         std::vector<BlockFailure> failures(workers);
-        std::vector<std::vector<std::uint8_t>> buffers(workers,
-                                                       std::vector<std::uint8_t>(recordsPerBlock_ * span_.recordLength));
         lidar::platform::run_shares(workers, [&](std::size_t w) {
+            std::uint8_t *buffer = block_buffer(recordsPerBlock_ * span_.recordLength);
             for (std::uint64_t index = w; index < blocks_; index += workers) {
                 if (index >= firstFailed_.load(std::memory_order_acquire)) return;
-                const BlockFailure failure = work(w, block(index), buffers[w].data());
+                const BlockFailure failure = work(w, block(index), buffer);
                 if (!failure) continue;
                 failedBlock[w] = index;
                 failures[w] = failure;
@@ -65,7 +77,7 @@ public:
         return first;
     }
 
-    std::size_t workers() const { return blocks_ > 1 ? 2 : 1; }
+    std::size_t workers() const { return workers_; }
 
 private:
     static constexpr std::uint64_t no_block = UINT64_MAX;
@@ -79,6 +91,7 @@ private:
     const RecordSpan span_;
     const std::size_t recordsPerBlock_;
     const std::uint64_t blocks_;
+    const std::size_t workers_;
     std::atomic<std::uint64_t> firstFailed_{no_block};
 };
 
@@ -105,10 +118,10 @@ BlockFailure write_block(File &output, const std::uint8_t *buffer, std::size_t b
 }  // namespace
 
 MoveOutcome move_records(File &input, File &output, const RecordSpan &span, const RecordTransform *transform,
-                         MoveProgress *progress) {
+                         MoveProgress *progress, unsigned threads) {
     MoveOutcome outcome;
     if (span.count == 0) return outcome;
-    BlockPass pass(span);
+    BlockPass pass(span, threads);
     std::vector<StoredExtremes> written(pass.workers());
     outcome.failure = pass.run([&](std::size_t worker, const BlockPass::Block &block, std::uint8_t *buffer) {
         if (BlockFailure failure = read_block(input, buffer, block.bytes, block.offset)) return failure;
@@ -143,10 +156,11 @@ BlockFailure copy_bytes(File &input, File &output, std::uint64_t from, std::uint
     return {};
 }
 
-ScanOutcome scan_moved_extent(File &input, const RecordSpan &span, const RecordTransform &transform) {
+ScanOutcome scan_moved_extent(File &input, const RecordSpan &span, const RecordTransform &transform,
+                              unsigned threads) {
     ScanOutcome outcome;
     if (span.count == 0) return outcome;
-    BlockPass pass(span);
+    BlockPass pass(span, threads);
     std::vector<MovedExtent> extents(pass.workers());
     outcome.failure = pass.run([&](std::size_t worker, const BlockPass::Block &block, std::uint8_t *buffer) {
         if (BlockFailure failure = read_block(input, buffer, block.bytes, block.offset)) return failure;

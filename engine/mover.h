@@ -43,11 +43,12 @@ struct MoveOutcome {
 
 // Reads, moves and writes the records of `span`: through `transform`, or
 // copied unchanged when it is null. Blocks of about 1 MiB of whole records
-// go to two threads, each taking every other block, so both cores copy and
-// compute; the failure reported is always the first in the file, whichever
-// thread met it. `progress`, when given, grows as blocks are written.
+// go to up to `threads` threads (two by default), each taking every other
+// block, so both cores copy and compute; the failure reported is always the
+// first in the file, whichever thread met it. `progress`, when given, grows
+// as blocks are written.
 MoveOutcome move_records(lidar::platform::File &input, lidar::platform::File &output, const RecordSpan &span,
-                         const RecordTransform *transform, MoveProgress *progress = nullptr);
+                         const RecordTransform *transform, MoveProgress *progress = nullptr, unsigned threads = 2);
 
 // Copies bytes [from, to) of the input to the same offsets of the output.
 BlockFailure copy_bytes(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t from,
@@ -66,6 +67,7 @@ struct ScanOutcome {
     BlockFailure failure;  // read_failed only
 };
 
-ScanOutcome scan_moved_extent(lidar::platform::File &input, const RecordSpan &span, const RecordTransform &transform);
+ScanOutcome scan_moved_extent(lidar::platform::File &input, const RecordSpan &span, const RecordTransform &transform,
+                              unsigned threads = 2);
 
 }  // namespace tessvane

@@ -81,7 +81,12 @@ int run_batch(const Options &options, const std::vector<Job> &jobs) {
                               (options.progress == ProgressMode::automatic && lidar::platform::is_terminal(2));
     Progress progress(showProgress, jobs.size(), totalBytes);
 
-    const MoveSettings settings{options.motion, options.keepOffsets, options.resume};
+    const unsigned processors = lidar::platform::processor_count();
+    const unsigned wanted = options.jobs != 0 ? options.jobs : processors;
+    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(wanted, jobs.size()));
+    // Files moved side by side share the processors; a lone file gets them all.
+    const unsigned recordThreads = std::max(1u, processors / static_cast<unsigned>(workers));
+    const MoveSettings settings{options.motion, options.keepOffsets, options.resume, recordThreads};
     const double start = lidar::platform::wall_seconds();
     Totals totals;
     std::mutex done;
@@ -103,8 +108,6 @@ int run_batch(const Options &options, const std::vector<Job> &jobs) {
                 progress.print(offsets_notice(result));
         }
     };
-    const unsigned wanted = options.jobs != 0 ? options.jobs : lidar::platform::processor_count();
-    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(wanted, jobs.size()));
     std::vector<std::thread> threads;
     for (std::size_t w = 0; w < workers; ++w) {
         try {

@@ -73,7 +73,7 @@ public:
 
         const RecordSpan span{layout_.offsetToData, layout_.recordCount, layout_.recordLength};
         if (identity) {
-            check(move_records(input_, output_.file(), span, nullptr, progress_).failure);
+            check(move_records(input_, output_.file(), span, nullptr, progress_, settings_.recordThreads).failure);
             result_.outputBox = result_.inputBox;
         } else {
             move_and_patch(span, geo);
@@ -122,11 +122,11 @@ private:
     void move_and_patch(const RecordSpan &span, const Georeference &geo) {
         RecordTransform transform = make_record_transform(settings_.motion, geo);
         transform.waveVectorOffset = layout_.format->waveVectorOffset;
-        MoveOutcome moved = move_records(input_, output_.file(), span, &transform, progress_);
+        MoveOutcome moved = move_records(input_, output_.file(), span, &transform, progress_, settings_.recordThreads);
         if (moved.failure.kind == BlockFailure::unstorable) {
             if (settings_.keepOffsets) throw stop_for(moved.failure, true);
             choose_new_offsets(span, transform, moved.failure);
-            moved = move_records(input_, output_.file(), span, &transform, progress_);
+            moved = move_records(input_, output_.file(), span, &transform, progress_, settings_.recordThreads);
         }
         check(moved.failure);
 
@@ -156,7 +156,7 @@ private:
     }
 
     void choose_new_offsets(const RecordSpan &span, RecordTransform &transform, const BlockFailure &fault) {
-        const ScanOutcome scan = scan_moved_extent(input_, span, transform);
+        const ScanOutcome scan = scan_moved_extent(input_, span, transform, settings_.recordThreads);
         check(scan.failure);
         for (int axis = 0; axis < 3; ++axis) {
             const double low = scan.extent.min[axis], high = scan.extent.max[axis];

@@ -41,6 +41,9 @@ struct MoveSettings {
     Motion motion;
     bool keepOffsets = false;
     bool resume = false;
+    // Threads for one file's records: every processor for a lone file, fewer
+    // when several files share the processors.
+    unsigned recordThreads = 2;
 };
 
 // Moves `job.input` to `job.output` through a temporary file renamed into
