@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -37,40 +38,82 @@ std::string offsets_notice(const FileResult &r) {
 
 }  // namespace
 
+namespace {
+
+// Appends the paths of a list file (or of standard input for "-"): one a
+// line, empty lines ignored, every other byte kept. False with errno set
+// when the list cannot be read.
+bool read_input_list(const std::string &list, std::vector<std::string> &inputs) {
+    std::FILE *in = list == "-" ? stdin : std::fopen(list.c_str(), "rb");
+    if (in == nullptr) return false;
+    std::string line;
+    int c;
+    while ((c = std::getc(in)) != EOF) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (!line.empty()) inputs.push_back(std::move(line));
+        line.clear();
+    }
+    if (!line.empty()) inputs.push_back(std::move(line));
+    const bool ok = !std::ferror(in);
+    const int error = errno;
+    if (in != stdin) std::fclose(in);
+    errno = error;
+    return ok;
+}
+
+}  // namespace
+
 Plan plan_jobs(const Options &options) {
     Plan plan;
+    std::vector<std::string> inputs = options.inputs;
+    if (!options.filesFrom.empty() && !read_input_list(options.filesFrom, inputs)) {
+        plan.error = "cannot read the input list " + options.filesFrom + ": " + std::strerror(errno);
+        return plan;
+    }
+    if (inputs.empty()) {
+        plan.error = "no input file given: " + options.filesFrom + " lists none";
+        return plan;
+    }
     const bool folder = lidar::platform::is_directory(options.output);
-    if (!folder && options.inputs.size() > 1) {
+    if (!folder && inputs.size() > 1) {
         plan.error = "with several inputs, --output must name an existing folder, and " + options.output + " is not one";
         return plan;
     }
+    plan.listed = inputs.size();
+    // Names are checked over the whole list, whatever the slice: every share
+    // of a job sees the same list and must not write where another writes.
     std::unordered_map<std::string, std::size_t> byName;
-    plan.jobs.reserve(options.inputs.size());
-    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-        const std::string &input = options.inputs[i];
-        if (!folder) {
-            plan.jobs.push_back({i, input, options.output});
-            continue;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::string &input = inputs[i];
+        std::string output = options.output;
+        if (folder) {
+            const std::string name = lidar::platform::base_name(input);
+            if (name.empty() || name == "." || name == "..") {
+                plan.error = "the input " + input + " names no file";
+                return plan;
+            }
+            const auto [seen, isNew] = byName.emplace(name, i);
+            if (!isNew) {
+                plan.error = "the inputs " + inputs[seen->second] + " and " + input + " would both be written to " +
+                             options.output + "/" + name;
+                return plan;
+            }
+            output = options.output + "/" + name;
         }
-        const std::string name = lidar::platform::base_name(input);
-        if (name.empty() || name == "." || name == "..") {
-            plan.error = "the input " + input + " names no file";
-            return plan;
-        }
-        const auto [seen, isNew] = byName.emplace(name, i);
-        if (!isNew) {
-            plan.error = "the inputs " + options.inputs[seen->second] + " and " + input + " would both be written to " +
-                         options.output + "/" + name;
-            return plan;
-        }
-        plan.jobs.push_back({i, input, options.output + "/" + name});
+        if (options.slice && i % options.slice->n != options.slice->k) continue;
+        plan.jobs.push_back({i, std::move(input), std::move(output)});
     }
     return plan;
 }
 
-int run_batch(const Options &options, const std::vector<Job> &jobs) {
+int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t listed) {
     Report report;
-    if (!options.report.empty() && !report.open(options.report, options.motion)) {
+    std::string slice;
+    if (options.slice) slice = std::to_string(options.slice->k) + "/" + std::to_string(options.slice->n);
+    if (!options.report.empty() && !report.open(options.report, options.motion, slice, listed)) {
         std::fprintf(stderr, "tessvane-move: cannot write the report %s: %s\n", options.report.c_str(),
                      std::strerror(errno));
         return 2;

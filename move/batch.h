@@ -13,13 +13,14 @@ namespace tessvane::move {
 // The (input, output) pairs of the options, or the usage error that stops
 // the run before anything is read or written.
 struct Plan {
-    std::vector<Job> jobs;
+    std::vector<Job> jobs;  // this run's share of the list
+    std::size_t listed = 0;  // inputs in the whole list
     std::string error;
 };
 
 Plan plan_jobs(const Options &options);
 
-// Moves every job, `workers` files at a time; returns the exit status.
-int run_batch(const Options &options, const std::vector<Job> &jobs);
+// Moves every job, --jobs files at a time; returns the exit status.
+int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t listed);
 
 }  // namespace tessvane::move

@@ -24,12 +24,18 @@ const char *const help_text =
     "      --keep-offsets         refuse a file whose moved coordinates do not fit its\n"
     "                             offsets, instead of choosing new ones\n"
     "      --resume               skip an INPUT whose output already exists\n"
+    "      --files-from=FILE      also move the files FILE lists, one a line ('-' for\n"
+    "                             standard input; empty lines are ignored)\n"
+    "      --slice=K/N            move only the K-th of N shares of the inputs: input i\n"
+    "                             (from 0, in list order) belongs to share i mod N\n"
     "  -j, --jobs=N               files moved at the same time (default: the number\n"
     "                             of processors)\n"
     "      --report=FILE          write a JSON summary of the run to FILE\n"
     "      --progress             show progress on standard error\n"
     "      --no-progress          never show progress (default: only on a terminal)\n"
     "  -q, --quiet                no notices, only errors\n"
+    "      --merge-reports        merge the reports given as INPUTs into one, written\n"
+    "                             to --output: every input once, with its last status\n"
     "  -h, --help                 show this help and exit\n"
     "  -V, --version              show the version and exit\n"
     "\n"
@@ -45,7 +51,7 @@ bool decimal_characters_only(const std::string &text) {
     return text.find_first_not_of("0123456789+-.eE") == std::string::npos;
 }
 
-enum LongOnly { keep_offsets = 256, resume, report, progress, no_progress };
+enum LongOnly { keep_offsets = 256, resume, report, progress, no_progress, files_from, slice, merge_reports };
 
 const option long_options[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -54,6 +60,9 @@ const option long_options[] = {
     {"translate", required_argument, nullptr, 't'},
     {"keep-offsets", no_argument, nullptr, keep_offsets},
     {"resume", no_argument, nullptr, resume},
+    {"files-from", required_argument, nullptr, files_from},
+    {"slice", required_argument, nullptr, slice},
+    {"merge-reports", no_argument, nullptr, merge_reports},
     {"jobs", required_argument, nullptr, 'j'},
     {"report", required_argument, nullptr, report},
     {"progress", no_argument, nullptr, progress},
@@ -77,6 +86,20 @@ std::string offending_option(char **argv) {
 ParsedOptions usage_error(const std::string &error) { return {std::nullopt, error}; }
 
 }  // namespace
+
+std::optional<Slice> parse_slice(const std::string &text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    auto whole = [](const std::string &digits) -> std::optional<std::uint64_t> {
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoull(digits);
+    };
+    const auto k = whole(text.substr(0, slash));
+    const auto n = whole(text.substr(slash + 1));
+    if (!k || !n || *n == 0 || *k >= *n) return std::nullopt;
+    return Slice{*k, *n};
+}
 
 std::optional<double> parse_number(const std::string &text) {
     if (text.empty() || !decimal_characters_only(text)) return std::nullopt;
@@ -154,6 +177,17 @@ ParsedOptions parse_options(int argc, char **argv) {
             if (value.empty()) return usage_error("--report needs a file name");
             o.report = value;
             break;
+        case files_from:
+            if (value.empty()) return usage_error("--files-from needs a file name, or - for standard input");
+            o.filesFrom = value;
+            break;
+        case slice: {
+            const auto share = parse_slice(value);
+            if (!share) return usage_error("--slice needs K/N with 0 <= K < N, not '" + value + "'");
+            o.slice = share;
+            break;
+        }
+        case merge_reports: o.mergeReports = true; break;
         case progress: o.progress = ProgressMode::on; break;
         case no_progress: o.progress = ProgressMode::off; break;
         case 'q': o.quiet = true; break;
@@ -165,7 +199,12 @@ ParsedOptions parse_options(int argc, char **argv) {
     }
     if (o.help || o.version) return {o, {}};
     for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
-    if (o.inputs.empty()) return usage_error("no input file given");
+    if (o.mergeReports) {
+        if (o.inputs.empty()) return usage_error("no report to merge given");
+        if (o.output.empty()) return usage_error("no output given: name the merged report with -o");
+        return {o, {}};
+    }
+    if (o.inputs.empty() && o.filesFrom.empty()) return usage_error("no input file given");
     if (o.output.empty()) return usage_error("no output given: name an output file or an existing folder with -o");
     if (o.motion.angle != 0.0 && !centreGiven)
         return usage_error("a rotation needs its centre: give --centre=X,Y");

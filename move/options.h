@@ -3,6 +3,7 @@
 
 #include "transform.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,13 @@
 namespace tessvane::move {
 
 enum class ProgressMode { automatic, on, off };
+
+// The K-th of N interleaved shares of the input list: input i belongs to
+// share i mod N.
+struct Slice {
+    std::uint64_t k = 0;
+    std::uint64_t n = 1;
+};
 
 struct Options {
     std::string output;  // a file, or an existing folder
@@ -20,7 +28,10 @@ struct Options {
     unsigned jobs = 0;  // 0: one per processor
     std::string report;  // empty: no report
     ProgressMode progress = ProgressMode::automatic;
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs;  // from the command line
+    std::string filesFrom;            // a list of further inputs, "-" for standard input
+    std::optional<Slice> slice;
+    bool mergeReports = false;  // the inputs are reports to merge into --output
     bool help = false;
     bool version = false;
 };
@@ -36,6 +47,9 @@ ParsedOptions parse_options(int argc, char **argv);
 // A decimal number and nothing else: no leading or trailing text or space,
 // finite. Nothing otherwise.
 std::optional<double> parse_number(const std::string &text);
+
+// "K/N" with whole numbers 0 <= K < N.
+std::optional<Slice> parse_slice(const std::string &text);
 
 // Exactly `count` numbers separated by commas.
 std::optional<std::vector<double>> parse_numbers(const std::string &text, std::size_t count);

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace tessvane::move {
 
@@ -79,12 +81,28 @@ std::string report_entry(const FileResult &r) {
     return entry.dump();
 }
 
-bool Report::open(const std::string &path, const Motion &motion) {
+std::string utc_now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(millis));
+    return text;
+}
+
+bool Report::open(const std::string &path, const Motion &motion, const std::string &slice, std::size_t listed) {
     if (!output_.create(path)) return false;
     open_ = true;
     const json head = {
         {"tool", "tessvane-move"},
         {"report_version", report_format_version},
+        {"started", utc_now()},
+        {"slice", slice.empty() ? json(nullptr) : json(slice)},
+        {"inputs_listed", listed},
         {"motion",
          {{"rotate_degrees", motion.angle},
           {"centre", json::array({motion.rotCenterX, motion.rotCenterY})},
@@ -104,7 +122,7 @@ bool Report::close(const Totals &totals) {
     if (!open_) return true;
     const json t = {{"inputs", totals.inputs},   {"moved", totals.moved},   {"skipped", totals.skipped},
                     {"refused", totals.refused}, {"failed", totals.failed}, {"points", totals.points},
-                    {"seconds", totals.seconds}};
+                    {"seconds", totals.seconds},  {"finished", utc_now()}};
     write("\n],\n\"totals\": " + t.dump() + "}\n");
     open_ = false;
     if (!ok_) {

@@ -25,8 +25,10 @@ struct Totals {
 
 class Report {
 public:
-    // Starts the report at `path`; false with errno set when it cannot be created.
-    bool open(const std::string &path, const Motion &motion);
+    // Starts the report at `path` for a run of `motion` over the share
+    // `slice` ("K/N", or empty for all) of a list of `listed` inputs; false
+    // with errno set when it cannot be created.
+    bool open(const std::string &path, const Motion &motion, const std::string &slice, std::size_t listed);
     bool is_open() const { return open_; }
     void add(const FileResult &result);
     // Writes the totals and puts the report in place; false with errno set on failure.
@@ -45,5 +47,8 @@ private:
 
 // One file's entry, as JSON text on one line (exposed for the tests).
 std::string report_entry(const FileResult &result);
+
+// The time now, UTC, as "2026-12-12T17:01:02.345Z".
+std::string utc_now();
 
 }  // namespace tessvane::move

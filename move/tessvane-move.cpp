@@ -1,6 +1,7 @@
 // tessvane-move: moves LAS point clouds of any version and point format, one
 // file or a whole tile set, with a conventional command line.
 #include "batch.h"
+#include "merge_reports.h"
 #include "options.h"
 
 #include <csignal>
@@ -35,7 +36,8 @@ int main(int argc, char **argv) {
         std::puts("tessvane-move " TESSVANE_VERSION);
         return 0;
     }
+    if (options.mergeReports) return merge_reports(options.inputs, options.output);
     const Plan plan = plan_jobs(options);
     if (!plan.error.empty()) return usage_error(plan.error);
-    return run_batch(options, plan.jobs);
+    return run_batch(options, plan.jobs, plan.listed);
 }
