@@ -98,6 +98,17 @@ ProcessResult fork_with_stdout_pipe(const std::function<void()> &child) {
     ::_exit(127);
 }
 
+// Everything written to a temporary file, which is then closed.
+std::string contents_and_close(std::FILE *file) {
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string> &argv, const std::string &cwd) {
@@ -113,13 +124,7 @@ CapturedRun run_capturing(const std::vector<std::string> &argv, const std::strin
         ::dup2(::fileno(errors), STDERR_FILENO);
         exec_in(argv, cwd);
     });
-    std::rewind(errors);
-    std::string err;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, errors)) > 0) err.append(buffer, n);
-    std::fclose(errors);
-    return {r.status, r.output, err};
+    return {r.status, r.output, contents_and_close(errors)};
 }
 
 int start_process(const std::vector<std::string> &argv, const std::string &cwd) {
@@ -157,13 +162,7 @@ std::string capture_stdout(const std::function<void()> &body) {
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    std::rewind(sink);
-    std::string out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) out.append(buffer, n);
-    std::fclose(sink);
-    return out;
+    return contents_and_close(sink);
 }
 
 namespace {
