@@ -51,13 +51,13 @@ public:
         : job_(job), settings_(settings), progress_(progress), result_(result) {}
 
     void run() {
+        if (lidar::platform::same_file(job_.input, job_.output))
+            throw refused("the output " + job_.output + " is the input itself");
         if (settings_.resume && lidar::platform::exists(job_.output)) {
             result_.status = Status::skipped;
             result_.reason = "its output already exists";
             return;
         }
-        if (lidar::platform::same_file(job_.input, job_.output))
-            throw refused("the output " + job_.output + " is the input itself");
         open_input();
         const bool identity = is_identity(settings_.motion);
         const Georeference geo = georeference_of(header_);

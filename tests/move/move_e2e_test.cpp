@@ -392,6 +392,7 @@ TEST(MoveBatch, AnOutputThatIsItsOwnInputIsRefusedUnderAnyName) {
         {"-o", dir / "link.las", dir / "in.las"},
         {"-o", dir / "./in.las", dir / "link.las"},
         {"-o", dir.path(), dir / "in.las"},  // the folder the input is in
+        {"--resume", "-o", dir / "in.las", dir / "in.las"},  // an output that exists, but is the input
     };
     for (auto args : spellings) {
         args.insert(args.begin(), {"-t", "1,1,1"});
