@@ -87,7 +87,7 @@ Plan plan_jobs(const Options &options) {
     // of a job sees the same list and must not write where another writes.
     std::unordered_map<std::string, std::size_t> byName;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        std::string &input = inputs[i];
+        const std::string &input = inputs[i];
         std::string output = options.output;
         if (folder) {
             const std::string name = lidar::platform::base_name(input);
@@ -104,7 +104,7 @@ Plan plan_jobs(const Options &options) {
             output = options.output + "/" + name;
         }
         if (options.slice && i % options.slice->n != options.slice->k) continue;
-        plan.jobs.push_back({i, std::move(input), std::move(output)});
+        plan.jobs.push_back({i, input, std::move(output)});
     }
     return plan;
 }
