@@ -62,6 +62,13 @@ struct MovedExtent {
     bool any = false;
 };
 
+// Widens `extent` by the moved coordinates of `count` records.
+void include_moved_extent(const RecordTransform &transform, const std::uint8_t *records, std::size_t count,
+                          std::size_t recordLength, MovedExtent &extent);
+
+// Joins two extents.
+void include_extent(MovedExtent &extent, const MovedExtent &other);
+
 struct ScanOutcome {
     MovedExtent extent;
     BlockFailure failure;  // read_failed only

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -64,6 +65,30 @@ bool read_input_list(const std::string &list, std::vector<std::string> &inputs) 
     return ok;
 }
 
+bool ends_with(const std::string &name, const char *extension) {
+    const std::size_t n = std::strlen(extension);
+    if (name.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != extension[i]) return false;
+    return true;
+}
+
+// The form an output named `name` is to take: --to's, else its extension's.
+OutputForm form_of_output(const std::string &name, OutputForm to) {
+    if (to != OutputForm::as_input) return to;
+    if (ends_with(name, ".laz")) return OutputForm::laz;
+    if (ends_with(name, ".las")) return OutputForm::las;
+    return OutputForm::as_input;
+}
+
+// A folder output's name: the input's, with the extension of --to's form.
+std::string output_name(const std::string &input, OutputForm to) {
+    std::string name = lidar::platform::base_name(input);
+    if (to == OutputForm::as_input) return name;
+    if (ends_with(name, ".las") || ends_with(name, ".laz")) name.resize(name.size() - 4);
+    return name + (to == OutputForm::laz ? ".laz" : ".las");
+}
+
 }  // namespace
 
 Plan plan_jobs(const Options &options) {
@@ -82,6 +107,12 @@ Plan plan_jobs(const Options &options) {
         plan.error = "with several inputs, --output must name an existing folder, and " + options.output + " is not one";
         return plan;
     }
+    if (!folder && options.to != OutputForm::as_input &&
+        form_of_output(options.output, OutputForm::as_input) == (options.to == OutputForm::laz ? OutputForm::las : OutputForm::laz)) {
+        plan.error = "--to=" + std::string(options.to == OutputForm::laz ? "laz" : "las") + " and the output name " +
+                     options.output + " disagree";
+        return plan;
+    }
     plan.listed = inputs.size();
     // Names are checked over the whole list, whatever the slice: every share
     // of a job sees the same list and must not write where another writes.
@@ -90,8 +121,8 @@ Plan plan_jobs(const Options &options) {
         const std::string &input = inputs[i];
         std::string output = options.output;
         if (folder) {
-            const std::string name = lidar::platform::base_name(input);
-            if (name.empty() || name == "." || name == "..") {
+            const std::string name = output_name(input, options.to);
+            if (name.empty() || name == "." || name == ".." || lidar::platform::base_name(input).empty()) {
                 plan.error = "the input " + input + " names no file";
                 return plan;
             }
@@ -104,7 +135,8 @@ Plan plan_jobs(const Options &options) {
             output = options.output + "/" + name;
         }
         if (options.slice && i % options.slice->n != options.slice->k) continue;
-        plan.jobs.push_back({i, input, std::move(output)});
+        const OutputForm form = folder ? options.to : form_of_output(output, options.to);
+        plan.jobs.push_back({i, input, std::move(output), form});
     }
     return plan;
 }
@@ -129,7 +161,7 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(wanted, jobs.size()));
     // Files moved side by side share the processors; a lone file gets them all.
     const unsigned recordThreads = std::max(1u, processors / static_cast<unsigned>(workers));
-    const MoveSettings settings{options.motion, options.keepOffsets, options.resume, recordThreads};
+    const MoveSettings settings{options.motion, options.keepOffsets, options.resume, recordThreads, options.chunkSize};
     const double start = lidar::platform::wall_seconds();
     Totals totals;
     std::mutex done;

@@ -1,5 +1,6 @@
 #include "move_one.h"
 
+#include "compressed_pass.h"
 #include "format_text.h"
 #include "georeference.h"
 #include "las_bytes.h"
@@ -8,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
+
+#include <sys/stat.h>
 
 namespace tessvane::move {
 
@@ -19,16 +23,56 @@ using lidar::platform::File;
 
 const char axis_names[3] = {'X', 'Y', 'Z'};
 
-// Ends the move of one file with a status and its reason.
-struct Stop {
-    Status status;
-    std::string reason;
+// The records of one LAS file written to another at the same offsets, with
+// everything around them copied as it is.
+class LasPass final : public RecordPass {
+public:
+    LasPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output, const MoveSettings &settings,
+            MoveProgress *progress)
+        : input_(input), output_(output), span_{layout.offsetToData, layout.recordCount, layout.recordLength},
+          settings_(settings), progress_(progress) {
+        // Everything but the records passes through: the header, its
+        // extension and the VLRs before them; waveform data and EVLRs after.
+        check(copy_bytes(input_, output_, 0, layout.offsetToData));
+        check(copy_bytes(input_, output_, layout.records_end(), fileSize));
+    }
+
+    MoveOutcome move(const RecordTransform *transform) override {
+        MoveOutcome moved = move_records(input_, output_, span_, transform, progress_, settings_.recordThreads);
+        if (moved.failure.kind != BlockFailure::unstorable) check(moved.failure);
+        return moved;
+    }
+
+    MovedExtent scan(const RecordTransform &transform) override {
+        const ScanOutcome scan = scan_moved_extent(input_, span_, transform, settings_.recordThreads);
+        check(scan.failure);
+        return scan.extent;
+    }
+
+    void finish(const std::uint8_t *header) override {
+        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0))
+            throw failed(format_text("writing the output failed: %s", std::strerror(errno)));
+    }
+
+private:
+    static void check(const BlockFailure &failure) {
+        if (failure) throw stop_for(failure, false);
+    }
+
+    File &input_;
+    File &output_;
+    const RecordSpan span_;
+    const MoveSettings &settings_;
+    MoveProgress *progress_;
 };
 
-Stop refused(std::string reason) { return {Status::refused, std::move(reason)}; }
-Stop failed(std::string reason) { return {Status::failed, std::move(reason)}; }
+bool compressed(const std::uint8_t *header) {
+    return (header[offsetof(LAS12Header, PointDataFormatID)] & compressed_format_bits) != 0;
+}
 
-Stop stop_for(const BlockFailure &failure, int axisOffsetsKept) {
+}  // namespace
+
+Stop stop_for(const BlockFailure &failure, bool axisOffsetsKept) {
     switch (failure.kind) {
     case BlockFailure::read_failed:
         return failed(failure.got < 0 ? format_text("reading it failed: %s", std::strerror(failure.error))
@@ -44,6 +88,8 @@ Stop stop_for(const BlockFailure &failure, int axisOffsetsKept) {
     }
     }
 }
+
+namespace {
 
 class FileMove {
 public:
@@ -63,21 +109,35 @@ public:
         const Georeference geo = georeference_of(header_);
         if (!identity && layout_.recordCount > 0) refuse_unusable(geo);
 
+        const Form inputForm = *result_.inputForm;
+        const Form outputForm = job_.outputForm == OutputForm::as_input ? inputForm
+                                : job_.outputForm == OutputForm::laz   ? Form::laz
+                                                                       : Form::las;
+        result_.outputForm = outputForm;
         if (!output_.create(job_.output))
             throw failed(format_text("cannot create a temporary file beside %s: %s", job_.output.c_str(),
                                      std::strerror(errno)));
-        // Everything but the records passes through: the header, its
-        // extension and the VLRs before them; waveform data and EVLRs after.
-        check(copy_bytes(input_, output_.file(), 0, layout_.offsetToData));
-        check(copy_bytes(input_, output_.file(), layout_.records_end(), fileSize_));
-
-        const RecordSpan span{layout_.offsetToData, layout_.recordCount, layout_.recordLength};
+        std::unique_ptr<RecordPass> pass;
+        if (inputForm == Form::las && outputForm == Form::las) {
+            pass = std::make_unique<LasPass>(input_, fileSize_, layout_, output_.file(), settings_, progress_);
+        } else {
+            CompressedPassSettings compressed;
+            compressed.inputLaz = inputForm == Form::laz;
+            compressed.outputLaz = outputForm == Form::laz;
+            compressed.chunkSize = settings_.chunkSize;
+            compressed.threads = settings_.recordThreads;
+            compressed.progress = progress_;
+            pass = make_compressed_pass(input_, fileSize_, layout_, output_.file(), compressed);
+        }
         if (identity) {
-            check(move_records(input_, output_.file(), span, nullptr, progress_, settings_.recordThreads).failure);
+            check(pass->move(nullptr).failure);
             result_.outputBox = result_.inputBox;
         } else {
-            move_and_patch(span, geo);
+            move_and_patch(*pass, geo);
         }
+        pass->finish(header_);
+        struct stat st {};
+        if (::fstat(output_.file().fd(), &st) == 0) result_.outputBytes = static_cast<std::uint64_t>(st.st_size);
         if (!output_.commit())
             throw failed(format_text("putting the output in place failed: %s", std::strerror(errno)));
     }
@@ -90,9 +150,16 @@ private:
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(header_image_size, fileSize_));
         const long long got = input_.read_up_to_at(header_, wanted, 0);
         if (got < 0) throw failed(format_text("reading its header failed: %s", std::strerror(errno)));
-        const LayoutOrProblem read = read_layout(header_, static_cast<std::size_t>(got), fileSize_);
-        if (!read.layout) throw refused(read.problem.reason);
-        layout_ = *read.layout;
+        result_.inputBytes = fileSize_;
+        if (static_cast<std::size_t>(got) >= LAS_HEADER_SIZE && compressed(header_)) {
+            result_.inputForm = Form::laz;
+            layout_ = read_compressed_layout(input_, fileSize_);
+        } else {
+            result_.inputForm = Form::las;
+            const LayoutOrProblem read = read_layout(header_, static_cast<std::size_t>(got), fileSize_);
+            if (!read.layout) throw refused(read.problem.reason);
+            layout_ = *read.layout;
+        }
         result_.layout = layout_;
         result_.inputBox = box_of(header_);
         const Georeference geo = georeference_of(header_);
@@ -119,14 +186,14 @@ private:
     // Moves the records against the input's offsets; when a moved coordinate
     // does not fit them, chooses offsets that every moved coordinate fits
     // (unless told to keep them) and moves the records again.
-    void move_and_patch(const RecordSpan &span, const Georeference &geo) {
+    void move_and_patch(RecordPass &pass, const Georeference &geo) {
         RecordTransform transform = make_record_transform(settings_.motion, geo);
         transform.waveVectorOffset = layout_.format->waveVectorOffset;
-        MoveOutcome moved = move_records(input_, output_.file(), span, &transform, progress_, settings_.recordThreads);
+        MoveOutcome moved = pass.move(&transform);
         if (moved.failure.kind == BlockFailure::unstorable) {
             if (settings_.keepOffsets) throw stop_for(moved.failure, true);
-            choose_new_offsets(span, transform, moved.failure);
-            moved = move_records(input_, output_.file(), span, &transform, progress_, settings_.recordThreads);
+            choose_new_offsets(pass, transform, moved.failure);
+            moved = pass.move(&transform);
         }
         check(moved.failure);
 
@@ -151,15 +218,12 @@ private:
             set_offsets(header_, transform.outOffset);
         result_.outputBox = box;
         std::copy(transform.outOffset, transform.outOffset + 3, result_.outputOffsets);
-        if (!output_.file().write_all_at(header_, LAS_HEADER_SIZE, 0))
-            throw failed(format_text("writing the output failed: %s", std::strerror(errno)));
     }
 
-    void choose_new_offsets(const RecordSpan &span, RecordTransform &transform, const BlockFailure &fault) {
-        const ScanOutcome scan = scan_moved_extent(input_, span, transform, settings_.recordThreads);
-        check(scan.failure);
+    void choose_new_offsets(RecordPass &pass, RecordTransform &transform, const BlockFailure &fault) {
+        const MovedExtent extent = pass.scan(transform);
         for (int axis = 0; axis < 3; ++axis) {
-            const double low = scan.extent.min[axis], high = scan.extent.max[axis];
+            const double low = extent.min[axis], high = extent.max[axis];
             if (fits_offset(low, high, transform.geo.scale[axis], transform.outOffset[axis])) continue;
             const auto offset = choose_offset(low, high, transform.geo.scale[axis]);
             if (!offset) {

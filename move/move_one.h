@@ -2,8 +2,10 @@
 // does for each file, and what it learnt about it for the report.
 #pragma once
 
+#include "forms.h"
 #include "las_format.h"
 #include "mover.h"
+#include "record_pass.h"
 #include "transform.h"
 
 #include <cstdint>
@@ -16,9 +18,8 @@ struct Job {
     std::size_t index;  // position in the input list
     std::string input;
     std::string output;
+    OutputForm outputForm = OutputForm::as_input;
 };
-
-enum class Status { moved, skipped, refused, failed };
 
 const char *status_name(Status status);
 
@@ -34,6 +35,10 @@ struct FileResult {
     std::optional<Box> outputBox;
     double outputOffsets[3] = {0, 0, 0};
     bool offsetsChanged[3] = {false, false, false};
+    std::optional<Form> inputForm;
+    std::optional<Form> outputForm;
+    std::uint64_t inputBytes = 0;
+    std::uint64_t outputBytes = 0;  // of the output written
     double seconds = 0;
 };
 
@@ -44,6 +49,7 @@ struct MoveSettings {
     // Threads for one file's records: every processor for a lone file, fewer
     // when several files share the processors.
     unsigned recordThreads = 2;
+    std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
 };
 
 // Moves `job.input` to `job.output` through a temporary file renamed into

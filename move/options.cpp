@@ -28,6 +28,11 @@ const char *const help_text =
     "                             standard input; empty lines are ignored)\n"
     "      --slice=K/N            move only the K-th of N shares of the inputs: input i\n"
     "                             (from 0, in list order) belongs to share i mod N\n"
+    "      --to=las|laz           write every output in this form (its name takes the\n"
+    "                             matching extension); otherwise an output named .laz\n"
+    "                             is LAZ, one named .las is LAS, and one in a folder\n"
+    "                             keeps its input's form\n"
+    "      --chunk-size=N         points per chunk of a LAZ output (default 50000)\n"
     "  -j, --jobs=N               files moved at the same time (default: the number\n"
     "                             of processors)\n"
     "      --report=FILE          write a JSON summary of the run to FILE\n"
@@ -39,8 +44,8 @@ const char *const help_text =
     "  -h, --help                 show this help and exit\n"
     "  -V, --version              show the version and exit\n"
     "\n"
-    "Reads LAS 1.0 to 1.4, point formats 0 to 10. With no motion each output is an\n"
-    "exact copy of its input.\n"
+    "Reads LAS 1.0 to 1.4, point formats 0 to 10, plain or compressed (LAZ). With no\n"
+    "motion each output is an exact copy of its input, or its exact conversion.\n"
     "\n"
     "Exit status: 0 every input moved (or skipped by --resume), 1 some input refused\n"
     "or failed (the others are moved), 2 usage error (nothing read or written).\n";
@@ -51,7 +56,18 @@ bool decimal_characters_only(const std::string &text) {
     return text.find_first_not_of("0123456789+-.eE") == std::string::npos;
 }
 
-enum LongOnly { keep_offsets = 256, resume, report, progress, no_progress, files_from, slice, merge_reports };
+enum LongOnly {
+    keep_offsets = 256,
+    resume,
+    report,
+    progress,
+    no_progress,
+    files_from,
+    slice,
+    merge_reports,
+    to,
+    chunk_size,
+};
 
 const option long_options[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -63,6 +79,8 @@ const option long_options[] = {
     {"files-from", required_argument, nullptr, files_from},
     {"slice", required_argument, nullptr, slice},
     {"merge-reports", no_argument, nullptr, merge_reports},
+    {"to", required_argument, nullptr, to},
+    {"chunk-size", required_argument, nullptr, chunk_size},
     {"jobs", required_argument, nullptr, 'j'},
     {"report", required_argument, nullptr, report},
     {"progress", no_argument, nullptr, progress},
@@ -188,6 +206,21 @@ ParsedOptions parse_options(int argc, char **argv) {
             break;
         }
         case merge_reports: o.mergeReports = true; break;
+        case to:
+            if (value == "las") o.to = OutputForm::las;
+            else if (value == "laz") o.to = OutputForm::laz;
+            else return usage_error("--to needs las or laz, not '" + value + "'");
+            break;
+        case chunk_size: {
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long points = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || value[0] == '-' || value[0] == '+' || *end != '\0' || errno != 0 || points < 1 ||
+                points > 10'000'000)
+                return usage_error("--chunk-size needs a whole number of points from 1 to 10000000, not '" + value + "'");
+            o.chunkSize = static_cast<std::uint32_t>(points);
+            break;
+        }
         case progress: o.progress = ProgressMode::on; break;
         case no_progress: o.progress = ProgressMode::off; break;
         case 'q': o.quiet = true; break;

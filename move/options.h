@@ -1,6 +1,7 @@
 // The command line of tessvane-move, parsed strictly.
 #pragma once
 
+#include "forms.h"
 #include "transform.h"
 
 #include <cstdint>
@@ -31,7 +32,9 @@ struct Options {
     std::vector<std::string> inputs;  // from the command line
     std::string filesFrom;            // a list of further inputs, "-" for standard input
     std::optional<Slice> slice;
-    bool mergeReports = false;  // the inputs are reports to merge into --output
+    bool mergeReports = false;
+    OutputForm to = OutputForm::as_input;  // --to
+    std::uint32_t chunkSize = 50000;        // --chunk-size  // the inputs are reports to merge into --output
     bool help = false;
     bool version = false;
 };

@@ -77,6 +77,10 @@ std::string report_entry(const FileResult &r) {
         entry["output_bounds"] = nullptr;
         entry["output_offsets"] = nullptr;
     }
+    entry["input_form"] = r.inputForm ? json(form_name(*r.inputForm)) : json(nullptr);
+    entry["output_form"] = r.outputBox && r.outputForm ? json(form_name(*r.outputForm)) : json(nullptr);
+    entry["input_bytes"] = r.inputForm ? json(r.inputBytes) : json(nullptr);
+    entry["output_bytes"] = r.outputBox ? json(r.outputBytes) : json(nullptr);
     entry["seconds"] = r.seconds;
     return entry.dump();
 }

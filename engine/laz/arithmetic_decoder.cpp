@@ -1,0 +1,241 @@
+#include "arithmetic_decoder.h"
+
+#include "coder_constants.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace tessvane::laz {
+
+// ---------------------------------------------------------------- BitModel
+
+BitModel::BitModel() { reset(); }
+
+void BitModel::reset() {
+    zeroCount_ = 1;
+    totalCount_ = 2;
+    zeroProbability_ = 1u << (coder::bit_precision - 1);
+    updateCycle_ = 4;
+    untilUpdate_ = 4;
+}
+
+void BitModel::adapt() {
+    totalCount_ += updateCycle_;
+    if (totalCount_ > coder::bit_max_count) {
+        // Halve the history; a 0 count may never reach the total, or the
+        // probability of a 1 would vanish.
+        totalCount_ = (totalCount_ + 1) >> 1;
+        zeroCount_ = (zeroCount_ + 1) >> 1;
+        if (zeroCount_ == totalCount_) ++totalCount_;
+    }
+    const std::uint32_t scale = 0x80000000u / totalCount_;
+    zeroProbability_ = (zeroCount_ * scale) >> (31 - coder::bit_precision);
+    updateCycle_ = (5 * updateCycle_) >> 2;
+    if (updateCycle_ > 64) updateCycle_ = 64;
+    untilUpdate_ = updateCycle_;
+}
+
+// ------------------------------------------------------------- SymbolModel
+
+SymbolModel::SymbolModel(std::uint32_t symbols) : symbols_(symbols), lastSymbol_(symbols - 1) {
+    if (symbols < 2 || symbols > coder::max_symbols)
+        throw std::invalid_argument("an adaptive model takes 2 to 2048 symbols, not " +
+                                    std::to_string(symbols));
+    cumulative_.assign(symbols, 0);
+    counts_.assign(symbols, 1);
+    if (symbols > 16) {
+        // About four symbols per slice of the lookup.
+        std::uint32_t lookupBits = 3;
+        while (symbols > (1u << (lookupBits + 2))) ++lookupBits;
+        lookupShift_ = coder::symbol_precision - lookupBits;
+        lookup_.assign((std::size_t{1} << lookupBits) + 2, 0);
+    }
+    reset();
+}
+
+void SymbolModel::reset() {
+    for (auto &count : counts_) count = 1;
+    totalCount_ = 0;
+    updateCycle_ = symbols_;  // the first adapt() adds the uniform counts
+    adapt();
+    updateCycle_ = (symbols_ + 6) >> 1;
+    untilUpdate_ = updateCycle_;
+}
+
+void SymbolModel::adapt() {
+    totalCount_ += updateCycle_;
+    if (totalCount_ > coder::symbol_max_count) {
+        totalCount_ = 0;
+        for (auto &count : counts_) {
+            count = (count + 1) >> 1;
+            totalCount_ += count;
+        }
+    }
+    const std::uint32_t scale = 0x80000000u / totalCount_;
+    const std::uint32_t down = 31 - coder::symbol_precision;
+    std::uint32_t sum = 0;
+    if (lookup_.empty()) {
+        for (std::uint32_t k = 0; k < symbols_; ++k) {
+            cumulative_[k] = (scale * sum) >> down;
+            sum += counts_[k];
+        }
+    } else {
+        const std::size_t slices = lookup_.size() - 2;
+        std::size_t filled = 0;
+        for (std::uint32_t k = 0; k < symbols_; ++k) {
+            cumulative_[k] = (scale * sum) >> down;
+            sum += counts_[k];
+            const std::size_t slice = cumulative_[k] >> lookupShift_;
+            // Slices up to this symbol's start begin in the symbol before it.
+            while (filled < slice) lookup_[++filled] = k - 1;
+        }
+        lookup_[0] = 0;
+        while (filled <= slices) lookup_[++filled] = symbols_ - 1;
+    }
+    updateCycle_ = (5 * updateCycle_) >> 2;
+    const std::uint32_t longest = (symbols_ + 6) << 3;
+    if (updateCycle_ > longest) updateCycle_ = longest;
+    untilUpdate_ = updateCycle_;
+}
+
+// ------------------------------------------------------- ArithmeticDecoder
+
+bool ArithmeticDecoder::start(const std::uint8_t *data, std::size_t size) {
+    data_ = data;
+    size_ = size;
+    position_ = 0;
+    length_ = coder::max_length;
+    value_ = 0;
+    damaged_ = false;
+    if (data == nullptr || size < 4) {
+        data_ = nullptr;
+        size_ = 0;
+        damaged_ = true;
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) value_ = (value_ << 8) | next_byte();
+    // What an encoder writes always lies inside its first interval.
+    if (value_ >= length_) damaged_ = true;
+    return true;
+}
+
+std::uint8_t ArithmeticDecoder::next_byte() {
+    if (position_ < size_) return data_[position_++];
+    damaged_ = true;
+    return 0;
+}
+
+void ArithmeticDecoder::renormalize() {
+    if (length_ == 0) {  // only a damaged stream gets here; keep the loop finite
+        damaged_ = true;
+        length_ = coder::max_length;
+        return;
+    }
+    do {
+        value_ = (value_ << 8) | next_byte();
+        length_ <<= 8;
+    } while (length_ < coder::min_length);
+}
+
+std::uint32_t ArithmeticDecoder::decode_bit(BitModel &m) {
+    const std::uint32_t bound = m.zeroProbability_ * (length_ >> coder::bit_precision);
+    std::uint32_t bit;
+    if (value_ < bound) {
+        bit = 0;
+        length_ = bound;
+        ++m.zeroCount_;
+    } else {
+        bit = 1;
+        value_ -= bound;
+        length_ -= bound;
+    }
+    if (length_ < coder::min_length) renormalize();
+    if (--m.untilUpdate_ == 0) m.adapt();
+    return bit;
+}
+
+std::uint32_t ArithmeticDecoder::decode_symbol(SymbolModel &m) {
+    std::uint32_t symbol = 0;
+    std::uint32_t low = 0;
+    std::uint32_t high = length_;
+    length_ >>= coder::symbol_precision;
+    if (!m.lookup_.empty()) {
+        const std::uint32_t scaled = value_ / length_;
+        std::size_t slice = scaled >> m.lookupShift_;
+        const std::size_t lastSlice = m.lookup_.size() - 2;
+        if (slice > lastSlice) {  // unreachable from a well-formed stream
+            damaged_ = true;
+            slice = lastSlice;
+        }
+        symbol = m.lookup_[slice];
+        std::uint32_t end = m.lookup_[slice + 1] + 1;
+        while (end > symbol + 1) {
+            const std::uint32_t mid = (symbol + end) >> 1;
+            if (m.cumulative_[mid] > scaled)
+                end = mid;
+            else
+                symbol = mid;
+        }
+        low = m.cumulative_[symbol] * length_;
+        if (symbol != m.lastSymbol_) high = m.cumulative_[symbol + 1] * length_;
+    } else {
+        std::uint32_t end = m.symbols_;
+        std::uint32_t mid = end >> 1;
+        do {
+            const std::uint32_t bound = m.cumulative_[mid] * length_;
+            if (bound > value_) {
+                end = mid;
+                high = bound;
+            } else {
+                symbol = mid;
+                low = bound;
+            }
+            mid = (symbol + end) >> 1;
+        } while (mid != symbol);
+    }
+    value_ -= low;
+    length_ = high - low;
+    if (length_ < coder::min_length) renormalize();
+    ++m.counts_[symbol];
+    if (--m.untilUpdate_ == 0) m.adapt();
+    return symbol;
+}
+
+std::uint32_t ArithmeticDecoder::read_raw(std::uint32_t bits) {
+    length_ >>= bits;
+    std::uint32_t symbol = value_ / length_;
+    if (symbol >> bits) {  // past the last value an encoder can write
+        damaged_ = true;
+        symbol = (1u << bits) - 1;
+    }
+    value_ -= length_ * symbol;
+    if (length_ < coder::min_length) renormalize();
+    return symbol;
+}
+
+std::uint32_t ArithmeticDecoder::read_bits(std::uint32_t bits) {
+    if (bits == 0 || bits > 32) throw std::invalid_argument("read_bits takes 1 to 32 bits");
+    // More than 19 bits at once would leave too short an interval: the low
+    // 16 come first, on their own.
+    if (bits > 19) {
+        const std::uint32_t low = read_raw(16);
+        return (read_bits(bits - 16) << 16) | low;
+    }
+    return read_raw(bits);
+}
+
+std::uint8_t ArithmeticDecoder::read_byte() { return static_cast<std::uint8_t>(read_raw(8)); }
+
+std::uint16_t ArithmeticDecoder::read_short() { return static_cast<std::uint16_t>(read_raw(16)); }
+
+std::uint32_t ArithmeticDecoder::read_int() {
+    const std::uint32_t low = read_short();
+    return (std::uint32_t{read_short()} << 16) | low;
+}
+
+std::uint64_t ArithmeticDecoder::read_int64() {
+    const std::uint64_t low = read_int();
+    return (std::uint64_t{read_int()} << 32) | low;
+}
+
+}  // namespace tessvane::laz

@@ -1,0 +1,69 @@
+#include "chunk_decoder.h"
+
+#include "arithmetic_decoder.h"
+#include "item_decoder.h"
+#include "layered_decoder.h"
+#include "laz_error.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessvane::laz {
+
+namespace {
+
+bool is_layered_item(ItemType type) {
+    return type == ItemType::Point14 || type == ItemType::Rgb14 || type == ItemType::RgbNir14 ||
+           type == ItemType::WavePacket14 || type == ItemType::Byte14;
+}
+
+}  // namespace
+
+void decode_chunk(const LazItems &items, const std::uint8_t *compressed, std::size_t size, std::uint64_t points,
+                  std::uint8_t *records, std::size_t recordLength) {
+    if (items.items.empty()) throw LazError("the LAZ item list is empty");
+    bool layered = items.layered();
+    for (const auto &item : items.items) layered = layered || is_layered_item(item.type);
+    if (layered) {
+        decode_layered_chunk(items, compressed, size, points, records, recordLength);
+        return;
+    }
+    const std::size_t pointSize = items.point_size();
+    if (pointSize != recordLength)
+        throw LazError("the LAZ items take " + std::to_string(pointSize) + " bytes, the records " +
+                       std::to_string(recordLength));
+    if (points == 0) return;
+    if (compressed == nullptr || size < pointSize)
+        throw LazError("the chunk holds " + std::to_string(size) + " bytes, fewer than its first point's " +
+                       std::to_string(pointSize));
+
+    std::memcpy(records, compressed, pointSize);
+    if (points == 1) return;
+
+    std::vector<std::unique_ptr<ItemDecoder>> decoders;
+    std::vector<std::size_t> offsets;
+    std::size_t offset = 0;
+    for (const auto &item : items.items) {
+        decoders.push_back(make_item_decoder(item));
+        decoders.back()->prime(records + offset);
+        offsets.push_back(offset);
+        offset += item.size;
+    }
+
+    ArithmeticDecoder dec;
+    if (!dec.start(compressed + pointSize, size - pointSize))
+        throw LazError("the chunk ends after its first point, before the coded points (" + std::to_string(size) +
+                       " bytes for " + std::to_string(points) + " points)");
+    std::uint8_t *record = records;
+    for (std::uint64_t i = 1; i < points; ++i) {
+        record += recordLength;
+        for (std::size_t k = 0; k < decoders.size(); ++k) decoders[k]->decode(dec, record + offsets[k]);
+        if (dec.overran())
+            throw LazError("the chunk is truncated or damaged: point " + std::to_string(i + 1) + " of " +
+                           std::to_string(points) + " needs more than its " + std::to_string(size) + " bytes");
+    }
+}
+
+}  // namespace tessvane::laz

@@ -1,0 +1,67 @@
+#include "integer_compressor.h"
+
+#include <bit>
+#include <stdexcept>
+#include <string>
+
+namespace tessvane::laz {
+
+IntegerCompressor::IntegerCompressor(std::uint32_t bits, std::uint32_t contexts, std::uint32_t bitsHigh,
+                                     std::uint32_t range)
+    : layout_(bits, range), bitsHigh_(bitsHigh) {
+    if (contexts == 0) throw std::invalid_argument("an integer coder needs at least one context");
+    if (bitsHigh == 0 || bitsHigh > 11)
+        throw std::invalid_argument("an integer coder codes 1 to 11 high corrector bits, not " +
+                                    std::to_string(bitsHigh));
+    kModels_.reserve(contexts);
+    for (std::uint32_t c = 0; c < contexts; ++c) kModels_.emplace_back(layout_.bits + 1);
+    bandModels_.reserve(layout_.bits);
+    for (std::uint32_t k = 1; k <= layout_.bits; ++k) bandModels_.emplace_back(1u << (k < bitsHigh ? k : bitsHigh));
+}
+
+void IntegerCompressor::reset() {
+    for (auto &m : kModels_) m.reset();
+    zeroOrOne_.reset();
+    for (auto &m : bandModels_) m.reset();
+    k_ = 0;
+}
+
+void IntegerCompressor::compress(ArithmeticEncoder &enc, std::int32_t prediction, std::int32_t real,
+                                 std::uint32_t context) {
+    if (context >= kModels_.size())
+        throw std::out_of_range("integer coder context " + std::to_string(context) + " of " +
+                                std::to_string(kModels_.size()));
+    // The difference, folded into [min, max] when the values wrap.
+    std::uint32_t corrector = static_cast<std::uint32_t>(real) - static_cast<std::uint32_t>(prediction);
+    const auto signedCorrector = static_cast<std::int32_t>(corrector);
+    if (signedCorrector < layout_.min)
+        corrector += layout_.range;
+    else if (signedCorrector > layout_.max)
+        corrector -= layout_.range;
+    write_corrector(enc, static_cast<std::int32_t>(corrector), kModels_[context]);
+}
+
+void IntegerCompressor::write_corrector(ArithmeticEncoder &enc, std::int32_t corrector, SymbolModel &kModel) {
+    // k: the bits of |c| for c <= 0, of c - 1 for c > 0, so that 0 and 1 share k = 0.
+    const auto c = static_cast<std::uint32_t>(corrector);
+    const std::uint32_t magnitude = corrector <= 0 ? 0u - c : c - 1;
+    const auto k = static_cast<std::uint32_t>(std::bit_width(magnitude));
+    k_ = k;
+    enc.encode_symbol(kModel, k);
+    if (k == 0) {
+        enc.encode_bit(zeroOrOne_, c);
+        return;
+    }
+    if (k >= 32) return;  // the one corrector of 32 bits: min
+    // The position within the band of k, as the decoder undoes it.
+    const std::uint32_t position = corrector < 0 ? c + ((1u << k) - 1) : c - 1;
+    if (k <= bitsHigh_) {
+        enc.encode_symbol(bandModels_[k - 1], position);
+    } else {
+        const std::uint32_t rawBits = k - bitsHigh_;
+        enc.encode_symbol(bandModels_[k - 1], position >> rawBits);
+        enc.write_bits(rawBits, position & ((1u << rawBits) - 1));
+    }
+}
+
+}  // namespace tessvane::laz

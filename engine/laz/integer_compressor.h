@@ -1,0 +1,33 @@
+// The writing side of the integer coder: a value sent as its corrector from
+// a prediction, with the models IntegerDecompressor reads it with.
+#pragma once
+
+#include "arithmetic_encoder.h"
+#include "integer_decompressor.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tessvane::laz {
+
+class IntegerCompressor {
+public:
+    // The parameters of the IntegerDecompressor that reads the values back.
+    IntegerCompressor(std::uint32_t bits = 16, std::uint32_t contexts = 1, std::uint32_t bitsHigh = 8,
+                      std::uint32_t range = 0);
+    void reset();  // fresh models (at the start of each chunk)
+    void compress(ArithmeticEncoder &enc, std::int32_t prediction, std::int32_t real, std::uint32_t context = 0);
+    std::uint32_t k() const { return k_; }  // significant bits of the last corrector
+
+private:
+    void write_corrector(ArithmeticEncoder &enc, std::int32_t corrector, SymbolModel &kModel);
+
+    CorrectorLayout layout_;
+    std::uint32_t bitsHigh_;
+    std::vector<SymbolModel> kModels_;
+    BitModel zeroOrOne_;
+    std::vector<SymbolModel> bandModels_;
+    std::uint32_t k_ = 0;
+};
+
+}  // namespace tessvane::laz

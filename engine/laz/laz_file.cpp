@@ -1,0 +1,111 @@
+#include "laz_file.h"
+
+#include "chunk_decoder.h"
+#include "las_bytes.h"
+#include "laz_error.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tessvane::laz {
+
+namespace {
+
+// Offsets of the header fields read here.
+constexpr std::size_t version_minor_at = 25;
+constexpr std::size_t header_size_at = 94;
+constexpr std::size_t offset_to_data_at = 96;
+constexpr std::size_t vlr_count_at = 100;
+constexpr std::size_t format_at = 104;
+constexpr std::size_t record_length_at = 105;
+constexpr std::size_t legacy_count_at = 107;
+constexpr std::size_t header_size_12 = 227;
+constexpr std::size_t evlr_start_at = 235;
+constexpr std::size_t evlr_count_at = 243;
+constexpr std::size_t count_64_at = 247;
+constexpr std::size_t header_size_14 = 375;
+
+constexpr std::size_t vlr_header = 54;  // reserved, user id[16], record id, length, description[32]
+
+std::string n(std::uint64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize) {
+    std::uint8_t header[header_size_14] = {};
+    const std::size_t available = fileSize < header_size_14 ? static_cast<std::size_t>(fileSize) : header_size_14;
+    if (available < header_size_12)
+        throw LazError("the file has " + n(fileSize) + " bytes, too few for a LAS header");
+    if (!read(0, available, header)) throw LazError("cannot read the LAS header");
+    if (std::memcmp(header, "LASF", 4) != 0) throw LazError("the file does not start with LASF");
+
+    LazFileLayout layout;
+    layout.versionMinor = header[version_minor_at];
+    layout.headerSize = lidar::load<std::uint16_t>(header + header_size_at);
+    layout.offsetToPointData = lidar::load<std::uint32_t>(header + offset_to_data_at);
+    layout.vlrCount = lidar::load<std::uint32_t>(header + vlr_count_at);
+    layout.pointFormat = header[format_at] & 0x3Fu;
+    layout.recordLength = lidar::load<std::uint16_t>(header + record_length_at);
+    layout.pointCount = lidar::load<std::uint32_t>(header + legacy_count_at);
+    layout.dataEnd = fileSize;
+    if (layout.headerSize < header_size_12 || layout.headerSize > layout.offsetToPointData ||
+        layout.offsetToPointData > fileSize)
+        throw LazError("the header size " + n(layout.headerSize) + " and offset to point data " +
+                       n(layout.offsetToPointData) + " do not fit a file of " + n(fileSize) + " bytes");
+    if (layout.versionMinor >= 4 && layout.headerSize >= header_size_14) {
+        const auto count = lidar::load<std::uint64_t>(header + count_64_at);
+        if (count != 0) layout.pointCount = count;
+        const auto evlrStart = lidar::load<std::uint64_t>(header + evlr_start_at);
+        const auto evlrCount = lidar::load<std::uint32_t>(header + evlr_count_at);
+        if (evlrCount != 0 && evlrStart >= layout.offsetToPointData && evlrStart <= fileSize)
+            layout.dataEnd = evlrStart;
+    }
+
+    // The VLRs lie between the header and the point data.
+    std::uint64_t at = layout.headerSize;
+    bool found = false;
+    for (std::uint32_t i = 0; i < layout.vlrCount; ++i) {
+        if (layout.offsetToPointData - at < vlr_header)
+            throw LazError("VLR " + n(i + 1) + " of " + n(layout.vlrCount) + " runs into the point data");
+        std::uint8_t head[vlr_header];
+        if (!read(at, vlr_header, head)) throw LazError("cannot read VLR " + n(i + 1));
+        const auto length = lidar::load<std::uint16_t>(head + 20);
+        if (layout.offsetToPointData - at - vlr_header < length)
+            throw LazError("VLR " + n(i + 1) + " of " + n(layout.vlrCount) + " (" + n(length) +
+                           " bytes) runs into the point data");
+        const bool isLaz = std::memcmp(head + 2, laz_vlr_user_id, sizeof laz_vlr_user_id) == 0 &&
+                           lidar::load<std::uint16_t>(head + 18) == laz_vlr_record_id;
+        if (isLaz && !found) {
+            std::vector<std::uint8_t> payload(length);
+            if (length != 0 && !read(at + vlr_header, length, payload.data()))
+                throw LazError("cannot read the LAZ VLR");
+            layout.items = parse_laz_vlr(payload.data(), payload.size());
+            found = true;
+        }
+        at += vlr_header + length;
+    }
+    if (!found) throw LazError("the file has no LAZ VLR (\"laszip encoded\", record 22204)");
+    check_items_match_format(layout.items, layout.pointFormat, layout.recordLength);
+    return layout;
+}
+
+void decode_chunk_at(const LazFileLayout &layout, const ChunkTable &table, std::size_t index, const ReadAt &read,
+                     std::uint8_t *records) {
+    const Chunk &chunk = table.chunks.at(index);
+    const std::string which =
+        "chunk " + n(index + 1) + " of " + n(table.chunks.size()) + " at offset " + n(chunk.offset);
+    if (chunk.offset > layout.dataEnd || chunk.bytes > layout.dataEnd - chunk.offset)
+        throw LazError(which + ": its " + n(chunk.bytes) + " bytes run past the end of the data at " +
+                       n(layout.dataEnd));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(chunk.bytes));
+    if (!bytes.empty() && !read(chunk.offset, bytes.size(), bytes.data()))
+        throw LazError(which + ": cannot read its " + n(chunk.bytes) + " bytes");
+    try {
+        decode_chunk(layout.items, bytes.data(), bytes.size(), chunk.points, records, layout.recordLength);
+    } catch (const LazError &e) {
+        throw LazError(which + ": " + e.what());
+    }
+}
+
+}  // namespace tessvane::laz

@@ -1,0 +1,258 @@
+#include "compressed_pass.h"
+
+#include "chunk_decoder.h"
+#include "chunk_encoder.h"
+#include "format_text.h"
+#include "item_encoder.h"
+#include "las_bytes.h"
+#include "laz_container.h"
+#include "laz_error.h"
+#include "laz_file.h"
+#include "unit_pipeline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace tessvane::move {
+
+namespace {
+
+using lidar::platform::File;
+
+// Records of LAS input or output are moved in units of about this many bytes.
+constexpr std::size_t las_unit_bytes = std::size_t{1} << 20;
+
+// A moved coordinate with no stored value, thrown out of a unit.
+struct Unstorable {
+    QuantisationFault fault;
+};
+
+laz::ReadAt reader_of(File &file) {
+    return [&file](std::uint64_t offset, std::size_t n, std::uint8_t *out) {
+        return file.read_up_to_at(out, n, offset) == static_cast<long long>(n);
+    };
+}
+
+Stop write_stop() { return failed(format_text("writing the output failed: %s", std::strerror(errno))); }
+
+struct Unit {
+    std::uint64_t firstPoint;
+    std::uint64_t points;
+};
+
+class CompressedPass final : public RecordPass {
+public:
+    CompressedPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
+                   const CompressedPassSettings &settings)
+        : input_(input), fileSize_(fileSize), layout_(layout), output_(output), settings_(settings),
+          read_(reader_of(input)) {
+        std::vector<std::uint8_t> prefix(layout.offsetToData);
+        if (!prefix.empty() && input_.read_up_to_at(prefix.data(), prefix.size(), 0) != static_cast<long long>(prefix.size()))
+            throw failed(format_text("reading its header and VLRs failed: %s", std::strerror(errno)));
+        std::string problem;
+        if (settings.inputLaz) {
+            try {
+                lazInput_ = laz::read_laz_layout(read_, fileSize);
+                table_ = laz::read_chunk_table(read_, lazInput_.dataEnd, lazInput_.offsetToPointData,
+                                               lazInput_.pointCount, lazInput_.items);
+            } catch (const laz::LazError &e) {
+                throw refused(e.what());
+            }
+            for (const laz::Chunk &c : table_.chunks) units_.push_back({c.firstPoint, c.points});
+            oldTail_ = lazInput_.dataEnd;
+            prefix = las_prefix(prefix, problem);
+        } else {
+            const std::uint64_t perUnit =
+                settings.outputLaz ? settings.chunkSize : std::max<std::uint64_t>(1, las_unit_bytes / layout.recordLength);
+            for (std::uint64_t first = 0; first < layout.recordCount; first += perUnit)
+                units_.push_back({first, std::min(perUnit, layout.recordCount - first)});
+            oldTail_ = layout.records_end();
+        }
+        if (problem.empty() && settings.outputLaz) {
+            try {
+                items_ = laz::standard_items(layout.format->id, layout.recordLength, settings.chunkSize);
+            } catch (const laz::LazError &e) {
+                throw refused(std::string("cannot write it as LAZ: ") + e.what());
+            }
+            if (settings.inputLaz) keep_input_chunking();
+            prefix = laz_prefix(prefix, laz::write_laz_vlr(items_), problem);
+        }
+        if (!problem.empty()) throw refused(problem);
+        prefix_ = std::move(prefix);
+    }
+
+    MoveOutcome move(const RecordTransform *transform) override {
+        MoveOutcome outcome;
+        const std::size_t length = layout_.recordLength;
+        const std::uint64_t dataAt = prefix_.size();
+        position_ = dataAt + (settings_.outputLaz ? 8 : 0);
+        chunkSizes_.clear();
+        std::vector<StoredExtremes> written(unit_workers(units_.size(), settings_.threads));
+        try {
+            run_units(
+                units_.size(), settings_.threads,
+                [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
+                    const Unit &unit = units_[u];
+                    read_unit(u, buffers.records);
+                    if (transform != nullptr) {
+                        const auto fault = transform_records(buffers.records.data(), static_cast<std::size_t>(unit.points),
+                                                             length, *transform, written[worker]);
+                        if (fault) throw Unstorable{{unit.firstPoint + fault->record, fault->axis}};
+                    }
+                    if (settings_.outputLaz) {
+                        buffers.encoded.clear();
+                        laz::encode_chunk(items_, buffers.records.data(), unit.points, length, buffers.encoded);
+                    }
+                },
+                [&](std::size_t u, UnitBuffers &buffers) {
+                    const Unit &unit = units_[u];
+                    if (settings_.outputLaz) {
+                        if (!output_.write_all_at(buffers.encoded.data(), buffers.encoded.size(), position_)) throw write_stop();
+                        chunkSizes_.push_back({items_.variable_chunks() ? static_cast<std::uint32_t>(unit.points) : 0u,
+                                               static_cast<std::uint32_t>(buffers.encoded.size())});
+                        position_ += buffers.encoded.size();
+                    } else if (!output_.write_all_at(buffers.records.data(), unit.points * length,
+                                                     dataAt + unit.firstPoint * length)) {
+                        throw write_stop();
+                    }
+                    if (settings_.progress != nullptr) {
+                        settings_.progress->records.fetch_add(unit.points, std::memory_order_relaxed);
+                        settings_.progress->bytes.fetch_add(unit.points * length, std::memory_order_relaxed);
+                    }
+                });
+        } catch (const Unstorable &u) {
+            outcome.failure.kind = BlockFailure::unstorable;
+            outcome.failure.fault = u.fault;
+        } catch (const laz::LazError &e) {
+            throw refused(e.what());
+        }
+        for (const StoredExtremes &e : written) outcome.written.include(e);
+        return outcome;
+    }
+
+    MovedExtent scan(const RecordTransform &transform) override {
+        std::vector<MovedExtent> extents(unit_workers(units_.size(), settings_.threads));
+        try {
+            run_units(
+                units_.size(), settings_.threads,
+                [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
+                    read_unit(u, buffers.records);
+                    include_moved_extent(transform, buffers.records.data(), static_cast<std::size_t>(units_[u].points),
+                                         layout_.recordLength, extents[worker]);
+                },
+                [](std::size_t, UnitBuffers &) {});
+        } catch (const laz::LazError &e) {
+            throw refused(e.what());
+        }
+        MovedExtent all;
+        for (const MovedExtent &e : extents) include_extent(all, e);
+        return all;
+    }
+
+    void finish(const std::uint8_t *header) override {
+        // The box and offsets the move worked out; the rest of the header is
+        // the input's, with the fields of the new form.
+        std::memcpy(prefix_.data() + offsetof(LAS12Header, XOffset), header + offsetof(LAS12Header, XOffset),
+                    LAS_HEADER_SIZE - offsetof(LAS12Header, XOffset));
+        std::uint64_t newTail = prefix_.size() + layout_.recordCount * layout_.recordLength;
+        if (settings_.outputLaz) {
+            const std::vector<std::uint8_t> table = laz::encode_chunk_table(chunkSizes_, items_.variable_chunks());
+            if (!output_.write_all_at(table.data(), table.size(), position_)) throw write_stop();
+            const auto tableAt = static_cast<std::int64_t>(position_);
+            std::uint8_t pointer[8];
+            std::memcpy(pointer, &tableAt, sizeof pointer);
+            if (!output_.write_all_at(pointer, sizeof pointer, prefix_.size())) throw write_stop();
+            newTail = position_ + table.size();
+        }
+        move_tail_offsets(prefix_.data(), std::min<std::size_t>(layout_.headerSize, prefix_.size()), oldTail_, newTail);
+        if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_stop();
+        std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+        for (std::uint64_t at = oldTail_; at < fileSize_;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), fileSize_ - at));
+            if (input_.read_up_to_at(buffer.data(), n, at) != static_cast<long long>(n))
+                throw failed(format_text("reading it failed: %s", std::strerror(errno)));
+            if (!output_.write_all_at(buffer.data(), n, newTail + (at - oldTail_))) throw write_stop();
+            at += n;
+        }
+    }
+
+private:
+    // LAZ to LAZ keeps the input's chunks: fixed ones of its chunk size, or
+    // variable ones listed in the chunk table.
+    void keep_input_chunking() {
+        bool fixed = !lazInput_.items.variable_chunks() && lazInput_.items.chunkSize > 0;
+        for (std::size_t i = 0; fixed && i + 1 < units_.size(); ++i) fixed = units_[i].points == lazInput_.items.chunkSize;
+        items_.chunkSize = fixed ? lazInput_.items.chunkSize : laz::variable_chunk_size;
+    }
+
+    void read_unit(std::size_t u, std::vector<std::uint8_t> &records) {
+        const Unit &unit = units_[u];
+        const std::size_t bytes = static_cast<std::size_t>(unit.points) * layout_.recordLength;
+        if (records.size() < bytes) {
+            records = {};
+            records.resize(bytes);
+        }
+        if (settings_.inputLaz) {
+            laz::decode_chunk_at(lazInput_, table_, u, read_, records.data());
+            return;
+        }
+        const long long got =
+            input_.read_up_to_at(records.data(), bytes, layout_.offsetToData + unit.firstPoint * layout_.recordLength);
+        if (got != static_cast<long long>(bytes))
+            throw failed(got < 0 ? format_text("reading it failed: %s", std::strerror(errno))
+                                 : std::string("reading it failed: the file ended early (was it cut short?)"));
+    }
+
+    File &input_;
+    const std::uint64_t fileSize_;
+    const LasLayout layout_;
+    File &output_;
+    const CompressedPassSettings settings_;
+    const laz::ReadAt read_;
+    laz::LazFileLayout lazInput_;
+    laz::ChunkTable table_;
+    laz::LazItems items_;
+    std::vector<Unit> units_;
+    std::vector<std::uint8_t> prefix_;
+    std::uint64_t oldTail_ = 0;
+    std::uint64_t position_ = 0;
+    std::vector<laz::ChunkSizes> chunkSizes_;
+};
+
+}  // namespace
+
+LasLayout read_compressed_layout(File &input, std::uint64_t fileSize) {
+    laz::LazFileLayout laz;
+    try {
+        laz = laz::read_laz_layout(reader_of(input), fileSize);
+    } catch (const laz::LazError &e) {
+        throw refused(e.what());
+    }
+    LasLayout layout;
+    std::uint8_t header[LAS_HEADER_SIZE];
+    if (input.read_up_to_at(header, sizeof header, 0) != static_cast<long long>(sizeof header))
+        throw failed(format_text("reading its header failed: %s", std::strerror(errno)));
+    layout.versionMajor = LAS_GET(header, LAS12Header, VersionMajor);
+    layout.versionMinor = laz.versionMinor;
+    layout.headerSize = laz.headerSize;
+    layout.offsetToData = laz.offsetToPointData;
+    layout.variableLengthRecords = laz.vlrCount;
+    layout.format = point_format(laz.pointFormat);
+    layout.recordLength = laz.recordLength;
+    layout.recordCount = laz.pointCount;
+    if (layout.versionMajor != 1 || layout.versionMinor > 4)
+        throw refused(format_text("LAS version %u.%u is not one of 1.0 to 1.4", layout.versionMajor, layout.versionMinor));
+    if (layout.format == nullptr || layout.recordLength < layout.format->size)
+        throw refused(format_text("point format %u with records of %u bytes is not one this command moves", laz.pointFormat,
+                                  unsigned{laz.recordLength}));
+    return layout;
+}
+
+std::unique_ptr<RecordPass> make_compressed_pass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
+                                                 const CompressedPassSettings &settings) {
+    return std::make_unique<CompressedPass>(input, fileSize, layout, output, settings);
+}
+
+}  // namespace tessvane::move

@@ -1,0 +1,35 @@
+// Records through the LAZ codec: LAZ to LAS, LAS to LAZ, LAZ to LAZ. The
+// records travel in units (the input's chunks, or the output's chunks of a
+// LAS input) decoded, moved and encoded on every core at once and written
+// in order, so memory holds a few chunks whatever the size of the file.
+#pragma once
+
+#include "las_format.h"
+#include "platform.h"
+#include "record_pass.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tessvane::move {
+
+struct CompressedPassSettings {
+    bool inputLaz = false;
+    bool outputLaz = false;
+    std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
+    unsigned threads = 2;
+    MoveProgress *progress = nullptr;
+};
+
+// Reads what a LAZ input's header and compression record say: the layout
+// the move needs (as for a LAS file: version, format, record length, count,
+// where the point data starts). Throws Stop (refused) for a file the codec
+// cannot read.
+LasLayout read_compressed_layout(lidar::platform::File &input, std::uint64_t fileSize);
+
+std::unique_ptr<RecordPass> make_compressed_pass(lidar::platform::File &input, std::uint64_t fileSize,
+                                                 const LasLayout &layout, lidar::platform::File &output,
+                                                 const CompressedPassSettings &settings);
+
+}  // namespace tessvane::move
