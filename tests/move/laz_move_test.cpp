@@ -1,0 +1,223 @@
+// tessvane-move with LAZ on either side: the field's own LAZ files decoded to
+// their LAS twins, round trips LAS -> LAZ -> LAS byte for byte, a move
+// through LAZ giving the same records as the same move of LAS, damaged
+// chunks refused, and the report's forms and sizes.
+#include "expected_move.h"
+#include "las_fixture.h"
+#include "test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::TempDir;
+
+testsupport::CapturedRun tessvane_move(std::vector<std::string> args) {
+    args.insert(args.begin(), TESSVANE_MOVE_EXE);
+    return testsupport::run_capturing(args);
+}
+
+std::uint32_t offset_to_data(const Bytes &file) {
+    std::uint32_t v;
+    std::memcpy(&v, file.data() + 96, sizeof v);
+    return v;
+}
+
+class LazSamples : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        const auto dir = testsupport::laz_sample_dir();
+        if (!dir) GTEST_SKIP() << "no laz folder beside LAS_SAMPLE_DIR: the LAZ samples are not here";
+        dir_ = *dir;
+    }
+    std::string dir_;
+};
+
+TEST_P(LazSamples, DecodeToTheirTwinsAndEncodeBackToTheSameRecords) {
+    const std::string name = GetParam();
+    const std::string twin = dir_ + "/" + (name.find("compressor-version") != std::string::npos ? "simple" : name) + ".las";
+    TempDir dir;
+    auto r = tessvane_move({"-o", dir / "out.las", dir_ + "/" + name + ".laz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes decoded = testsupport::read_bytes(dir / "out.las");
+    const Bytes expected = testsupport::read_bytes(twin);
+    ASSERT_EQ(decoded.size(), expected.size());
+    // Records and VLRs always; the whole file where the twin's header was
+    // written by the same tool.
+    EXPECT_TRUE(std::equal(decoded.begin() + offset_to_data(decoded), decoded.end(), expected.begin() + offset_to_data(expected)));
+    if (name.rfind("autzen", 0) == 0) {
+        EXPECT_EQ(decoded, expected);
+    }
+
+    r = tessvane_move({"-o", dir / "again.laz", twin});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = tessvane_move({"-o", dir / "back.las", dir / "again.laz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::read_bytes(dir / "back.las"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithTwins, LazSamples,
+                         ::testing::Values("autzen_v1.2_f0", "autzen_v1.2_f1", "autzen_v1.2_f2", "autzen_v1.2_f3",
+                                           "autzen_v1.3_f4", "autzen_v1.3_f5", "simple", "autzen_trim",
+                                           "simple-laszip-compressor-version-1.2r0"),
+                         [](const auto &info) {
+                             std::string n = info.param;
+                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return n;
+                         });
+
+struct RoundTrip {
+    int minor;
+    int format;
+    std::size_t points;
+    std::uint32_t chunk;
+};
+
+void PrintTo(const RoundTrip &c, std::ostream *os) {
+    *os << "LAS 1." << c.minor << " format " << c.format << ", " << c.points << " points, chunks of " << c.chunk;
+}
+
+// A VLR with a payload of `payload` bytes (of the generator's pattern) at `at`.
+void write_vlr(std::uint8_t *at, std::uint16_t payload) {
+    std::memset(at, 0, 54);
+    std::memcpy(at + 2, "TessvaneTest", 12);
+    at[18] = 7;
+    std::memcpy(at + 20, &payload, 2);
+    std::memcpy(at + 22, "a record before the points", 26);
+}
+
+class LazRoundTrips : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(LazRoundTrips, LasToLazToLasIsByteExactAndAMoveThroughLazMatchesTheLasMove) {
+    const RoundTrip c = GetParam();
+    lasfixture::Layout layout;
+    layout.versionMinor = c.minor;
+    layout.format = c.format;
+    layout.extraBytes = 3;
+    layout.gapBytes = 54 + 10 + 7;  // a VLR of 10 bytes, then 7 bytes of no VLR
+    layout.variableLengthRecords = 1;
+    if (c.minor >= 4) {
+        layout.evlrCount = 1;
+        layout.evlrBytes = 40;
+    }
+    Bytes input = lasfixture::make_las(layout, lasfixture::random_points(c.points, 11, layout));
+    write_vlr(input.data() + lasfixture::header_size(layout), 10);
+    TempDir dir;
+    testsupport::write_bytes(dir / "in.las", input);
+    const std::string chunk = std::to_string(c.chunk);
+    auto r = tessvane_move({"--chunk-size", chunk, "-o", dir / "in.laz", dir / "in.las"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(testsupport::read_bytes(dir / "in.laz").size(), input.size() + 400);
+    r = tessvane_move({"-o", dir / "back.las", dir / "in.laz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::read_bytes(dir / "back.las"), input);
+
+    // The same motion: LAS -> LAS, LAS -> LAZ, LAZ -> LAZ, LAZ -> LAS.
+    const std::vector<std::string> motion = {"-r", "17.5", "-c", "500500,4000500", "-t", "3.25,-1.5,0.75"};
+    auto run = [&](const std::string &in, const std::string &out) {
+        std::vector<std::string> args = motion;
+        args.insert(args.end(), {"--chunk-size", chunk, "-o", dir / out, dir / in});
+        const auto result = tessvane_move(args);
+        EXPECT_EQ(result.status, 0) << out << ": " << result.err;
+    };
+    run("in.las", "moved.las");
+    run("in.las", "moved.laz");
+    run("in.laz", "moved-again.laz");
+    run("in.laz", "moved-from-laz.las");
+    const Bytes moved = testsupport::read_bytes(dir / "moved.las");
+    EXPECT_EQ(moved, *movetest::expected_move(input, {17.5, 500500, 4000500, 3.25, -1.5, 0.75}));
+    EXPECT_EQ(testsupport::read_bytes(dir / "moved-from-laz.las"), moved);
+    EXPECT_EQ(testsupport::read_bytes(dir / "moved-again.laz"), testsupport::read_bytes(dir / "moved.laz"));
+    r = tessvane_move({"-o", dir / "moved-decoded.las", dir / "moved.laz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::read_bytes(dir / "moved-decoded.las"), moved);
+}
+
+std::vector<RoundTrip> round_trips() {
+    std::vector<RoundTrip> cases;
+    for (int format = 0; format <= 5; ++format) cases.push_back({format <= 3 ? 2 : 3, format, 2500, 1000});
+    cases.push_back({4, 1, 2500, 50000});  // one partial chunk, LAS 1.4 with an EVLR
+    cases.push_back({2, 3, 1, 50000});     // one point
+    cases.push_back({2, 3, 0, 50000});     // no point
+    cases.push_back({2, 0, 3000, 1000});   // whole chunks only
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, LazRoundTrips, ::testing::ValuesIn(round_trips()), [](const auto &info) {
+    return "v1_" + std::to_string(info.param.minor) + "_f" + std::to_string(info.param.format) + "_" +
+           std::to_string(info.param.points) + "pts_chunk" + std::to_string(info.param.chunk);
+});
+
+bool is_laz(const std::string &path) {
+    const Bytes file = testsupport::read_bytes(path);
+    return file.size() > 104 && (file[104] & 0x80) != 0;
+}
+
+TEST(LazMove, FolderOutputsKeepTheirFormOrTakeToAndTheReportSaysWhich) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.format = 1;
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(500, 1, layout)));
+    ASSERT_EQ(tessvane_move({"-o", dir / "b.laz", dir / "a.las"}).status, 0);
+    EXPECT_TRUE(is_laz(dir / "b.laz"));
+    for (const char *folder : {"keep", "laz", "las"}) ::mkdir((dir / folder).c_str(), 0755);
+
+    auto r = tessvane_move({"-t", "1,0,0", "-o", dir / "keep", dir / "a.las", dir / "b.laz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(is_laz(dir / "keep/a.las"));
+    EXPECT_TRUE(is_laz(dir / "keep/b.laz"));
+
+    r = tessvane_move({"--to=laz", "-t", "1,0,0", "-o", dir / "laz", "--report", dir / "r.json", dir / "a.las", dir / "b.laz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_laz(dir / "laz/a.laz"));
+    EXPECT_TRUE(is_laz(dir / "laz/b.laz"));
+    std::ifstream in(dir / "r.json");
+    const auto report = nlohmann::json::parse(in);
+    for (const auto &entry : report["files"]) {
+        const bool fromLas = entry["index"] == 0;
+        EXPECT_EQ(entry["input_form"], fromLas ? "las" : "laz");
+        EXPECT_EQ(entry["output_form"], "laz");
+        EXPECT_EQ(entry["input_bytes"], testsupport::read_bytes(entry["input"]).size());
+        EXPECT_EQ(entry["output_bytes"], testsupport::read_bytes(entry["output"]).size());
+    }
+
+    r = tessvane_move({"--to=las", "-o", dir / "las", dir / "b.laz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::read_bytes(dir / "las/b.las"), testsupport::read_bytes(dir / "a.las"));
+
+    // Names that clash once --to gives them their extension, and a name that contradicts --to.
+    testsupport::write_bytes(dir / "b.las", testsupport::read_bytes(dir / "a.las"));
+    r = tessvane_move({"--to=laz", "-o", dir / "laz", dir / "b.las", dir / "b.laz"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("would both be written to"), std::string::npos) << r.err;
+    r = tessvane_move({"--to=laz", "-o", dir / "x.las", dir / "a.las"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--to=laz and the output name"), std::string::npos) << r.err;
+}
+
+TEST(LazMove, ADamagedChunkRefusesTheFileNamingTheChunk) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.format = 3;
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(5000, 1, layout)));
+    ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
+    Bytes laz = testsupport::read_bytes(dir / "a.laz");
+    // Garbage in the middle of the third chunk's coded stream.
+    const std::size_t middle = offset_to_data(laz) + 8 + (laz.size() - offset_to_data(laz)) / 2;
+    for (std::size_t i = 0; i < 64; ++i) laz[middle + i] ^= 0x5A;
+    testsupport::write_bytes(dir / "bad.laz", laz);
+    const auto r = tessvane_move({"-t", "1,1,1", "-o", dir / "out.las", dir / "bad.laz"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tessvane-move: " + (dir / "bad.laz") + ": chunk "), std::string::npos) << r.err;
+    EXPECT_FALSE(testsupport::exists(dir / "out.las"));
+}
+
+}  // namespace
