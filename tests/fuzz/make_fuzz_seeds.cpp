@@ -7,6 +7,9 @@
 #include "LiDAR.h"
 #include "las_bytes.h"
 #include "las_fixture.h"
+#include "chunk_encoder.h"
+#include "laz_container.h"
+#include "item_encoder.h"
 #include "move_file_input.h"
 #include "tool_run_input.h"
 
@@ -126,6 +129,31 @@ int main(int argc, char **argv) {
             write(root + "/move_file/" + number("las", static_cast<std::size_t>(made++)), prefix + file);
         }
     write(root + "/move_file/identity", movefile::encode(false, {0, 0, 0, 0, 0, 0}) + files[0]);
+
+    // The LAZ codec: a chunk of each point format, and whole LAZ files, made
+    // by the project's own encoder (formats 0-5) from the generator's records.
+    make_folder(root + "/laz_decode");
+    for (unsigned format = 0; format <= 5; ++format) {
+        lasfixture::Layout layout;
+        layout.versionMinor = format <= 3 ? 2 : 3;
+        layout.format = static_cast<int>(format);
+        const Bytes las = lasfixture::make_las(layout, lasfixture::random_points(40, 3, layout));
+        const std::size_t length = lasfixture::record_length(layout);
+        const tessvane::laz::LazItems items = tessvane::laz::standard_items(format, length, 20);
+        Bytes chunk;
+        tessvane::laz::encode_chunk(items, las.data() + lasfixture::point_data_offset(layout), 40, length, chunk);
+        const Bytes selector = {static_cast<std::uint8_t>(format | 0x10), 39};
+        write(root + "/laz_decode/" + number("chunk", format), selector + std::string(chunk.begin(), chunk.end()));
+
+        // The whole file: its header and VLRs with the compression record, then the point data.
+        std::string problem;
+        const std::size_t dataAt = lasfixture::point_data_offset(layout);
+        Bytes file = tessvane::laz_prefix(Bytes(las.begin(), las.begin() + static_cast<std::ptrdiff_t>(dataAt)),
+                                          tessvane::laz::write_laz_vlr(items), problem);
+        const Bytes data = tessvane::laz::compress_point_data(items, las.data() + dataAt, 40, length, file.size());
+        file.insert(file.end(), data.begin(), data.end());
+        write(root + "/laz_decode/" + number("file", format), Bytes{static_cast<std::uint8_t>(format), 0} + std::string(file.begin(), file.end()));
+    }
 
     // The header refresh: the files as they are, and with a partial record at the end.
     make_folder(root + "/header_refresh");

@@ -1,0 +1,89 @@
+// Hostile bytes for the LAZ codec: as one chunk of any point format's items
+// (versions 1 and 2 of formats 0-5, the layered items of 6-10), and as a
+// whole LAZ file (header, compression record, chunk table, every chunk).
+// Either they decode or the codec refuses them with a LazError: never a
+// crash, a read out of bounds, a hang or an allocation the bytes cannot
+// justify.
+//
+// Input: a selector byte (point format % 11, item version, extra bytes),
+// a byte of points to decode (1-64), then the bytes.
+#include "fuzz_support.h"
+
+#include "chunk_decoder.h"
+#include "chunk_table.h"
+#include "item_encoder.h"
+#include "laz_error.h"
+#include "laz_file.h"
+
+#include <vector>
+
+namespace {
+
+using namespace tessvane::laz;
+
+LazItems items_for(unsigned format, unsigned extra, unsigned version) {
+    if (format <= 5) {
+        static constexpr unsigned base[6] = {20, 28, 26, 34, 57, 63};
+        LazItems items = standard_items(format, base[format] + extra);
+        for (LazItem &item : items.items)
+            if (item.type != ItemType::WavePacket13) item.version = static_cast<std::uint16_t>(version);
+        return items;
+    }
+    LazItems items;
+    items.compressor = compressor::layered_chunked;
+    items.chunkSize = 50000;
+    items.items.push_back({ItemType::Point14, 30, 3});
+    if (format == 7) items.items.push_back({ItemType::Rgb14, 6, 3});
+    if (format == 8 || format == 10) items.items.push_back({ItemType::RgbNir14, 8, 3});
+    if (format >= 9) items.items.push_back({ItemType::WavePacket14, 29, 3});
+    if (extra > 0) items.items.push_back({ItemType::Byte14, static_cast<std::uint16_t>(extra), 3});
+    return items;
+}
+
+// The file's size bounds every read.
+ReadAt reader(const std::uint8_t *data, std::size_t size) {
+    return [data, size](std::uint64_t offset, std::size_t n, std::uint8_t *out) {
+        if (offset > size || n > size - offset) return false;
+        std::memcpy(out, data + offset, n);
+        return true;
+    };
+}
+
+void decode_file(const std::uint8_t *data, std::size_t size) {
+    const ReadAt read = reader(data, size);
+    const LazFileLayout layout = read_laz_layout(read, size);
+    const ChunkTable table =
+        read_chunk_table(read, layout.dataEnd, layout.offsetToPointData, layout.pointCount, layout.items);
+    std::vector<std::uint8_t> records;
+    for (std::size_t i = 0; i < table.chunks.size() && i < 8; ++i) {
+        const Chunk &chunk = table.chunks[i];
+        // As the move refuses them: chunks denser than any coder writes, or too large to decode here.
+        if (chunk.points / 65536 > chunk.bytes || chunk.points * layout.recordLength > (std::uint64_t{16} << 20)) return;
+        records.assign(static_cast<std::size_t>(chunk.points) * layout.recordLength, 0);
+        decode_chunk_at(layout, table, i, read, records.data());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size < 2) return 0;
+    const unsigned format = data[0] % 11;
+    const unsigned version = 1 + ((data[0] >> 4) & 1);
+    const unsigned extra = (data[0] >> 5) & 3;
+    const std::uint64_t points = 1 + data[1] % 64;
+    const std::uint8_t *bytes = data + 2;
+    const std::size_t n = size - 2;
+    try {
+        const LazItems items = items_for(format, extra, version);
+        const std::size_t length = items.point_size();
+        std::vector<std::uint8_t> records(static_cast<std::size_t>(points) * length);
+        decode_chunk(items, bytes, n, points, records.data(), length);
+    } catch (const LazError &) {
+    }
+    try {
+        decode_file(bytes, n);
+    } catch (const LazError &) {
+    }
+    return 0;
+}
