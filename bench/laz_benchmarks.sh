@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# LAZ benchmarks: tessvane-move converting and moving 10 million records of
+# point format 1 (LAS 1.2) and of point format 6 (LAS 1.4) between LAS and
+# LAZ, and, in the same run, the field's reference compressor through laspy
+# (its laszip backend) doing the same conversions. Prints medians of
+# interleaved runs, points per second, CPU time over wall time (both cores
+# busy: near 2), peak memory and the compression ratio.
+#
+#   bench/laz_benchmarks.sh [BUILD_DIR [WORK_DIR [RECORDS [RUNS]]]]
+#
+# Defaults: build, BUILD_DIR/bench-data, 10000000 records, 5 runs. laspy and
+# laszip are installed from PyPI into a virtual environment in WORK_DIR.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$here/build}"
+work="${2:-$build/bench-data}"
+records="${3:-10000000}"
+runs="${4:-5}"
+
+if [ ! -x "$build/tessvane-move" ] || [ ! -x "$build/mklas" ]; then
+  cmake -S "$here" -B "$build" >/dev/null
+  cmake --build "$build" -j2 --target tessvane-move mklas >/dev/null
+fi
+mkdir -p "$work"
+# shellcheck source=bench/bench_lib.sh
+. "$here/bench/bench_lib.sh"
+move="$build/tessvane-move"
+motion=(-r 30 -c 500500,4000500 -t 10,20,1)
+
+venv="$work/laz-venv"
+if [ ! -x "$venv/bin/python" ]; then
+  python3 -m venv "$venv"
+  "$venv/bin/pip" install --disable-pip-version-check -q "laspy==2.7.0" "laszip==0.3.0"
+fi
+# The reference: read one file and write it in the other form, with laspy
+# and its laszip backend.
+cat >"$work/convert.py" <<'PY'
+import sys
+import laspy
+backend = laspy.LazBackend.Laszip
+with laspy.open(sys.argv[1], laz_backend=backend) as reader:
+    las = reader.read()
+las.write(sys.argv[2], laz_backend=backend)
+PY
+reference() { timed "$venv/bin/python" "$work/convert.py" "$@"; }
+
+# CPU seconds over wall seconds of one run.
+cpu_ratio() {
+  /usr/bin/time -f '%e %U %S' -o "$work/.cpu" "$@" >/dev/null 2>&1
+  awk '{ printf "%.2f", ($1 > 0 ? ($2 + $3) / $1 : 0) }' "$work/.cpu"
+}
+
+echo "LAZ benchmarks: $records records, $runs interleaved runs, files in $work"
+echo "machine: $(nproc) cores, $(uname -srm)"
+for spec in "1 2" "6 4"; do
+  read -r format minor <<<"$spec"
+  las="$work/laz-f$format.las"
+  laz="$work/laz-f$format.laz"
+  if [ ! -s "$las" ] || [ "$(cat "$las.records" 2>/dev/null)" != "$records" ]; then
+    "$build/mklas" "$las" "$records" "$format" "$minor" 0 1
+    echo "$records" >"$las.records"
+    rm -f "$laz"
+  fi
+  if [ ! -s "$laz" ]; then
+    "$move" -o "$laz" "$las" 2>/dev/null || "$venv/bin/python" "$work/convert.py" "$las" "$laz"
+  fi
+  cat "$las" "$laz" >/dev/null
+  eval "cmd_laz_laz() { rm -f '$work/o.laz'; timed '$move' ${motion[*]} -o '$work/o.laz' '$laz'; }"
+  eval "cmd_laz_las() { rm -f '$work/o.las'; timed '$move' -o '$work/o.las' '$laz'; }"
+  eval "cmd_las_laz() { rm -f '$work/o.laz'; timed '$move' -o '$work/o.laz' '$las'; }"
+  eval "cmd_ref_laz_las() { rm -f '$work/r.las'; reference '$laz' '$work/r.las'; }"
+  eval "cmd_ref_las_laz() { rm -f '$work/r.laz'; reference '$las' '$work/r.laz'; }"
+  interleave laz_laz laz_las las_laz ref_laz_las ref_las_laz
+
+  echo
+  echo "point format $format: LAS $(stat -c %s "$las") bytes, LAZ $(stat -c %s "$laz") bytes (ratio $(ratio "$(stat -c %s "$las")" "$(stat -c %s "$laz")"))"
+  report laz_laz "tessvane-move LAZ -> LAZ, rotate and translate"
+  report laz_las "tessvane-move LAZ -> LAS"
+  report las_laz "tessvane-move LAS -> LAZ"
+  report ref_laz_las "reference (laspy + laszip) LAZ -> LAS"
+  report ref_las_laz "reference (laspy + laszip) LAS -> LAZ"
+  for name in laz_laz laz_las las_laz ref_laz_las ref_las_laz; do
+    w="wall_$name"
+    printf '  %-12s %6.1f M points/s\n' "$name" "$(rate "$records" "${!w}")"
+  done
+  echo "  CPU / wall: LAZ -> LAZ $(cpu_ratio "$move" "${motion[@]}" -o "$work/o.laz" "$laz"), LAZ -> LAS $(cpu_ratio "$move" -o "$work/o.las" "$laz"), LAS -> LAZ $(cpu_ratio "$move" -o "$work/o.laz" "$las")"
+  rm -f "$work/o.laz" "$work/o.las" "$work/r.las" "$work/r.laz"
+done
