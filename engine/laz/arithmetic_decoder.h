@@ -86,7 +86,7 @@ public:
     std::size_t consumed() const { return position_; }
 
 private:
-    std::uint32_t read_raw(std::uint32_t bits);  // bits <= 16
+    std::uint32_t read_raw(std::uint32_t bits);  // bits <= 19
     void renormalize();
     std::uint8_t next_byte();
 

@@ -41,6 +41,14 @@ const Twin twins[] = {
 
 void PrintTo(const Twin &twin, std::ostream *os) { *os << twin.laz; }
 
+std::string twin_name(const ::testing::TestParamInfo<Twin> &info) {
+    std::string name = info.param.laz;
+    name = name.substr(0, name.size() - 4);
+    for (auto &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
 class LazTwins : public ::testing::TestWithParam<Twin> {};
 
 TEST_P(LazTwins, EveryRecordDecodesToTheTwinsBytes) {
@@ -91,13 +99,17 @@ TEST_P(LazTwins, EveryRecordDecodesToTheTwinsBytes) {
     EXPECT_EQ(mismatches, 0u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Samples, LazTwins, ::testing::ValuesIn(twins), twin_name);
+
 // Re-encoding the twin's records gives the sample's point data byte for
-// byte: table offset, chunks and chunk table.
-TEST_P(LazTwins, TwinRecordsEncodeToTheSamplesBytes) {
+// byte: table offset, chunks and chunk table. The encoder writes the items
+// of today's compressors, version 2.
+class LazTwinsEncoded : public ::testing::TestWithParam<Twin> {};
+
+TEST_P(LazTwinsEncoded, TwinRecordsEncodeToTheSamplesBytes) {
     const auto dir = testsupport::laz_sample_dir();
     if (!dir) GTEST_SKIP() << "no LAZ sample folder (laz beside LAS_SAMPLE_DIR)";
     const Twin &twin = GetParam();
-    if (twin.itemVersion != 2) GTEST_SKIP() << twin.laz << " has items of a version not encoded";
     const auto laz = testsupport::read_bytes(*dir + "/" + twin.laz);
     const auto las = testsupport::read_bytes(*dir + "/" + twin.las);
     const LazFileLayout layout = read_laz_layout(memory_reader(laz), laz.size());
@@ -119,13 +131,14 @@ TEST_P(LazTwins, TwinRecordsEncodeToTheSamplesBytes) {
         << twin.laz << ": first different byte at point data offset " << (firstDifference.first - encoded.begin());
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, LazTwins, ::testing::ValuesIn(twins), [](const auto &info) {
-    std::string name = info.param.laz;
-    name = name.substr(0, name.size() - 4);
-    for (auto &c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-});
+std::vector<Twin> encoded_twins() {
+    std::vector<Twin> out;
+    for (const auto &twin : twins)
+        if (twin.itemVersion == 2) out.push_back(twin);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, LazTwinsEncoded, ::testing::ValuesIn(encoded_twins()), twin_name);
 
 // The LAS 1.4 sample's items reach the layered decoder through the same entry point.
 TEST(LazLayered, Las14SampleIsRecognisedAsLayered) {
