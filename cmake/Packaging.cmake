@@ -83,6 +83,10 @@ if(TESSVANE_MANPAGES_GZ)
   add_custom_target(manpage ALL DEPENDS ${TESSVANE_MANPAGES_GZ})
 endif()
 
+# Ways to move a survey on a cluster: documentation, not programs.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/cluster/
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tessvane/examples/cluster)
+
 # The Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessvane)

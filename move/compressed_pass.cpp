@@ -269,6 +269,17 @@ LasLayout read_compressed_layout(File &input, std::uint64_t fileSize) {
     return layout;
 }
 
+bool whole_compressed_file(File &file, std::uint64_t fileSize) {
+    try {
+        const laz::ReadAt read = reader_of(file);
+        const laz::LazFileLayout layout = laz::read_laz_layout(read, fileSize);
+        laz::read_chunk_table(read, layout.dataEnd, layout.offsetToPointData, layout.pointCount, layout.items);
+        return true;
+    } catch (const laz::LazError &) {
+        return false;
+    }
+}
+
 std::unique_ptr<RecordPass> make_compressed_pass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
                                                  const CompressedPassSettings &settings) {
     return std::make_unique<CompressedPass>(input, fileSize, layout, output, settings);

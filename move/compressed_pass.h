@@ -28,6 +28,10 @@ struct CompressedPassSettings {
 // cannot read.
 LasLayout read_compressed_layout(lidar::platform::File &input, std::uint64_t fileSize);
 
+// True when a LAZ file's header, compression record and chunk table hold
+// together with its size.
+bool whole_compressed_file(lidar::platform::File &file, std::uint64_t fileSize);
+
 std::unique_ptr<RecordPass> make_compressed_pass(lidar::platform::File &input, std::uint64_t fileSize,
                                                  const LasLayout &layout, lidar::platform::File &output,
                                                  const CompressedPassSettings &settings);

@@ -98,6 +98,18 @@ int merge_reports(const std::vector<std::string> &reports, const std::string &ou
     merged["files"] = std::move(files);
     merged["totals"] = totals;
 
+    // Inputs of the list no report speaks of: a task that never ran.
+    std::vector<bool> seen(listed, false);
+    for (const json &entry : merged["files"]) {
+        const std::size_t index = entry.value("index", listed);
+        if (index < listed) seen[index] = true;
+    }
+    std::string missing;
+    std::size_t missingCount = 0;
+    for (std::size_t i = 0; i < listed; ++i)
+        if (!seen[i] && missingCount++ < 10) missing += (missing.empty() ? "" : ", ") + std::to_string(i);
+    merged["totals"]["missing"] = missingCount;
+
     const std::string text = merged.dump(1) + "\n";
     lidar::platform::AtomicOutput out;
     if (!out.create(output) || !out.file().write_all_at(text.data(), text.size(), 0) || !out.commit()) {
@@ -105,7 +117,10 @@ int merge_reports(const std::vector<std::string> &reports, const std::string &ou
                      std::strerror(errno));
         return 1;
     }
-    return totals["refused"].get<std::uint64_t>() + totals["failed"].get<std::uint64_t>() == 0 ? 0 : 1;
+    if (missingCount > 0)
+        std::fprintf(stderr, "tessvane-move: the reports speak of %zu of the %zu inputs listed; no report names input %s%s\n",
+                     listed - missingCount, listed, missing.c_str(), missingCount > 10 ? " and more" : "");
+    return totals["refused"].get<std::uint64_t>() + totals["failed"].get<std::uint64_t>() == 0 && missingCount == 0 ? 0 : 1;
 }
 
 }  // namespace tessvane::move

@@ -70,6 +70,24 @@ bool compressed(const std::uint8_t *header) {
     return (header[offsetof(LAS12Header, PointDataFormatID)] & compressed_format_bits) != 0;
 }
 
+// True when `path` holds a LAS or LAZ file whose header and size hold
+// together: an output a finished run left. One cut short (a machine that
+// went down before the file system wrote it out) is moved again.
+bool output_is_whole(const std::string &path) {
+    File file = File::open_for_reading(path);
+    std::uint64_t size = 0;
+    if (!file.is_open() || !file.regular_file_size(size)) return false;
+    std::uint8_t header[header_image_size] = {};
+    const long long got = file.read_up_to_at(header, std::min<std::uint64_t>(sizeof header, size), 0);
+    if (got < static_cast<long long>(LAS_HEADER_SIZE)) return false;
+    if (!compressed(header)) return read_layout(header, static_cast<std::size_t>(got), size).layout.has_value();
+    try {
+        return whole_compressed_file(file, size);
+    } catch (const Stop &) {
+        return false;
+    }
+}
+
 }  // namespace
 
 Stop stop_for(const BlockFailure &failure, bool axisOffsetsKept) {
@@ -99,7 +117,7 @@ public:
     void run() {
         if (lidar::platform::same_file(job_.input, job_.output))
             throw refused("the output " + job_.output + " is the input itself");
-        if (settings_.resume && lidar::platform::exists(job_.output)) {
+        if (settings_.resume && output_is_whole(job_.output)) {
             result_.status = Status::skipped;
             result_.reason = "its output already exists";
             return;

@@ -58,6 +58,10 @@ $1/liblidar.so.$version
 $1/pkgconfig/lidar.pc
 share/man/man1/Tessvane.1.gz
 share/man/man1/tessvane-move.1.gz
+share/doc/tessvane/examples/cluster/README.md
+share/doc/tessvane/examples/cluster/move-survey-parallel.sh
+share/doc/tessvane/examples/cluster/move-survey-staged.sh
+share/doc/tessvane/examples/cluster/move-survey.sbatch
 EOF
 }
 

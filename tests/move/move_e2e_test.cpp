@@ -368,11 +368,12 @@ TEST(MoveBatch, ResumeSkipsInputsWhoseOutputExists) {
     ::mkdir((dir / "out").c_str(), 0755);
     testsupport::write_bytes(dir / "a.las", fixture(2, 0, 50, 1));
     testsupport::write_bytes(dir / "b.las", fixture(2, 0, 50, 2));
-    testsupport::write_bytes(dir / "out/a.las", Bytes{'o', 'l', 'd'});
+    const Bytes old = fixture(2, 0, 20, 9);  // a whole LAS file of an earlier run
+    testsupport::write_bytes(dir / "out/a.las", old);
     const auto r = tessvane_move({"--resume", "-t", "0,0,1", "-o", dir / "out", "--report", dir / "r.json",
                                   dir / "a.las", dir / "b.las"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(testsupport::read_bytes(dir / "out/a.las"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(testsupport::read_bytes(dir / "out/a.las"), old);
     EXPECT_EQ(testsupport::read_bytes(dir / "out/b.las"),
               *movetest::expected_move(testsupport::read_bytes(dir / "b.las"), {0, 0, 0, 0, 0, 1}));
     const nlohmann::json report = read_json(dir / "r.json");
@@ -380,6 +381,21 @@ TEST(MoveBatch, ResumeSkipsInputsWhoseOutputExists) {
     EXPECT_EQ(report["totals"]["moved"], 1);
     for (const auto &entry : report["files"])
         EXPECT_EQ(entry["status"], entry["index"] == 0 ? "skipped" : "moved");
+}
+
+TEST(MoveBatch, ResumeMovesAgainAnOutputThatIsNotWhole) {
+    TempDir dir;
+    ::mkdir((dir / "out").c_str(), 0755);
+    const Bytes input = fixture(4, 6, 50, 1);
+    testsupport::write_bytes(dir / "a.las", input);
+    const Bytes expected = *movetest::expected_move(input, {0, 0, 0, 0, 0, 1});
+    // Cut short, empty: what a machine that went down may leave under the name.
+    for (const Bytes &left : {Bytes(expected.begin(), expected.end() - 30), Bytes{}}) {
+        testsupport::write_bytes(dir / "out/a.las", left);
+        const auto r = tessvane_move({"--resume", "-t", "0,0,1", "-o", dir / "out", dir / "a.las"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(testsupport::read_bytes(dir / "out/a.las"), expected);
+    }
 }
 
 TEST(MoveBatch, AnOutputThatIsItsOwnInputIsRefusedUnderAnyName) {

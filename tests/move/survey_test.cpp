@@ -167,6 +167,13 @@ TEST(MergeReports, EveryInputOnceWithItsLastStatus) {
     EXPECT_EQ(merged["totals"]["points"], 15);
     EXPECT_EQ(merged["merged_from"].size(), 2u);
 
+    // A share whose report is missing: the merge says which inputs no report names.
+    r = tessvane_move({"--merge-reports", "-o", dir / "partial.json", dir / "first.json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the reports speak of 3 of the 6 inputs listed; no report names input 1, 3, 5"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_json(dir / "partial.json")["totals"]["missing"], 3);
+
     // Reports of different motions, or that are not reports, are refused and nothing is written.
     ASSERT_EQ(tessvane_move({"-t", "9,9,9", "-o", dir / "other.las", "--report", dir / "other.json", dir / "t0.las"}).status, 0);
     write_text(dir / "broken.json", "{\"tool\": \"tessvane-move\", \"files\": [");
