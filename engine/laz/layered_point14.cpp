@@ -31,14 +31,16 @@ unsigned return_depth(unsigned n, unsigned r) {
     return d < 7 ? d : 7;
 }
 
-// The time codes: a multiple of the last difference (1..499, 500 and more
-// as 500), 0 for a difference of its own, a negative multiple (-1..-10) as
-// 500 + |m|, then a full 64-bit time, then a switch to one of the three
-// other time sequences.
+// How a time is coded when the sequence's last difference is not 0: code m
+// in 1..499 predicts m times that difference, 500 predicts 500 times it (an
+// outlier), 0 codes a difference of its own (an outlier), 501..510 predict
+// -1..-10 times it (-10 an outlier), 511 starts a new sequence with a full
+// 64-bit time, 512..514 switch to the sequence 1..3 further on. After a
+// difference of 0: code 0 is a new difference, 1 a full time, 2..4 a switch.
 constexpr std::uint32_t time_multi_max = 500;
 constexpr std::int32_t time_multi_min = -10;
-constexpr std::uint32_t time_code_full = time_multi_max - time_multi_min + 1;  // 511
-constexpr std::uint32_t time_codes = time_code_full + 4;                        // 515
+constexpr std::uint32_t time_code_full = 511;
+constexpr std::uint32_t time_codes = 515;
 
 constexpr std::uint32_t wide = 32;  // integer coders of full 32-bit values
 

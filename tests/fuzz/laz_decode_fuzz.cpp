@@ -5,7 +5,8 @@
 // crash, a read out of bounds, a hang or an allocation the bytes cannot
 // justify.
 //
-// Input: a selector byte (point format % 11, item version, extra bytes),
+// Input: a selector byte (point format % 11, item version: 1 or 2 for the
+// items of formats 0-5, 3 or 4 for the layered ones, extra bytes),
 // a byte of points to decode (1-64), then the bytes.
 #include "fuzz_support.h"
 
@@ -29,14 +30,16 @@ LazItems items_for(unsigned format, unsigned extra, unsigned version) {
             if (item.type != ItemType::WavePacket13) item.version = static_cast<std::uint16_t>(version);
         return items;
     }
+    // Layered items: versions 3 and 4 (they differ in how channels are followed).
+    const auto layered = static_cast<std::uint16_t>(version + 2);
     LazItems items;
     items.compressor = compressor::layered_chunked;
     items.chunkSize = 50000;
-    items.items.push_back({ItemType::Point14, 30, 3});
-    if (format == 7) items.items.push_back({ItemType::Rgb14, 6, 3});
-    if (format == 8 || format == 10) items.items.push_back({ItemType::RgbNir14, 8, 3});
-    if (format >= 9) items.items.push_back({ItemType::WavePacket14, 29, 3});
-    if (extra > 0) items.items.push_back({ItemType::Byte14, static_cast<std::uint16_t>(extra), 3});
+    items.items.push_back({ItemType::Point14, 30, layered});
+    if (format == 7) items.items.push_back({ItemType::Rgb14, 6, layered});
+    if (format == 8 || format == 10) items.items.push_back({ItemType::RgbNir14, 8, layered});
+    if (format >= 9) items.items.push_back({ItemType::WavePacket14, 29, layered});
+    if (extra > 0) items.items.push_back({ItemType::Byte14, static_cast<std::uint16_t>(extra), layered});
     return items;
 }
 
