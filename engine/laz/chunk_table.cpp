@@ -104,6 +104,9 @@ ChunkTable read_chunk_table(const ReadAt &read, std::uint64_t dataEnd, std::uint
     const auto version = lidar::load<std::uint32_t>(head);
     const auto count = lidar::load<std::uint32_t>(head + 4);
     if (version != 0) throw LazError("the chunk table has version " + n(version) + ", not 0");
+    // A file without points has nothing to decode, whatever its table lists:
+    // some writers list one empty chunk there.
+    if (pointCount == 0) return table;
     // Every chunk holds at least its first point raw.
     const std::uint64_t chunkBytes = table.tableOffset - chunksStart;
     if (pointSize == 0 || std::uint64_t{count} > chunkBytes / pointSize)

@@ -21,6 +21,7 @@ constexpr std::size_t format_at = 104;
 constexpr std::size_t record_length_at = 105;
 constexpr std::size_t legacy_count_at = 107;
 constexpr std::size_t header_size_12 = 227;
+constexpr std::size_t waveform_start_at = 227;
 constexpr std::size_t evlr_start_at = 235;
 constexpr std::size_t evlr_count_at = 243;
 constexpr std::size_t count_64_at = 247;
@@ -53,12 +54,17 @@ LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize) {
         layout.offsetToPointData > fileSize)
         throw LazError("the header size " + n(layout.headerSize) + " and offset to point data " +
                        n(layout.offsetToPointData) + " do not fit a file of " + n(fileSize) + " bytes");
+    // LAS 1.3 and 1.4 may keep waveform data packets after the point data.
+    if (layout.versionMinor >= 3 && layout.headerSize >= waveform_start_at + 8) {
+        const auto waveformStart = lidar::load<std::uint64_t>(header + waveform_start_at);
+        if (waveformStart > layout.offsetToPointData && waveformStart < layout.dataEnd) layout.dataEnd = waveformStart;
+    }
     if (layout.versionMinor >= 4 && layout.headerSize >= header_size_14) {
         const auto count = lidar::load<std::uint64_t>(header + count_64_at);
         if (count != 0) layout.pointCount = count;
         const auto evlrStart = lidar::load<std::uint64_t>(header + evlr_start_at);
         const auto evlrCount = lidar::load<std::uint32_t>(header + evlr_count_at);
-        if (evlrCount != 0 && evlrStart >= layout.offsetToPointData && evlrStart <= fileSize)
+        if (evlrCount != 0 && evlrStart >= layout.offsetToPointData && evlrStart < layout.dataEnd)
             layout.dataEnd = evlrStart;
     }
 

@@ -108,6 +108,7 @@ TEST_P(LazRoundTrips, LasToLazToLasIsByteExactAndAMoveThroughLazMatchesTheLasMov
         layout.evlrCount = 1;
         layout.evlrBytes = 40;
     }
+    if (c.minor == 3) layout.waveformDataBytes = 300;  // waveform data packets after the records
     Bytes input = lasfixture::make_las(layout, lasfixture::random_points(c.points, 11, layout));
     write_vlr(input.data() + lasfixture::header_size(layout), 10);
     TempDir dir;
