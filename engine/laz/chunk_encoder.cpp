@@ -4,6 +4,7 @@
 #include "integer_compressor.h"
 #include "item_encoder.h"
 #include "las_bytes.h"
+#include "layered_encoder.h"
 #include "laz_error.h"
 
 #include <memory>
@@ -13,7 +14,10 @@ namespace tessvane::laz {
 
 void encode_chunk(const LazItems &items, const std::uint8_t *records, std::uint64_t points, std::size_t recordLength,
                   std::vector<std::uint8_t> &out) {
-    if (items.layered()) throw LazError("layered LAS 1.4 chunks are not encoded");
+    if (items.layered() || (!items.items.empty() && items.items.front().type == ItemType::Point14)) {
+        encode_layered_chunk(items, records, points, recordLength, out);
+        return;
+    }
     if (items.point_size() != recordLength)
         throw LazError("the LAZ items take " + std::to_string(items.point_size()) + " bytes, the records " +
                        std::to_string(recordLength));

@@ -1,4 +1,4 @@
-// Writing LAZ point data for formats 0-5: chunks, the chunk table, and the
+// Writing LAZ point data for formats 0-10: chunks, the chunk table, and the
 // whole point data area as a compressor lays it out.
 #pragma once
 

@@ -23,8 +23,9 @@ public:
 // Throws LazError for an item (or version) that is not encoded.
 std::unique_ptr<ItemEncoder> make_item_encoder(const LazItem &item);
 
-// The item list compressors write today for point format 0-5 records of
-// `recordLength` bytes, in chunks of `chunkSize` points.
+// The item list compressors write today for records of point format 0-10 of
+// `recordLength` bytes, in chunks of `chunkSize` points: version 2 items
+// for formats 0-5, the layered version 3 items of LAS 1.4 for 6-10.
 LazItems standard_items(unsigned pointFormat, unsigned recordLength, std::uint32_t chunkSize = 50000);
 
 }  // namespace tessvane::laz

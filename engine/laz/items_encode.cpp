@@ -364,7 +364,38 @@ std::unique_ptr<ItemEncoder> make_item_encoder(const LazItem &item) {
                    std::to_string(item.version));
 }
 
+namespace {
+
+// Formats 6-10: layered, every item in version 3, the VLR's version fields
+// as the reference compressor (3.5.0) writes them, no special EVLRs.
+LazItems standard_layered_items(unsigned pointFormat, unsigned recordLength, std::uint32_t chunkSize) {
+    static constexpr std::uint16_t base[5] = {30, 36, 38, 59, 67};
+    const std::uint16_t fixed = base[pointFormat - 6];
+    if (recordLength < fixed || recordLength > 0xFFFF)
+        throw LazError("record length " + std::to_string(recordLength) + " does not fit point format " +
+                       std::to_string(pointFormat));
+    LazItems out;
+    out.compressor = compressor::layered_chunked;
+    out.coder = 0;
+    out.versionMajor = 3;
+    out.versionMinor = 5;
+    out.versionRevision = 0;
+    out.chunkSize = chunkSize;
+    out.specialEvlrCount = -1;
+    out.specialEvlrOffset = -1;
+    out.items.push_back({ItemType::Point14, 30, 3});
+    if (pointFormat == 7) out.items.push_back({ItemType::Rgb14, 6, 3});
+    if (pointFormat == 8 || pointFormat == 10) out.items.push_back({ItemType::RgbNir14, 8, 3});
+    if (pointFormat == 9 || pointFormat == 10) out.items.push_back({ItemType::WavePacket14, 29, 3});
+    if (recordLength > fixed)
+        out.items.push_back({ItemType::Byte14, static_cast<std::uint16_t>(recordLength - fixed), 3});
+    return out;
+}
+
+}  // namespace
+
 LazItems standard_items(unsigned pointFormat, unsigned recordLength, std::uint32_t chunkSize) {
+    if (pointFormat >= 6 && pointFormat <= 10) return standard_layered_items(pointFormat, recordLength, chunkSize);
     if (pointFormat > 5) throw LazError("point format " + std::to_string(pointFormat) + " is not encoded");
     static constexpr std::uint16_t base[6] = {20, 28, 26, 34, 57, 63};
     if (recordLength < base[pointFormat] || recordLength > 0xFFFF)
