@@ -1,5 +1,6 @@
 // tessvane-move with LAZ on either side: the field's own LAZ files decoded to
-// their LAS twins, round trips LAS -> LAZ -> LAS byte for byte, a move
+// their LAS twins, round trips LAS -> LAZ -> LAS byte for byte for every
+// point format 0-10, a move
 // through LAZ giving the same records as the same move of LAS, damaged
 // chunks refused, and the report's forms and sizes.
 #include "expected_move.h"
@@ -144,7 +145,7 @@ TEST_P(LazRoundTrips, LasToLazToLasIsByteExactAndAMoveThroughLazMatchesTheLasMov
 
 std::vector<RoundTrip> round_trips() {
     std::vector<RoundTrip> cases;
-    for (int format = 0; format <= 5; ++format) cases.push_back({format <= 3 ? 2 : 3, format, 2500, 1000});
+    for (int format = 0; format <= 10; ++format) cases.push_back({format <= 3 ? 2 : format <= 5 ? 3 : 4, format, 2500, 1000});
     cases.push_back({4, 1, 2500, 50000});  // one partial chunk, LAS 1.4 with an EVLR
     cases.push_back({2, 3, 1, 50000});     // one point
     cases.push_back({2, 3, 0, 50000});     // no point
