@@ -93,6 +93,14 @@ const option long_options[] = {
 
 constexpr unsigned most_jobs = 128;
 
+// Digits only, a number from `least` to `most`.
+std::optional<unsigned long> parse_whole(const std::string &text, unsigned long least, unsigned long most) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const unsigned long value = std::stoul(text);
+    if (value < least || value > most) return std::nullopt;
+    return value;
+}
+
 // The option getopt_long just stopped at.
 std::string offending_option(char **argv) {
     const std::string last = argv[optind - 1];
@@ -179,14 +187,11 @@ ParsedOptions parse_options(int argc, char **argv) {
             break;
         }
         case 'j': {
-            char *end = nullptr;
-            errno = 0;
-            const unsigned long jobs = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || value[0] == '-' || value[0] == '+' || *end != '\0' || errno != 0 || jobs < 1 ||
-                jobs > most_jobs)
+            const auto jobs = parse_whole(value, 1, most_jobs);
+            if (!jobs)
                 return usage_error("--jobs needs a whole number from 1 to " + std::to_string(most_jobs) + ", not '" +
                                    value + "'");
-            o.jobs = static_cast<unsigned>(jobs);
+            o.jobs = static_cast<unsigned>(*jobs);
             break;
         }
         case keep_offsets: o.keepOffsets = true; break;
@@ -212,13 +217,10 @@ ParsedOptions parse_options(int argc, char **argv) {
             else return usage_error("--to needs las or laz, not '" + value + "'");
             break;
         case chunk_size: {
-            char *end = nullptr;
-            errno = 0;
-            const unsigned long points = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || value[0] == '-' || value[0] == '+' || *end != '\0' || errno != 0 || points < 1 ||
-                points > 10'000'000)
+            const auto points = parse_whole(value, 1, 10'000'000);
+            if (!points)
                 return usage_error("--chunk-size needs a whole number of points from 1 to 10000000, not '" + value + "'");
-            o.chunkSize = static_cast<std::uint32_t>(points);
+            o.chunkSize = static_cast<std::uint32_t>(*points);
             break;
         }
         case progress: o.progress = ProgressMode::on; break;

@@ -6,39 +6,27 @@
 
 namespace tessvane::laz {
 
-IntegerCompressor::IntegerCompressor(std::uint32_t bits, std::uint32_t contexts, std::uint32_t bitsHigh,
-                                     std::uint32_t range)
-    : layout_(bits, range), bitsHigh_(bitsHigh) {
-    if (contexts == 0) throw std::invalid_argument("an integer coder needs at least one context");
-    if (bitsHigh == 0 || bitsHigh > 11)
-        throw std::invalid_argument("an integer coder codes 1 to 11 high corrector bits, not " +
-                                    std::to_string(bitsHigh));
-    kModels_.reserve(contexts);
-    for (std::uint32_t c = 0; c < contexts; ++c) kModels_.emplace_back(layout_.bits + 1);
-    bandModels_.reserve(layout_.bits);
-    for (std::uint32_t k = 1; k <= layout_.bits; ++k) bandModels_.emplace_back(1u << (k < bitsHigh ? k : bitsHigh));
-}
+IntegerCompressor::IntegerCompressor(std::uint32_t bits, std::uint32_t contexts, std::uint32_t bitsHigh, std::uint32_t range)
+    : models_(bits, range, contexts, bitsHigh) {}
 
 void IntegerCompressor::reset() {
-    for (auto &m : kModels_) m.reset();
-    zeroOrOne_.reset();
-    for (auto &m : bandModels_) m.reset();
+    models_.reset();
     k_ = 0;
 }
 
 void IntegerCompressor::compress(ArithmeticEncoder &enc, std::int32_t prediction, std::int32_t real,
                                  std::uint32_t context) {
-    if (context >= kModels_.size())
+    if (context >= models_.kModels.size())
         throw std::out_of_range("integer coder context " + std::to_string(context) + " of " +
-                                std::to_string(kModels_.size()));
+                                std::to_string(models_.kModels.size()));
     // The difference, folded into [min, max] when the values wrap.
     std::uint32_t corrector = static_cast<std::uint32_t>(real) - static_cast<std::uint32_t>(prediction);
     const auto signedCorrector = static_cast<std::int32_t>(corrector);
-    if (signedCorrector < layout_.min)
-        corrector += layout_.range;
-    else if (signedCorrector > layout_.max)
-        corrector -= layout_.range;
-    write_corrector(enc, static_cast<std::int32_t>(corrector), kModels_[context]);
+    if (signedCorrector < models_.layout.min)
+        corrector += models_.layout.range;
+    else if (signedCorrector > models_.layout.max)
+        corrector -= models_.layout.range;
+    write_corrector(enc, static_cast<std::int32_t>(corrector), models_.kModels[context]);
 }
 
 void IntegerCompressor::write_corrector(ArithmeticEncoder &enc, std::int32_t corrector, SymbolModel &kModel) {
@@ -49,17 +37,17 @@ void IntegerCompressor::write_corrector(ArithmeticEncoder &enc, std::int32_t cor
     k_ = k;
     enc.encode_symbol(kModel, k);
     if (k == 0) {
-        enc.encode_bit(zeroOrOne_, c);
+        enc.encode_bit(models_.zeroOrOne, c);
         return;
     }
     if (k >= 32) return;  // the one corrector of 32 bits: min
     // The position within the band of k, as the decoder undoes it.
     const std::uint32_t position = corrector < 0 ? c + ((1u << k) - 1) : c - 1;
-    if (k <= bitsHigh_) {
-        enc.encode_symbol(bandModels_[k - 1], position);
+    if (k <= models_.bitsHigh) {
+        enc.encode_symbol(models_.bandModels[k - 1], position);
     } else {
-        const std::uint32_t rawBits = k - bitsHigh_;
-        enc.encode_symbol(bandModels_[k - 1], position >> rawBits);
+        const std::uint32_t rawBits = k - models_.bitsHigh;
+        enc.encode_symbol(models_.bandModels[k - 1], position >> rawBits);
         enc.write_bits(rawBits, position & ((1u << rawBits) - 1));
     }
 }

@@ -22,11 +22,7 @@ public:
 private:
     void write_corrector(ArithmeticEncoder &enc, std::int32_t corrector, SymbolModel &kModel);
 
-    CorrectorLayout layout_;
-    std::uint32_t bitsHigh_;
-    std::vector<SymbolModel> kModels_;
-    BitModel zeroOrOne_;
-    std::vector<SymbolModel> bandModels_;
+    CorrectorModels models_;
     std::uint32_t k_ = 0;
 };
 

@@ -27,39 +27,44 @@ CorrectorLayout::CorrectorLayout(std::uint32_t bitsWanted, std::uint32_t rangeWa
     max = static_cast<std::int32_t>(static_cast<std::uint32_t>(min) + range - 1);
 }
 
-IntegerDecompressor::IntegerDecompressor(std::uint32_t bits, std::uint32_t contexts, std::uint32_t bitsHigh,
-                                         std::uint32_t range)
-    : layout_(bits, range), bitsHigh_(bitsHigh) {
+CorrectorModels::CorrectorModels(std::uint32_t bits, std::uint32_t range, std::uint32_t contexts, std::uint32_t high)
+    : layout(bits, range), bitsHigh(high) {
     if (contexts == 0) throw std::invalid_argument("an integer coder needs at least one context");
-    if (bitsHigh == 0 || bitsHigh > 11)
-        throw std::invalid_argument("an integer coder codes 1 to 11 high corrector bits, not " +
-                                    std::to_string(bitsHigh));
-    kModels_.reserve(contexts);
-    for (std::uint32_t c = 0; c < contexts; ++c) kModels_.emplace_back(layout_.bits + 1);
-    bandModels_.reserve(layout_.bits);
-    for (std::uint32_t k = 1; k <= layout_.bits; ++k) bandModels_.emplace_back(1u << (k < bitsHigh ? k : bitsHigh));
+    if (high == 0 || high > 11)
+        throw std::invalid_argument("an integer coder codes 1 to 11 high corrector bits, not " + std::to_string(high));
+    kModels.reserve(contexts);
+    for (std::uint32_t c = 0; c < contexts; ++c) kModels.emplace_back(layout.bits + 1);
+    bandModels.reserve(layout.bits);
+    for (std::uint32_t k = 1; k <= layout.bits; ++k) bandModels.emplace_back(1u << (k < high ? k : high));
 }
 
+void CorrectorModels::reset() {
+    for (auto &m : kModels) m.reset();
+    zeroOrOne.reset();
+    for (auto &m : bandModels) m.reset();
+}
+
+IntegerDecompressor::IntegerDecompressor(std::uint32_t bits, std::uint32_t contexts, std::uint32_t bitsHigh, std::uint32_t range)
+    : models_(bits, range, contexts, bitsHigh) {}
+
 void IntegerDecompressor::reset() {
-    for (auto &m : kModels_) m.reset();
-    zeroOrOne_.reset();
-    for (auto &m : bandModels_) m.reset();
+    models_.reset();
     k_ = 0;
 }
 
 std::int32_t IntegerDecompressor::read_corrector(ArithmeticDecoder &dec, SymbolModel &kModel) {
     const std::uint32_t k = dec.decode_symbol(kModel);
     k_ = k;
-    if (k == 0) return static_cast<std::int32_t>(dec.decode_bit(zeroOrOne_));
-    if (k >= 32) return layout_.min;  // only the full 32-bit band reaches here
+    if (k == 0) return static_cast<std::int32_t>(dec.decode_bit(models_.zeroOrOne));
+    if (k >= 32) return models_.layout.min;  // only the full 32-bit band reaches here
     // The band of k: [-(2^k - 1), -2^(k-1)] and [2^(k-1) + 1, 2^k], its
     // position coded in k bits (the high ones modelled, the rest raw).
     std::uint32_t position;
-    if (k <= bitsHigh_) {
-        position = dec.decode_symbol(bandModels_[k - 1]);
+    if (k <= models_.bitsHigh) {
+        position = dec.decode_symbol(models_.bandModels[k - 1]);
     } else {
-        const std::uint32_t rawBits = k - bitsHigh_;
-        position = dec.decode_symbol(bandModels_[k - 1]) << rawBits;
+        const std::uint32_t rawBits = k - models_.bitsHigh;
+        position = dec.decode_symbol(models_.bandModels[k - 1]) << rawBits;
         position |= dec.read_bits(rawBits);
     }
     const std::uint32_t corrector =
@@ -69,16 +74,16 @@ std::int32_t IntegerDecompressor::read_corrector(ArithmeticDecoder &dec, SymbolM
 
 std::int32_t IntegerDecompressor::decompress(ArithmeticDecoder &dec, std::int32_t prediction,
                                              std::uint32_t context) {
-    if (context >= kModels_.size())
+    if (context >= models_.kModels.size())
         throw std::out_of_range("integer coder context " + std::to_string(context) + " of " +
-                                std::to_string(kModels_.size()));
-    const std::int32_t corrector = read_corrector(dec, kModels_[context]);
+                                std::to_string(models_.kModels.size()));
+    const std::int32_t corrector = read_corrector(dec, models_.kModels[context]);
     // Two's complement sums, then folded back into [0, range).
     std::uint32_t real = static_cast<std::uint32_t>(prediction) + static_cast<std::uint32_t>(corrector);
     if (static_cast<std::int32_t>(real) < 0)
-        real += layout_.range;
-    else if (real >= layout_.range)
-        real -= layout_.range;
+        real += models_.layout.range;
+    else if (real >= models_.layout.range)
+        real -= models_.layout.range;
     return static_cast<std::int32_t>(real);
 }
 

@@ -22,6 +22,22 @@ struct CorrectorLayout {
     std::int32_t max;
 };
 
+// The adaptive models of an integer coder, the same on both sides: `contexts`
+// models of k (at least one), a bit for the corrector when k is 0, and for
+// each k the model of the corrector's position in its band (bands wider than
+// `bitsHigh` bits, 1..11, send their low bits raw). Throws
+// std::invalid_argument for parameters no model can be built for.
+struct CorrectorModels {
+    CorrectorModels(std::uint32_t bits, std::uint32_t range, std::uint32_t contexts, std::uint32_t bitsHigh);
+    void reset();
+
+    CorrectorLayout layout;
+    std::uint32_t bitsHigh;
+    std::vector<SymbolModel> kModels;     // per context: k in 0..layout.bits
+    BitModel zeroOrOne;                   // the corrector when k is 0
+    std::vector<SymbolModel> bandModels;  // [k - 1]: the corrector's band position
+};
+
 class IntegerDecompressor {
 public:
     // `contexts` separate k models (at least one); corrector bands wider
@@ -38,11 +54,7 @@ public:
 private:
     std::int32_t read_corrector(ArithmeticDecoder &dec, SymbolModel &kModel);
 
-    CorrectorLayout layout_;
-    std::uint32_t bitsHigh_;
-    std::vector<SymbolModel> kModels_;      // per context: k in 0..layout_.bits
-    BitModel zeroOrOne_;                    // the corrector when k is 0
-    std::vector<SymbolModel> bandModels_;   // [k - 1]: the corrector's band position
+    CorrectorModels models_;
     std::uint32_t k_ = 0;
 };
 

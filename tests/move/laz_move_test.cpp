@@ -4,6 +4,7 @@
 // through LAZ giving the same records as the same move of LAS, damaged
 // chunks refused, and the report's forms and sizes.
 #include "expected_move.h"
+#include "run_move.h"
 #include "las_fixture.h"
 #include "test_support.h"
 
@@ -21,10 +22,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testsupport::TempDir;
 
-testsupport::CapturedRun tessvane_move(std::vector<std::string> args) {
-    args.insert(args.begin(), TESSVANE_MOVE_EXE);
-    return testsupport::run_capturing(args);
-}
+using movetest::read_json;
+using movetest::tessvane_move;
 
 std::uint32_t offset_to_data(const Bytes &file) {
     std::uint32_t v;

@@ -3,6 +3,7 @@
 // version and point format compared byte for byte with the motion worked out
 // here, new offsets, batches with bad inputs, --resume and the report.
 #include "expected_move.h"
+#include "run_move.h"
 #include "las_fixture.h"
 #include "test_support.h"
 
@@ -28,10 +29,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testsupport::TempDir;
 
-testsupport::CapturedRun tessvane_move(std::vector<std::string> args, const std::string &cwd = "") {
-    args.insert(args.begin(), TESSVANE_MOVE_EXE);
-    return testsupport::run_capturing(args, cwd);
-}
+using movetest::read_json;
+using movetest::tessvane_move;
 
 std::string number(double v) {
     char text[64];
@@ -45,11 +44,6 @@ Bytes fixture(int minor, int format, std::size_t points, std::uint64_t seed = 1)
     layout.versionMinor = minor;
     layout.format = format;
     return lasfixture::make_las(layout, lasfixture::random_points(points, seed, layout));
-}
-
-nlohmann::json read_json(const std::string &path) {
-    std::ifstream in(path);
-    return nlohmann::json::parse(in);
 }
 
 TEST(MoveCommandLine, UsageErrorsExitTwoNamingTheProblemAndTouchNothing) {

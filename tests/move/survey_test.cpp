@@ -1,6 +1,7 @@
 // Moving a survey in shares: input lists read from a file or standard input,
 // the interleaved shares of --slice, and reports of many runs merged into one.
 #include "expected_move.h"
+#include "run_move.h"
 #include "las_fixture.h"
 #include "test_support.h"
 
@@ -18,20 +19,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testsupport::TempDir;
 
-testsupport::CapturedRun tessvane_move(std::vector<std::string> args) {
-    args.insert(args.begin(), TESSVANE_MOVE_EXE);
-    return testsupport::run_capturing(args);
-}
+using movetest::read_json;
+using movetest::tessvane_move;
 
 Bytes tiny_file(std::uint64_t seed) {
     lasfixture::Layout layout;
     layout.format = 1;
     return lasfixture::make_las(layout, lasfixture::random_points(3, seed, layout));
-}
-
-nlohmann::json read_json(const std::string &path) {
-    std::ifstream in(path);
-    return nlohmann::json::parse(in);
 }
 
 std::string tile_name(std::size_t i) { return std::string("t").append(std::to_string(i)).append(".las"); }
