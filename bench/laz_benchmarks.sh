@@ -53,8 +53,8 @@ cpu_ratio() {
 
 echo "LAZ benchmarks: $records records, $runs interleaved runs, files in $work"
 echo "machine: $(nproc) cores, $(uname -srm)"
-for spec in "1 2" "6 4"; do
-  read -r format minor <<<"$spec"
+for format_and_version in "1 2" "6 4"; do
+  read -r format minor <<<"$format_and_version"
   las="$work/laz-f$format.las"
   laz="$work/laz-f$format.laz"
   if [ ! -s "$las" ] || [ "$(cat "$las.records" 2>/dev/null)" != "$records" ]; then
