@@ -10,17 +10,6 @@ namespace tessvane {
 
 namespace {
 
-// Formats 0-3 as in LAS 1.0-1.2, 4 and 5 add a 29-byte wave packet to 1 and
-// 3, 6-10 are LAS 1.4's (9 and 10 add the wave packet to 6 and 8). In the
-// wave packet, X(t) and Y(t) lie 17 and 21 bytes in.
-constexpr PointFormat point_formats[] = {
-    {0, 20, 0},  {1, 28, 0},  {2, 26, 0},  {3, 34, 0},  {4, 57, 28 + 17}, {5, 63, 34 + 17},
-    {6, 30, 0},  {7, 36, 0},  {8, 38, 0},  {9, 59, 30 + 17}, {10, 67, 38 + 17},
-};
-static_assert(sizeof point_formats / sizeof point_formats[0] == highest_point_format + 1);
-static_assert(point_formats[4].waveVectorOffset == 45 && point_formats[5].waveVectorOffset == 51);
-static_assert(point_formats[9].waveVectorOffset == 47 && point_formats[10].waveVectorOffset == 55);
-
 LayoutOrProblem problem(std::string reason) { return {std::nullopt, {std::move(reason)}}; }
 
 std::uint64_t u64_at(const std::uint8_t *header, std::size_t offset) {
@@ -34,8 +23,6 @@ std::uint16_t standard_header_size(unsigned versionMinor) {
     if (versionMinor == 3) return header_size_las13;
     return header_size_las10;
 }
-
-const PointFormat *point_format(unsigned id) { return id <= highest_point_format ? &point_formats[id] : nullptr; }
 
 LayoutOrProblem read_layout(const std::uint8_t *header, std::size_t available, std::uint64_t fileSize) {
     if (available < LAS_HEADER_SIZE)

@@ -44,8 +44,21 @@ struct PointFormat {
 
 inline constexpr unsigned highest_point_format = 10;
 
+// Formats 0-3 as in LAS 1.0-1.2, 4 and 5 add a 29-byte wave packet to 1 and
+// 3, 6-10 are LAS 1.4's (9 and 10 add the wave packet to 6 and 8). In the
+// wave packet, X(t) and Y(t) lie 17 and 21 bytes in.
+inline constexpr PointFormat point_formats[] = {
+    {0, 20, 0},  {1, 28, 0},  {2, 26, 0},  {3, 34, 0},  {4, 57, 28 + 17}, {5, 63, 34 + 17},
+    {6, 30, 0},  {7, 36, 0},  {8, 38, 0},  {9, 59, 30 + 17}, {10, 67, 38 + 17},
+};
+static_assert(sizeof point_formats / sizeof point_formats[0] == highest_point_format + 1);
+static_assert(point_formats[4].waveVectorOffset == 45 && point_formats[5].waveVectorOffset == 51);
+static_assert(point_formats[9].waveVectorOffset == 47 && point_formats[10].waveVectorOffset == 55);
+
 // The layout of format `id`, or nullptr for a format LAS does not define.
-const PointFormat *point_format(unsigned id);
+constexpr const PointFormat *point_format(unsigned id) {
+    return id <= highest_point_format ? &point_formats[id] : nullptr;
+}
 
 // The format byte of a compressed (LAZ) file has its top bits set.
 inline constexpr std::uint8_t compressed_format_bits = 0xC0;

@@ -2,6 +2,7 @@
 
 #include "las_bytes.h"
 #include "las_format.h"
+#include "laszip_vlr.h"
 
 #include <cstring>
 
@@ -10,8 +11,7 @@ namespace tessvane {
 namespace {
 
 constexpr std::size_t vlr_header_size = 54;
-constexpr char laz_user_id[16] = "laszip encoded";
-constexpr std::uint16_t laz_record_id = 22204;
+static_assert(sizeof laz::laz_vlr_user_id <= 16, "a VLR's user id has 16 bytes");
 constexpr std::uint8_t compressed_flag = 0x80;
 
 std::uint16_t header_size(const std::vector<std::uint8_t> &prefix) { return LAS_GET(prefix.data(), LAS12Header, HeaderSize); }
@@ -41,8 +41,8 @@ std::vector<VlrPlace> list_vlrs(const std::vector<std::uint8_t> &prefix, std::st
             problem = "VLR " + std::to_string(i + 1) + " of " + std::to_string(count) + " runs into the point records";
             return {};
         }
-        const bool compression = std::memcmp(prefix.data() + at + 2, laz_user_id, sizeof laz_user_id) == 0 &&
-                                 lidar::load<std::uint16_t>(prefix.data() + at + 18) == laz_record_id;
+        const bool compression = std::memcmp(prefix.data() + at + 2, laz::laz_vlr_user_id, sizeof laz::laz_vlr_user_id) == 0 &&
+                                 lidar::load<std::uint16_t>(prefix.data() + at + 18) == laz::laz_vlr_record_id;
         vlrs.push_back({at, size, compression});
         at += size;
     }
@@ -78,8 +78,8 @@ std::vector<std::uint8_t> laz_prefix(const std::vector<std::uint8_t> &prefix, co
     }
     const std::size_t end = vlrs.empty() ? header_size(prefix) : vlrs.back().offset + vlrs.back().size;
     std::vector<std::uint8_t> vlr(vlr_header_size, 0);
-    std::memcpy(vlr.data() + 2, laz_user_id, sizeof laz_user_id);
-    lidar::store(vlr.data() + 18, laz_record_id);
+    std::memcpy(vlr.data() + 2, laz::laz_vlr_user_id, sizeof laz::laz_vlr_user_id);
+    lidar::store(vlr.data() + 18, laz::laz_vlr_record_id);
     lidar::store(vlr.data() + 20, static_cast<std::uint16_t>(lazVlrPayload.size()));
     const char description[] = "compression of the point records";
     std::memcpy(vlr.data() + 22, description, sizeof description - 1);

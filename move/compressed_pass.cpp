@@ -37,19 +37,17 @@ laz::ReadAt reader_of(File &file) {
 
 Stop write_stop() { return failed(format_text("writing the output failed: %s", std::strerror(errno))); }
 
-// A chunk is decoded whole into memory: one that claims more points than its
-// bytes could code, or more than this many bytes of records, is refused
-// rather than given the memory it asks for.
+// A chunk is decoded whole into memory: one that claims more than this many
+// bytes of records is refused rather than given the memory it asks for (the
+// chunk table's reader has already refused chunks that claim more points
+// than their bytes can code).
 constexpr std::uint64_t most_chunk_record_bytes = std::uint64_t{512} << 20;
-constexpr std::uint64_t most_points_per_coded_byte = 65536;
 
-void refuse_implausible(const laz::Chunk &c, std::size_t index, std::size_t chunks, std::size_t recordLength) {
-    const bool tooDense = c.points / most_points_per_coded_byte > c.bytes;
-    const bool tooLarge = c.points > most_chunk_record_bytes / recordLength;
-    if (!tooDense && !tooLarge) return;
-    throw refused(format_text("chunk %zu of %zu at offset %llu: %llu points %s", index + 1, chunks,
-                              static_cast<unsigned long long>(c.offset), static_cast<unsigned long long>(c.points),
-                              tooDense ? "cannot be coded in its bytes" : "are more than a chunk this command decodes"));
+void refuse_too_large(const laz::Chunk &c, std::size_t index, std::size_t chunks, std::size_t recordLength) {
+    if (c.points <= most_chunk_record_bytes / recordLength) return;
+    throw refused(format_text("chunk %zu of %zu at offset %llu: %llu points are more than a chunk this command decodes",
+                              index + 1, chunks, static_cast<unsigned long long>(c.offset),
+                              static_cast<unsigned long long>(c.points)));
 }
 
 struct Unit {
@@ -77,7 +75,7 @@ public:
             }
             for (std::size_t i = 0; i < table_.chunks.size(); ++i) {
                 const laz::Chunk &c = table_.chunks[i];
-                refuse_implausible(c, i, table_.chunks.size(), layout.recordLength);
+                refuse_too_large(c, i, table_.chunks.size(), layout.recordLength);
                 units_.push_back({c.firstPoint, c.points});
             }
             oldTail_ = lazInput_.dataEnd;

@@ -6,6 +6,7 @@
 #include "integer_compressor.h"
 #include "item_common.h"
 #include "las_bytes.h"
+#include "las_format.h"
 #include "laz_error.h"
 
 #include <algorithm>
@@ -369,8 +370,7 @@ namespace {
 // Formats 6-10: layered, every item in version 3, the VLR's version fields
 // as the reference compressor (3.5.0) writes them, no special EVLRs.
 LazItems standard_layered_items(unsigned pointFormat, unsigned recordLength, std::uint32_t chunkSize) {
-    static constexpr std::uint16_t base[5] = {30, 36, 38, 59, 67};
-    const std::uint16_t fixed = base[pointFormat - 6];
+    const std::uint16_t fixed = point_format(pointFormat)->size;
     if (recordLength < fixed || recordLength > 0xFFFF)
         throw LazError("record length " + std::to_string(recordLength) + " does not fit point format " +
                        std::to_string(pointFormat));
@@ -397,8 +397,8 @@ LazItems standard_layered_items(unsigned pointFormat, unsigned recordLength, std
 LazItems standard_items(unsigned pointFormat, unsigned recordLength, std::uint32_t chunkSize) {
     if (pointFormat >= 6 && pointFormat <= 10) return standard_layered_items(pointFormat, recordLength, chunkSize);
     if (pointFormat > 5) throw LazError("point format " + std::to_string(pointFormat) + " is not encoded");
-    static constexpr std::uint16_t base[6] = {20, 28, 26, 34, 57, 63};
-    if (recordLength < base[pointFormat] || recordLength > 0xFFFF)
+    const std::uint16_t fixed = point_format(pointFormat)->size;
+    if (recordLength < fixed || recordLength > 0xFFFF)
         throw LazError("record length " + std::to_string(recordLength) + " does not fit point format " +
                        std::to_string(pointFormat));
     LazItems out;
@@ -412,8 +412,8 @@ LazItems standard_items(unsigned pointFormat, unsigned recordLength, std::uint32
     if (pointFormat != 0 && pointFormat != 2) out.items.push_back({ItemType::GpsTime11, 8, 2});
     if (pointFormat == 2 || pointFormat == 3 || pointFormat == 5) out.items.push_back({ItemType::Rgb12, 6, 2});
     if (pointFormat >= 4) out.items.push_back({ItemType::WavePacket13, 29, 1});
-    if (recordLength > base[pointFormat])
-        out.items.push_back({ItemType::Byte, static_cast<std::uint16_t>(recordLength - base[pointFormat]), 2});
+    if (recordLength > fixed)
+        out.items.push_back({ItemType::Byte, static_cast<std::uint16_t>(recordLength - fixed), 2});
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "chunk_decoder.h"
 #include "las_bytes.h"
+#include "las_format.h"
 #include "laz_error.h"
 
 #include <cstring>
@@ -12,21 +13,6 @@ namespace tessvane::laz {
 
 namespace {
 
-// Offsets of the header fields read here.
-constexpr std::size_t version_minor_at = 25;
-constexpr std::size_t header_size_at = 94;
-constexpr std::size_t offset_to_data_at = 96;
-constexpr std::size_t vlr_count_at = 100;
-constexpr std::size_t format_at = 104;
-constexpr std::size_t record_length_at = 105;
-constexpr std::size_t legacy_count_at = 107;
-constexpr std::size_t header_size_12 = 227;
-constexpr std::size_t waveform_start_at = 227;
-constexpr std::size_t evlr_start_at = 235;
-constexpr std::size_t evlr_count_at = 243;
-constexpr std::size_t count_64_at = 247;
-constexpr std::size_t header_size_14 = 375;
-
 constexpr std::size_t vlr_header = 54;  // reserved, user id[16], record id, length, description[32]
 
 std::string n(std::uint64_t value) { return std::to_string(value); }
@@ -34,36 +20,36 @@ std::string n(std::uint64_t value) { return std::to_string(value); }
 }  // namespace
 
 LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize) {
-    std::uint8_t header[header_size_14] = {};
-    const std::size_t available = fileSize < header_size_14 ? static_cast<std::size_t>(fileSize) : header_size_14;
-    if (available < header_size_12)
+    std::uint8_t header[header_size_las14] = {};
+    const std::size_t available = fileSize < header_size_las14 ? static_cast<std::size_t>(fileSize) : header_size_las14;
+    if (available < header_size_las10)
         throw LazError("the file has " + n(fileSize) + " bytes, too few for a LAS header");
     if (!read(0, available, header)) throw LazError("cannot read the LAS header");
     if (std::memcmp(header, "LASF", 4) != 0) throw LazError("the file does not start with LASF");
 
     LazFileLayout layout;
-    layout.versionMinor = header[version_minor_at];
-    layout.headerSize = lidar::load<std::uint16_t>(header + header_size_at);
-    layout.offsetToPointData = lidar::load<std::uint32_t>(header + offset_to_data_at);
-    layout.vlrCount = lidar::load<std::uint32_t>(header + vlr_count_at);
-    layout.pointFormat = header[format_at] & 0x3Fu;
-    layout.recordLength = lidar::load<std::uint16_t>(header + record_length_at);
-    layout.pointCount = lidar::load<std::uint32_t>(header + legacy_count_at);
+    layout.versionMinor = LAS_GET(header, LAS12Header, VersionMinor);
+    layout.headerSize = LAS_GET(header, LAS12Header, HeaderSize);
+    layout.offsetToPointData = LAS_GET(header, LAS12Header, OffsetToData);
+    layout.vlrCount = LAS_GET(header, LAS12Header, NumberOfVariableLengthRecords);
+    layout.pointFormat = LAS_GET(header, LAS12Header, PointDataFormatID) & 0x3Fu;
+    layout.recordLength = LAS_GET(header, LAS12Header, PointDataRecordLength);
+    layout.pointCount = LAS_GET(header, LAS12Header, NumberOfPointReturns);
     layout.dataEnd = fileSize;
-    if (layout.headerSize < header_size_12 || layout.headerSize > layout.offsetToPointData ||
+    if (layout.headerSize < header_size_las10 || layout.headerSize > layout.offsetToPointData ||
         layout.offsetToPointData > fileSize)
         throw LazError("the header size " + n(layout.headerSize) + " and offset to point data " +
                        n(layout.offsetToPointData) + " do not fit a file of " + n(fileSize) + " bytes");
     // LAS 1.3 and 1.4 may keep waveform data packets after the point data.
-    if (layout.versionMinor >= 3 && layout.headerSize >= waveform_start_at + 8) {
-        const auto waveformStart = lidar::load<std::uint64_t>(header + waveform_start_at);
+    if (layout.versionMinor >= 3 && layout.headerSize >= las13_field::start_of_waveform_data + 8) {
+        const auto waveformStart = lidar::load<std::uint64_t>(header + las13_field::start_of_waveform_data);
         if (waveformStart > layout.offsetToPointData && waveformStart < layout.dataEnd) layout.dataEnd = waveformStart;
     }
-    if (layout.versionMinor >= 4 && layout.headerSize >= header_size_14) {
-        const auto count = lidar::load<std::uint64_t>(header + count_64_at);
+    if (layout.versionMinor >= 4 && layout.headerSize >= header_size_las14) {
+        const auto count = lidar::load<std::uint64_t>(header + las14_field::number_of_point_records);
         if (count != 0) layout.pointCount = count;
-        const auto evlrStart = lidar::load<std::uint64_t>(header + evlr_start_at);
-        const auto evlrCount = lidar::load<std::uint32_t>(header + evlr_count_at);
+        const auto evlrStart = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
+        const auto evlrCount = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);
         if (evlrCount != 0 && evlrStart >= layout.offsetToPointData && evlrStart < layout.dataEnd)
             layout.dataEnd = evlrStart;
     }

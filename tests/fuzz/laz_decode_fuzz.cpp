@@ -60,8 +60,8 @@ void decode_file(const std::uint8_t *data, std::size_t size) {
     std::vector<std::uint8_t> records;
     for (std::size_t i = 0; i < table.chunks.size() && i < 8; ++i) {
         const Chunk &chunk = table.chunks[i];
-        // As the move refuses them: chunks denser than any coder writes, or too large to decode here.
-        if (chunk.points / 65536 > chunk.bytes || chunk.points * layout.recordLength > (std::uint64_t{16} << 20)) return;
+        // Chunks too large to decode here (the move refuses those past 512 MiB).
+        if (chunk.points * layout.recordLength > (std::uint64_t{16} << 20)) return;
         records.assign(static_cast<std::size_t>(chunk.points) * layout.recordLength, 0);
         decode_chunk_at(layout, table, i, read, records.data());
     }
