@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace tessvane::move {
@@ -183,19 +182,12 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
                 progress.print(offsets_notice(result));
         }
     };
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < workers; ++w) {
-        try {
-            threads.emplace_back([&] {
-                lidar::platform::hold_ending_signals_on_this_thread();
-                work();
-            });
-        } catch (const std::system_error &) {
-            break;  // the threads started (or this one, below) take the rest
-        }
-    }
-    if (threads.empty()) work();
-    for (std::thread &t : threads) t.join();
+    // Worker 0 is this thread, which keeps the ending signals; the others
+    // hold them back, so that a signal is handled here.
+    lidar::platform::run_shares(workers, [&](std::size_t worker) {
+        if (worker != 0) lidar::platform::hold_ending_signals_on_this_thread();
+        work();
+    });
     progress.finish();
 
     totals.seconds = lidar::platform::wall_seconds() - start;
