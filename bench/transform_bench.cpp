@@ -12,15 +12,15 @@ namespace {
 
 using tessvane::KernelChoice;
 
-void move_records(benchmark::State &state, int format, KernelChoice kernel, tessvane::Motion motion) {
+void move_records(benchmark::State &state, int format, KernelChoice kernel, tessvane::VerticalTurn motion) {
     lasfixture::Layout layout;
     layout.format = format;
     const std::size_t count = 1 << 16;  // about 2 MiB of records: what one block pass sees, in cache
     const std::vector<std::uint8_t> file = lasfixture::make_las(layout, lasfixture::random_points(count, 1, layout));
     std::vector<std::uint8_t> records(file.begin() + LAS_HEADER_SIZE, file.end());
-    tessvane::Georeference geo;
-    for (int axis = 0; axis < 3; ++axis) geo.scale[axis] = layout.scale[axis];
-    const tessvane::RecordTransform t = tessvane::make_record_transform(motion, geo);
+    tessvane::Quantisation quant;
+    for (int axis = 0; axis < 3; ++axis) quant.scale[axis] = layout.scale[axis];
+    const tessvane::RecordTransform t = tessvane::make_record_transform(motion, quant);
     const std::size_t length = lasfixture::record_length(format);
     for (auto _ : state) {
         // The cloud keeps moving from one iteration to the next, far inside
@@ -36,8 +36,8 @@ void move_records(benchmark::State &state, int format, KernelChoice kernel, tess
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count * length));
 }
 
-const tessvane::Motion turn{10, 20, 1, 30, 500500, 4000500};
-const tessvane::Motion back{-10, -20, -1, 0, 0, 0};
+const tessvane::VerticalTurn turn{10, 20, 1, 30, 500500, 4000500};
+const tessvane::VerticalTurn back{-10, -20, -1, 0, 0, 0};
 
 void BM_RotateAndTranslate_Fastest(benchmark::State &state) {
     move_records(state, static_cast<int>(state.range(0)), KernelChoice::fastest, turn);

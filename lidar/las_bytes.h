@@ -1,33 +1,15 @@
-// Field access on LAS byte images: little-endian loads and stores through
-// memcpy at the offsets the packed layouts of LiDAR.h pin down.
+// Field access on LAS byte images: the little-endian loads and stores of
+// le_bytes.h at the offsets the packed layouts of LiDAR.h pin down.
 #pragma once
 
 #include "LiDAR.h"
+#include "le_bytes.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 namespace lidar {
-
-static_assert(std::endian::native == std::endian::little,
-              "LAS images are little-endian and are read in place on little-endian hosts only");
-
-template <typename T>
-inline T load(const std::uint8_t *at) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-template <typename T>
-inline void store(std::uint8_t *at, T value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    std::memcpy(at, &value, sizeof value);
-}
 
 // Reads or writes the field of a LAS12Header (or point record) image by name.
 #define LAS_GET(image, Type, field) \

@@ -1,13 +1,13 @@
-// The two forms a point cloud file takes: plain LAS, or compressed as LAZ.
+// What an output's form is to be: said by its name or --to, or its input's.
 #pragma once
+
+#include "pass_plan.h"
 
 namespace tessvane::move {
 
-enum class Form { las, laz };
+using tessvane::Form;
+using tessvane::form_name;
 
-// What an output's form is to be: said by its name or --to, or its input's.
 enum class OutputForm { as_input, las, laz };
-
-inline const char *form_name(Form form) { return form == Form::laz ? "laz" : "las"; }
 
 }  // namespace tessvane::move

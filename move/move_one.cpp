@@ -1,8 +1,9 @@
 #include "move_one.h"
 
 #include "compressed_pass.h"
+#include "pass_plan.h"
 #include "format_text.h"
-#include "georeference.h"
+#include "quantisation.h"
 #include "las_bytes.h"
 #include "platform.h"
 
@@ -23,49 +24,6 @@ using lidar::platform::File;
 
 const char axis_names[3] = {'X', 'Y', 'Z'};
 
-// The records of one LAS file written to another at the same offsets, with
-// everything around them copied as it is.
-class LasPass final : public RecordPass {
-public:
-    LasPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output, const MoveSettings &settings,
-            MoveProgress *progress)
-        : input_(input), output_(output), span_{layout.offsetToData, layout.recordCount, layout.recordLength},
-          settings_(settings), progress_(progress) {
-        // Everything but the records passes through: the header, its
-        // extension and the VLRs before them; waveform data and EVLRs after.
-        check(copy_bytes(input_, output_, 0, layout.offsetToData));
-        check(copy_bytes(input_, output_, layout.records_end(), fileSize));
-    }
-
-    MoveOutcome move(const RecordTransform *transform) override {
-        MoveOutcome moved = move_records(input_, output_, span_, transform, progress_, settings_.recordThreads);
-        if (moved.failure.kind != BlockFailure::unstorable) check(moved.failure);
-        return moved;
-    }
-
-    MovedExtent scan(const RecordTransform &transform) override {
-        const ScanOutcome scan = scan_moved_extent(input_, span_, transform, settings_.recordThreads);
-        check(scan.failure);
-        return scan.extent;
-    }
-
-    void finish(const std::uint8_t *header) override {
-        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0))
-            throw failed(format_text("writing the output failed: %s", std::strerror(errno)));
-    }
-
-private:
-    static void check(const BlockFailure &failure) {
-        if (failure) throw stop_for(failure, false);
-    }
-
-    File &input_;
-    File &output_;
-    const RecordSpan span_;
-    const MoveSettings &settings_;
-    MoveProgress *progress_;
-};
-
 bool compressed(const std::uint8_t *header) {
     return (header[offsetof(LAS12Header, PointDataFormatID)] & compressed_format_bits) != 0;
 }
@@ -80,32 +38,17 @@ bool output_is_whole(const std::string &path) {
     std::uint8_t header[header_image_size] = {};
     const long long got = file.read_up_to_at(header, std::min<std::uint64_t>(sizeof header, size), 0);
     if (got < static_cast<long long>(LAS_HEADER_SIZE)) return false;
-    if (!compressed(header)) return read_layout(header, static_cast<std::size_t>(got), size).layout.has_value();
     try {
+        if (!compressed(header)) {
+            return read_layout(header, static_cast<std::size_t>(got), size).layout.has_value();
+        }
         return whole_compressed_file(file, size);
-    } catch (const Stop &) {
+    } catch (const Error &) {
         return false;
     }
 }
 
 }  // namespace
-
-Stop stop_for(const BlockFailure &failure, bool axisOffsetsKept) {
-    switch (failure.kind) {
-    case BlockFailure::read_failed:
-        return failed(failure.got < 0 ? format_text("reading it failed: %s", std::strerror(failure.error))
-                                      : std::string("reading it failed: the file ended early (was it cut short?)"));
-    case BlockFailure::write_failed:
-        return failed(format_text("writing the output failed: %s", std::strerror(failure.error)));
-    default: {
-        const char *why = axisOffsetsKept ? "against its offset (--keep-offsets keeps it)"
-                                          : "at its scale factor, whatever the offset";
-        return refused(format_text("the moved %c coordinate of record %llu cannot be stored as a 32-bit integer %s",
-                                   axis_names[failure.fault.axis],
-                                   static_cast<unsigned long long>(failure.fault.record), why));
-    }
-    }
-}
 
 namespace {
 
@@ -123,9 +66,10 @@ public:
             return;
         }
         open_input();
-        const bool identity = is_identity(settings_.motion);
-        const Georeference geo = georeference_of(header_);
-        if (!identity && layout_.recordCount > 0) refuse_unusable(geo);
+        const Quantisation quant = quantisation_of(header_);
+        CompiledMotion motion =
+            CompiledMotion::compile(settings_.motion, quant, quant, layout_.format->waveVectorOffset);
+        if (!motion.identity() && layout_.recordCount > 0) refuse_unusable(quant);
 
         const Form inputForm = *result_.inputForm;
         const Form outputForm = job_.outputForm == OutputForm::as_input ? inputForm
@@ -135,23 +79,16 @@ public:
         if (!output_.create(job_.output))
             throw failed(format_text("cannot create a temporary file beside %s: %s", job_.output.c_str(),
                                      std::strerror(errno)));
-        std::unique_ptr<RecordPass> pass;
-        if (inputForm == Form::las && outputForm == Form::las) {
-            pass = std::make_unique<LasPass>(input_, fileSize_, layout_, output_.file(), settings_, progress_);
-        } else {
-            CompressedPassSettings compressed;
-            compressed.inputLaz = inputForm == Form::laz;
-            compressed.outputLaz = outputForm == Form::laz;
-            compressed.chunkSize = settings_.chunkSize;
-            compressed.threads = settings_.recordThreads;
-            compressed.progress = progress_;
-            pass = make_compressed_pass(input_, fileSize_, layout_, output_.file(), compressed);
-        }
-        if (identity) {
+        const PassKind kind = choose_pass(inputForm, outputForm, motion);
+        result_.pass = kind;
+        const PassSettings passSettings{settings_.recordThreads, settings_.chunkSize, progress_};
+        const std::unique_ptr<RecordPass> pass =
+            make_pass(kind, inputForm, outputForm, input_, fileSize_, layout_, output_.file(), passSettings);
+        if (motion.identity()) {
             check(pass->move(nullptr).failure);
             result_.outputBox = result_.inputBox;
         } else {
-            move_and_patch(*pass, geo);
+            move_and_patch(*pass, motion);
         }
         pass->finish(header_);
         struct stat st {};
@@ -174,82 +111,60 @@ private:
             layout_ = read_compressed_layout(input_, fileSize_);
         } else {
             result_.inputForm = Form::las;
-            const LayoutOrProblem read = read_layout(header_, static_cast<std::size_t>(got), fileSize_);
-            if (!read.layout) throw refused(read.problem.reason);
-            layout_ = *read.layout;
+            layout_ = require_layout(header_, static_cast<std::size_t>(got), fileSize_);
         }
         result_.layout = layout_;
         result_.inputBox = box_of(header_);
-        const Georeference geo = georeference_of(header_);
-        std::copy(geo.offset, geo.offset + 3, result_.inputOffsets);
-        std::copy(geo.offset, geo.offset + 3, result_.outputOffsets);
+        const Quantisation quant = quantisation_of(header_);
+        std::copy(quant.offset, quant.offset + 3, result_.inputOffsets);
+        std::copy(quant.offset, quant.offset + 3, result_.outputOffsets);
     }
 
-    static void refuse_unusable(const Georeference &geo) {
-        const auto problem = check_georeference(geo);
+    static void refuse_unusable(const Quantisation &quant) {
+        const auto problem = check_quantisation(quant);
         if (!problem) return;
         const int axis = problem->axis;
-        throw refused(format_text(problem->kind == GeoreferenceProblem::no_coordinates
+        throw refused(format_text(problem->kind == QuantisationProblem::no_coordinates
                                       ? "scale factor %g and offset %g of its %c axis give its stored values no "
                                         "coordinates"
                                       : "scale factor %g and offset %g of its %c axis leave its coordinates without "
                                         "the precision of its stored values",
-                                  geo.scale[axis], geo.offset[axis], axis_names[axis]));
-    }
-
-    static void check(const BlockFailure &failure) {
-        if (failure) throw stop_for(failure, false);
+                                  quant.scale[axis], quant.offset[axis], axis_names[axis]));
     }
 
     // Moves the records against the input's offsets; when a moved coordinate
     // does not fit them, chooses offsets that every moved coordinate fits
     // (unless told to keep them) and moves the records again.
-    void move_and_patch(RecordPass &pass, const Georeference &geo) {
-        RecordTransform transform = make_record_transform(settings_.motion, geo);
-        transform.waveVectorOffset = layout_.format->waveVectorOffset;
-        MoveOutcome moved = pass.move(&transform);
+    void move_and_patch(RecordPass &pass, CompiledMotion &motion) {
+        MoveOutcome moved = pass.move(&motion);
         if (moved.failure.kind == BlockFailure::unstorable) {
-            if (settings_.keepOffsets) throw stop_for(moved.failure, true);
-            choose_new_offsets(pass, transform, moved.failure);
-            moved = pass.move(&transform);
+            if (settings_.keepOffsets) throw error_for(moved.failure, true);
+            choose_new_offsets(pass, motion, moved.failure);
+            moved = pass.move(&motion);
         }
         check(moved.failure);
 
-        Box box = result_.inputBox;
-        if (moved.written.any) {
-            for (int axis = 0; axis < 3; ++axis) {
-                const double a = geo.scale[axis] * moved.written.min[axis] + transform.outOffset[axis];
-                const double b = geo.scale[axis] * moved.written.max[axis] + transform.outOffset[axis];
-                box.min[axis] = std::min(a, b);
-                box.max[axis] = std::max(a, b);
-            }
-        } else {
-            const double shift[3] = {settings_.motion.transX, settings_.motion.transY, settings_.motion.transZ};
-            for (int axis = 0; axis < 3; ++axis)
-                if (shift[axis] != 0.0) {
-                    box.min[axis] += shift[axis];
-                    box.max[axis] += shift[axis];
-                }
-        }
+        const Box box = moved.written.any ? motion.box_of_stored(moved.written) : motion.box_without_records(result_.inputBox);
         set_box(header_, box);
         if (result_.offsetsChanged[0] || result_.offsetsChanged[1] || result_.offsetsChanged[2])
-            set_offsets(header_, transform.outOffset);
+            set_offsets(header_, motion.output().offset);
         result_.outputBox = box;
-        std::copy(transform.outOffset, transform.outOffset + 3, result_.outputOffsets);
+        std::copy(motion.output().offset, motion.output().offset + 3, result_.outputOffsets);
     }
 
-    void choose_new_offsets(RecordPass &pass, RecordTransform &transform, const BlockFailure &fault) {
-        const MovedExtent extent = pass.scan(transform);
+    void choose_new_offsets(RecordPass &pass, CompiledMotion &motion, const BlockFailure &fault) {
+        const MovedExtent extent = pass.scan(motion);
         for (int axis = 0; axis < 3; ++axis) {
             const double low = extent.min[axis], high = extent.max[axis];
-            if (fits_offset(low, high, transform.geo.scale[axis], transform.outOffset[axis])) continue;
-            const auto offset = choose_offset(low, high, transform.geo.scale[axis]);
+            const double scale = motion.output().scale[axis];
+            if (fits_offset(low, high, scale, motion.output().offset[axis])) continue;
+            const auto offset = choose_offset(low, high, scale);
             if (!offset) {
                 BlockFailure wide = fault;
                 wide.fault.axis = axis;
-                throw stop_for(wide, false);
+                throw error_for(wide, false);
             }
-            transform.outOffset[axis] = *offset;
+            motion.set_output_offset(axis, *offset);
             result_.offsetsChanged[axis] = true;
         }
     }
@@ -282,9 +197,9 @@ FileResult move_one(const Job &job, const MoveSettings &settings, MoveProgress *
     const double start = lidar::platform::wall_seconds();
     try {
         FileMove(job, settings, progress, result).run();
-    } catch (const Stop &stop) {
-        result.status = stop.status;
-        result.reason = stop.reason;
+    } catch (const Error &error) {
+        result.status = error.kind() == Error::Kind::refused ? Status::refused : Status::failed;
+        result.reason = error.reason();
         result.outputBox.reset();
     } catch (const std::bad_alloc &) {
         result.status = Status::failed;

@@ -5,8 +5,8 @@
 #include "forms.h"
 #include "las_format.h"
 #include "mover.h"
-#include "record_pass.h"
-#include "transform.h"
+#include "motion.h"
+#include "pass_plan.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +20,8 @@ struct Job {
     std::string output;
     OutputForm outputForm = OutputForm::as_input;
 };
+
+enum class Status { moved, skipped, refused, failed };
 
 const char *status_name(Status status);
 
@@ -37,6 +39,7 @@ struct FileResult {
     bool offsetsChanged[3] = {false, false, false};
     std::optional<Form> inputForm;
     std::optional<Form> outputForm;
+    std::optional<PassKind> pass;  // how the records travelled
     std::uint64_t inputBytes = 0;
     std::uint64_t outputBytes = 0;  // of the output written
     double seconds = 0;

@@ -153,6 +153,7 @@ std::optional<std::vector<double>> parse_numbers(const std::string &text, std::s
 
 ParsedOptions parse_options(int argc, char **argv) {
     Options o;
+    VerticalTurn turn;
     bool centreGiven = false;
     optind = 0;  // a fresh scan, also when parsed more than once in a process
     opterr = 0;
@@ -167,23 +168,23 @@ ParsedOptions parse_options(int argc, char **argv) {
         case 'r': {
             const auto angle = parse_number(value);
             if (!angle) return usage_error("--rotate needs a number of degrees, not '" + value + "'");
-            o.motion.angle = *angle;
+            turn.angle = *angle;
             break;
         }
         case 'c': {
             const auto centre = parse_numbers(value, 2);
             if (!centre) return usage_error("--centre needs two numbers X,Y, not '" + value + "'");
-            o.motion.rotCenterX = (*centre)[0];
-            o.motion.rotCenterY = (*centre)[1];
+            turn.rotCenterX = (*centre)[0];
+            turn.rotCenterY = (*centre)[1];
             centreGiven = true;
             break;
         }
         case 't': {
             const auto shift = parse_numbers(value, 3);
             if (!shift) return usage_error("--translate needs three numbers DX,DY,DZ, not '" + value + "'");
-            o.motion.transX = (*shift)[0];
-            o.motion.transY = (*shift)[1];
-            o.motion.transZ = (*shift)[2];
+            turn.transX = (*shift)[0];
+            turn.transY = (*shift)[1];
+            turn.transZ = (*shift)[2];
             break;
         }
         case 'j': {
@@ -241,8 +242,9 @@ ParsedOptions parse_options(int argc, char **argv) {
     }
     if (o.inputs.empty() && o.filesFrom.empty()) return usage_error("no input file given");
     if (o.output.empty()) return usage_error("no output given: name an output file or an existing folder with -o");
-    if (o.motion.angle != 0.0 && !centreGiven)
+    if (turn.angle != 0.0 && !centreGiven)
         return usage_error("a rotation needs its centre: give --centre=X,Y");
+    o.motion = motion_of(turn);
     return {o, {}};
 }
 

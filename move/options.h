@@ -2,7 +2,7 @@
 #pragma once
 
 #include "forms.h"
-#include "transform.h"
+#include "motion.h"
 
 #include <cstdint>
 #include <optional>

@@ -79,6 +79,7 @@ std::string report_entry(const FileResult &r) {
     }
     entry["input_form"] = r.inputForm ? json(form_name(*r.inputForm)) : json(nullptr);
     entry["output_form"] = r.outputBox && r.outputForm ? json(form_name(*r.outputForm)) : json(nullptr);
+    entry["pass"] = r.outputBox && r.pass ? json(pass_name(*r.pass)) : json(nullptr);
     entry["input_bytes"] = r.inputForm ? json(r.inputBytes) : json(nullptr);
     entry["output_bytes"] = r.outputBox ? json(r.outputBytes) : json(nullptr);
     entry["seconds"] = r.seconds;
@@ -98,6 +99,32 @@ std::string utc_now() {
     return text;
 }
 
+namespace {
+
+json step_json(const VerticalTurn &turn) {
+    return {{"step", "turn_and_shift"},
+            {"rotate_degrees", turn.angle},
+            {"centre", json::array({turn.rotCenterX, turn.rotCenterY})},
+            {"translate", json::array({turn.transX, turn.transY, turn.transZ})}};
+}
+
+// The motion as the report has always given it (the turn and shift of the
+// command line), with every step in the order given.
+json motion_json(const Motion &motion) {
+    VerticalTurn turn;
+    json steps = json::array();
+    for (const MotionStep &step : motion.steps) {
+        std::visit([&](const auto &s) { steps.push_back(step_json(s)); }, step);
+        if (const auto *t = std::get_if<VerticalTurn>(&step)) turn = *t;
+    }
+    return {{"rotate_degrees", turn.angle},
+            {"centre", json::array({turn.rotCenterX, turn.rotCenterY})},
+            {"translate", json::array({turn.transX, turn.transY, turn.transZ})},
+            {"steps", steps}};
+}
+
+}  // namespace
+
 bool Report::open(const std::string &path, const Motion &motion, const std::string &slice, std::size_t listed) {
     if (!output_.create(path)) return false;
     open_ = true;
@@ -107,10 +134,7 @@ bool Report::open(const std::string &path, const Motion &motion, const std::stri
         {"started", utc_now()},
         {"slice", slice.empty() ? json(nullptr) : json(slice)},
         {"inputs_listed", listed},
-        {"motion",
-         {{"rotate_degrees", motion.angle},
-          {"centre", json::array({motion.rotCenterX, motion.rotCenterY})},
-          {"translate", json::array({motion.transX, motion.transY, motion.transZ})}}},
+        {"motion", motion_json(motion)},
     };
     std::string text = head.dump();
     text.pop_back();  // the closing brace: the files and totals follow

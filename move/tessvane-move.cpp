@@ -3,6 +3,7 @@
 #include "batch.h"
 #include "merge_reports.h"
 #include "options.h"
+#include "platform.h"
 
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,8 @@ int usage_error(const std::string &error) {
 int main(int argc, char **argv) {
     // A write past a file size limit should fail like any other write, not kill the run.
     std::signal(SIGXFSZ, SIG_IGN);
+    // An interrupted run leaves no temporary file behind.
+    lidar::platform::remove_pending_names_on_ending_signals();
     using namespace tessvane::move;
     const ParsedOptions parsed = parse_options(argc, argv);
     if (!parsed.options) return usage_error(parsed.error);

@@ -26,8 +26,8 @@ void usage() {
     std::puts("\tRotation_angle X_rotation_center Y_rotation_center");
 }
 
-Motion motion_from_arguments(char **argv) {
-    Motion m;
+VerticalTurn motion_from_arguments(char **argv) {
+    VerticalTurn m;
     m.transX = std::atof(argv[3]);
     m.transY = std::atof(argv[4]);
     m.transZ = std::atof(argv[5]);
@@ -37,11 +37,11 @@ Motion motion_from_arguments(char **argv) {
     return m;
 }
 
-bool nothing_to_do(const Motion &m) {
+bool nothing_to_do(const VerticalTurn &m) {
     return m.transX == 0.0 && m.transY == 0.0 && m.transZ == 0.0 && m.angle == 0.0;
 }
 
-void print_notices(const Motion &m) {
+void print_notices(const VerticalTurn &m) {
     if (m.transX != 0.0) std::printf("Translation along the X axis (East/West)  by %.6f\n", m.transX);
     if (m.transY != 0.0) std::printf("Translation along the Y axis (NorthSouth) by %.6f\n", m.transY);
     if (m.transZ != 0.0) std::printf("Translation along the Z axis (Up/Down)    by %.6f\n", m.transZ);
@@ -60,7 +60,7 @@ void print_notices(const Motion &m) {
 
 bool is_accepted_type(short lasType) { return lasType >= LAS_TYPE_10_FORMAT0 && lasType <= LAS_TYPE_12_FORMAT3; }
 
-void write_output(CheckedInput &input, const std::string &outputName, const Motion &motion) {
+void write_output(CheckedInput &input, const std::string &outputName, const VerticalTurn &motion) {
     lidar::platform::AtomicOutput output;
     if (!output.create(outputName))
         throw Refusal("\nCannot open binary file " + outputName + " for writing\n\n");
@@ -81,7 +81,7 @@ int run(int argc, char **argv) {
     }
     const std::string inputName = argv[1];
     const std::string outputName = argv[2];
-    const Motion motion = motion_from_arguments(argv);
+    const VerticalTurn motion = motion_from_arguments(argv);
 
     credits();
     const double start = lidar::platform::wall_seconds();
@@ -121,6 +121,8 @@ int run(int argc, char **argv) {
 int main(int argc, char **argv) {
     // A write past a file size limit should fail like any other write, not kill the run.
     std::signal(SIGXFSZ, SIG_IGN);
+    // An interrupted run leaves no temporary file behind.
+    lidar::platform::remove_pending_names_on_ending_signals();
     return tessvane::run(argc, argv);
 }
 #endif

@@ -1,7 +1,7 @@
 #include "move_file.h"
 
 #include "format_text.h"
-#include "georeference.h"
+#include "quantisation.h"
 #include "header_patch.h"
 #include "mover.h"
 
@@ -49,17 +49,17 @@ void refuse_truncated(const std::string &name, const lidar::PointDataLayout &lay
 // Refuses scale factors and offsets with which the records' stored values
 // could not survive the move, naming the axis.
 void refuse_unusable_georeference(const std::string &name, const std::uint8_t *header) {
-    const Georeference geo = georeference_of(header);
-    const auto problem = check_georeference(geo);
+    const Quantisation quant = quantisation_of(header);
+    const auto problem = check_quantisation(quant);
     if (!problem) return;
     const int axis = problem->axis;
-    if (problem->kind == GeoreferenceProblem::no_coordinates)
+    if (problem->kind == QuantisationProblem::no_coordinates)
         throw Refusal(format_text("\nScale factor %g and offset %g of the %c axis of %s give its stored values "
                       "no coordinates\n\n",
-                      geo.scale[axis], geo.offset[axis], axis_names[axis], name.c_str()));
+                      quant.scale[axis], quant.offset[axis], axis_names[axis], name.c_str()));
     throw Refusal(format_text("\nScale factor %g and offset %g of the %c axis of %s leave its coordinates "
                   "without the precision of its stored values\n\n",
-                  geo.scale[axis], geo.offset[axis], axis_names[axis], name.c_str()));
+                  quant.scale[axis], quant.offset[axis], axis_names[axis], name.c_str()));
 }
 
 void read_exactly(CheckedInput &input, std::uint8_t *buffer, std::size_t n) {
@@ -102,18 +102,19 @@ CheckedInput open_checked_input(const std::string &name) {
 }
 
 void write_moved_copy(CheckedInput &input, lidar::platform::File &output, const std::string &outputName,
-                      const Motion &motion) {
+                      const VerticalTurn &motion) {
     if (!output.write_all_at(input.header, LAS_HEADER_SIZE, 0)) throw write_failure(outputName);
     // Any header extension and the variable-length records, uninterpreted.
     if (const BlockFailure failure = copy_bytes(input.file, output, LAS_HEADER_SIZE, input.layout.offsetToData))
         throw refusal_for(failure, input, outputName);
 
-    const RecordTransform transform = make_record_transform(motion, georeference_of(input.header));
+    const Quantisation quant = quantisation_of(input.header);
+    const CompiledMotion compiled = CompiledMotion::compile(motion_of(motion), quant, quant, 0);
     const RecordSpan span{input.layout.offsetToData, input.layout.recordCount, input.layout.recordLength};
-    const MoveOutcome moved = move_records(input.file, output, span, &transform);
+    const MoveOutcome moved = move_records(input.file, output, span, &compiled);
     if (moved.failure) throw refusal_for(moved.failure, input, outputName);
 
-    patch_bounds(input.header, motion, moved.written);
+    patch_bounds(input.header, compiled, moved.written);
     if (!output.write_all_at(input.header, LAS_HEADER_SIZE, 0)) throw write_failure(outputName);
 }
 

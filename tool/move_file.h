@@ -36,6 +36,6 @@ CheckedInput open_checked_input(const std::string &name);
 // they are but for the bounds, then every record moved. Returns when the
 // output holds the whole result; throws Refusal otherwise.
 void write_moved_copy(CheckedInput &input, lidar::platform::File &output, const std::string &outputName,
-                      const Motion &motion);
+                      const VerticalTurn &motion);
 
 }  // namespace tessvane

@@ -11,6 +11,8 @@
 // chunk's value (0 for the first).
 #pragma once
 
+#include "vlr_records.h"
+
 #include "laszip_vlr.h"
 
 #include <cstddef>
@@ -44,7 +46,7 @@ std::vector<ChunkSizes> decode_chunk_sizes(const std::uint8_t *coded, std::size_
                                            bool variable);
 
 // Reads `n` bytes at `offset` of the file into `out`; false when it cannot.
-using ReadAt = std::function<bool(std::uint64_t offset, std::size_t n, std::uint8_t *out)>;
+using ReadAt = tessvane::ReadAt;
 
 // The chunks of a LAZ file's point data, which starts at `offsetToPointData`
 // and holds `pointCount` points; `dataEnd` is where the point data and its

@@ -4,6 +4,7 @@
 #include "las_bytes.h"
 #include "las_format.h"
 #include "laz_error.h"
+#include "vlr_records.h"
 
 #include <cstring>
 #include <string>
@@ -12,8 +13,6 @@
 namespace tessvane::laz {
 
 namespace {
-
-constexpr std::size_t vlr_header = 54;  // reserved, user id[16], record id, length, description[32]
 
 std::string n(std::uint64_t value) { return std::to_string(value); }
 
@@ -55,27 +54,14 @@ LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize) {
     }
 
     // The VLRs lie between the header and the point data.
-    std::uint64_t at = layout.headerSize;
     bool found = false;
-    for (std::uint32_t i = 0; i < layout.vlrCount; ++i) {
-        if (layout.offsetToPointData - at < vlr_header)
-            throw LazError("VLR " + n(i + 1) + " of " + n(layout.vlrCount) + " runs into the point data");
-        std::uint8_t head[vlr_header];
-        if (!read(at, vlr_header, head)) throw LazError("cannot read VLR " + n(i + 1));
-        const auto length = lidar::load<std::uint16_t>(head + 20);
-        if (layout.offsetToPointData - at - vlr_header < length)
-            throw LazError("VLR " + n(i + 1) + " of " + n(layout.vlrCount) + " (" + n(length) +
-                           " bytes) runs into the point data");
-        const bool isLaz = std::memcmp(head + 2, laz_vlr_user_id, sizeof laz_vlr_user_id) == 0 &&
-                           lidar::load<std::uint16_t>(head + 18) == laz_vlr_record_id;
-        if (isLaz && !found) {
-            std::vector<std::uint8_t> payload(length);
-            if (length != 0 && !read(at + vlr_header, length, payload.data()))
-                throw LazError("cannot read the LAZ VLR");
-            layout.items = parse_laz_vlr(payload.data(), payload.size());
-            found = true;
-        }
-        at += vlr_header + length;
+    for (const VlrPlace &vlr : walk_vlrs(read, layout.headerSize, layout.vlrCount, layout.offsetToPointData)) {
+        if (found || !vlr.is(laz_vlr_user_id, laz_vlr_record_id)) continue;
+        std::vector<std::uint8_t> payload(static_cast<std::size_t>(vlr.payloadSize));
+        if (!payload.empty() && !read(vlr.payload_offset(), payload.size(), payload.data()))
+            throw LazError("cannot read the LAZ VLR");
+        layout.items = parse_laz_vlr(payload.data(), payload.size());
+        found = true;
     }
     if (!found) throw LazError("the file has no LAZ VLR (\"laszip encoded\", record 22204)");
     check_items_match_format(layout.items, layout.pointFormat, layout.recordLength);

@@ -11,6 +11,11 @@
 namespace tessvane {
 namespace {
 
+CompiledMotion compiled_for(const std::vector<std::uint8_t> &header, const VerticalTurn &turn) {
+    const Quantisation quant = quantisation_of(header.data());
+    return CompiledMotion::compile(motion_of(turn), quant, quant, 0);
+}
+
 struct Bounds {
     double minX, maxX, minY, maxY, minZ, maxZ;
 };
@@ -62,7 +67,7 @@ StoredExtremes extremes(std::int32_t minX, std::int32_t maxX, std::int32_t minY,
 
 struct PatchCase {
     const char *what;
-    Motion motion;
+    VerticalTurn motion;
     StoredExtremes written;
     double scale;
     Bounds expected;
@@ -71,28 +76,28 @@ struct PatchCase {
 TEST(PatchBounds, FollowsTheMotion) {
     const Bounds in{10, 20, 30, 40, 50, 60};
     const PatchCase cases[] = {
-        {"X translation shifts X only", Motion{1.5, 0, 0, 0, 0, 0}, extremes(0, 0, 0, 0), 0.01,
+        {"X translation shifts X only", VerticalTurn{1.5, 0, 0, 0, 0, 0}, extremes(0, 0, 0, 0), 0.01,
          {11.5, 21.5, 30, 40, 50, 60}},
-        {"Y translation shifts Y only", Motion{0, -2, 0, 0, 9, 9}, extremes(0, 0, 0, 0), 0.01,
+        {"Y translation shifts Y only", VerticalTurn{0, -2, 0, 0, 9, 9}, extremes(0, 0, 0, 0), 0.01,
          {10, 20, 28, 38, 50, 60}},
-        {"Z translation shifts Z only", Motion{0, 0, 0.25, 0, 0, 0}, extremes(0, 0, 0, 0), 0.01,
+        {"Z translation shifts Z only", VerticalTurn{0, 0, 0.25, 0, 0, 0}, extremes(0, 0, 0, 0), 0.01,
          {10, 20, 30, 40, 50.25, 60.25}},
-        {"rotation takes X/Y from the stored values written", Motion{5, 5, 0, 30, 0, 0},
+        {"rotation takes X/Y from the stored values written", VerticalTurn{5, 5, 0, 30, 0, 0},
          extremes(-100, 200, 300, 400), 0.01, {0.01 * -100 + 1000.0, 0.01 * 200 + 1000.0, 0.01 * 300 + -1000.0,
                                                0.01 * 400 + -1000.0, 50, 60}},
-        {"rotation still shifts Z", Motion{0, 0, -10, 30, 0, 0}, extremes(1, 2, 3, 4), 0.01,
+        {"rotation still shifts Z", VerticalTurn{0, 0, -10, 30, 0, 0}, extremes(1, 2, 3, 4), 0.01,
          {0.01 * 1 + 1000.0, 0.01 * 2 + 1000.0, 0.01 * 3 + -1000.0, 0.01 * 4 + -1000.0, 40, 50}},
-        {"a negative scale turns the stored extremes round", Motion{0, 0, 0, 30, 0, 0},
+        {"a negative scale turns the stored extremes round", VerticalTurn{0, 0, 0, 30, 0, 0},
          extremes(-100, 200, 300, 400), -0.5, {-0.5 * 200 + 1000.0, -0.5 * -100 + 1000.0, -0.5 * 400 + -1000.0,
                                                -0.5 * 300 + -1000.0, 50, 60}},
-        {"rotation with no records keeps X/Y", Motion{1, 1, 1, 30, 0, 0}, StoredExtremes{}, 0.01,
+        {"rotation with no records keeps X/Y", VerticalTurn{1, 1, 1, 30, 0, 0}, StoredExtremes{}, 0.01,
          {10, 20, 30, 40, 51, 61}},
-        {"a NaN angle counts as a rotation", Motion{0, 0, 0, std::nan(""), 0, 0}, extremes(0, 10, 0, 10), 1.0,
+        {"a NaN angle counts as a rotation", VerticalTurn{0, 0, 0, std::nan(""), 0, 0}, extremes(0, 10, 0, 10), 1.0,
          {1000, 1010, -1000, -990, 50, 60}},
     };
     for (const PatchCase &c : cases) {
         std::vector<std::uint8_t> h = header_with(in, c.scale);
-        patch_bounds(h.data(), c.motion, c.written);
+        patch_bounds(h.data(), compiled_for(h, c.motion), c.written);
         expect_bounds(bounds_of(h), c.expected, c.what);
     }
 }
@@ -100,7 +105,7 @@ TEST(PatchBounds, FollowsTheMotion) {
 TEST(PatchBounds, TouchesNoByteOutsideTheBounds) {
     const std::vector<std::uint8_t> before = header_with({1, 2, 3, 4, 5, 6});
     std::vector<std::uint8_t> h = before;
-    patch_bounds(h.data(), Motion{1, 2, 3, 45, 7, 8}, extremes(-9, 9, -9, 9));
+    patch_bounds(h.data(), compiled_for(h, VerticalTurn{1, 2, 3, 45, 7, 8}), extremes(-9, 9, -9, 9));
     const std::size_t first = offsetof(LAS12Header, MaxX);
     const std::size_t end = offsetof(LAS12Header, MinZ) + sizeof(double);
     for (std::size_t i = 0; i < h.size(); ++i)

@@ -69,10 +69,10 @@ lasfixture::Point stored_point(const std::vector<std::uint8_t> &records, std::si
     return {lidar::load<std::int32_t>(r), lidar::load<std::int32_t>(r + 4), lidar::load<std::int32_t>(r + 8)};
 }
 
-Georeference unit_grid(double scale) {
-    Georeference geo;
-    for (int a = 0; a < 3; ++a) geo.scale[a] = scale;
-    return geo;
+Quantisation unit_grid(double scale) {
+    Quantisation quant;
+    for (int a = 0; a < 3; ++a) quant.scale[a] = scale;
+    return quant;
 }
 
 struct TranslationCase {
@@ -86,7 +86,7 @@ TEST(TransformRecords, TranslationRoundsAtTheHalfUnit) {
     };
     for (const TranslationCase &c : cases) {
         std::vector<std::uint8_t> records = records_at(0, {{0, 0, 0}});
-        Motion motion;
+        VerticalTurn motion;
         motion.transX = c.transX;
         StoredExtremes extremes;
         ASSERT_FALSE(transform_records(records.data(), 1, 20, make_record_transform(motion, unit_grid(1.0)), extremes));
@@ -96,17 +96,17 @@ TEST(TransformRecords, TranslationRoundsAtTheHalfUnit) {
 
 TEST(TransformRecords, WholeUnitTranslationIsExactAndUntouchedAxesKeepTheirIntegers) {
     // 0.07 is not exact in binary: truncating would lose a unit on many points.
-    Georeference geo = unit_grid(0.01);
-    geo.offset[0] = 500000.0;
-    geo.offset[1] = 4000000.0;
-    geo.offset[2] = -10.0;
+    Quantisation quant = unit_grid(0.01);
+    quant.offset[0] = 500000.0;
+    quant.offset[1] = 4000000.0;
+    quant.offset[2] = -10.0;
     std::vector<lasfixture::Point> points;
     for (std::int32_t i = -500; i < 500; ++i) points.push_back({i * 7919, -i * 104729, i * 31});
     std::vector<std::uint8_t> records = records_at(1, points);
-    Motion motion;
+    VerticalTurn motion;
     motion.transX = 0.07;
     StoredExtremes extremes;
-    ASSERT_FALSE(transform_records(records.data(), points.size(), 28, make_record_transform(motion, geo), extremes));
+    ASSERT_FALSE(transform_records(records.data(), points.size(), 28, make_record_transform(motion, quant), extremes));
     for (std::size_t i = 0; i < points.size(); ++i) {
         const lasfixture::Point p = stored_point(records, 28, i);
         EXPECT_EQ(p.X, points[i].X + 7) << i;
@@ -118,7 +118,7 @@ TEST(TransformRecords, WholeUnitTranslationIsExactAndUntouchedAxesKeepTheirInteg
 TEST(TransformRecords, QuarterTurnClockwiseAboutTheOrigin) {
     // At scale 0.001, (1, 0) goes to (0, -1) and (0, 1) to (1, 0).
     std::vector<std::uint8_t> records = records_at(0, {{1000, 0, 5}, {0, 1000, 5}});
-    Motion motion;
+    VerticalTurn motion;
     motion.angle = 90.0;
     StoredExtremes extremes;
     ASSERT_FALSE(transform_records(records.data(), 2, 20, make_record_transform(motion, unit_grid(0.001)), extremes));
@@ -136,7 +136,7 @@ TEST(TransformRecords, QuarterTurnClockwiseAboutTheOrigin) {
 TEST(TransformRecords, RotatesAboutTheCentreThenTranslates) {
     // A point 10 east of the centre, turned 90 degrees clockwise, then moved 1 east and 2 north.
     std::vector<std::uint8_t> records = records_at(2, {{110, 50, 0}});
-    Motion motion;
+    VerticalTurn motion;
     motion.angle = 90.0;
     motion.rotCenterX = 100.0;
     motion.rotCenterY = 50.0;
@@ -154,7 +154,7 @@ TEST(TransformRecords, RotatesAboutTheCentreThenTranslates) {
 TEST(TransformRecords, UsesTheSuitesDegreeFactor) {
     // 0.01745329252 differs from pi/180 by about 4.6e-13: over 1e9 units of
     // lever arm at 180 degrees the two put a point about a unit apart.
-    const RecordTransform t = make_record_transform(Motion{0, 0, 0, 180.0, 0, 0}, unit_grid(1.0));
+    const RecordTransform t = make_record_transform(VerticalTurn{0, 0, 0, 180.0, 0, 0}, unit_grid(1.0));
     EXPECT_EQ(t.sinTheta, std::sin(180.0 * 0.01745329252));
     EXPECT_NE(t.sinTheta, std::sin(M_PI));
     EXPECT_EQ(t.sinMinusTheta, std::sin(-(180.0 * 0.01745329252)));
@@ -168,7 +168,7 @@ TEST(TransformRecords, LeavesEveryByteAfterTheCoordinatesAlone) {
         const std::vector<std::uint8_t> before = records;
         StoredExtremes extremes;
         ASSERT_FALSE(transform_records(records.data(), 3, length,
-                                       make_record_transform(Motion{3, 4, 5, 33, 7, 8}, unit_grid(0.01)), extremes));
+                                       make_record_transform(VerticalTurn{3, 4, 5, 33, 7, 8}, unit_grid(0.01)), extremes));
         for (std::size_t i = 0; i < 3; ++i)
             for (std::size_t b = 12; b < length; ++b)
                 ASSERT_EQ(records[i * length + b], before[i * length + b]) << "format " << format << " byte " << b;
@@ -177,26 +177,26 @@ TEST(TransformRecords, LeavesEveryByteAfterTheCoordinatesAlone) {
 
 struct FaultCase {
     const char *what;
-    Motion motion;
-    Georeference geo;
+    VerticalTurn motion;
+    Quantisation quant;
     QuantisationFault fault;
 };
 
 TEST(TransformRecords, NamesTheFirstRecordAndAxisThatCannotBeStored) {
-    Georeference zeroZScale = unit_grid(1.0);
+    Quantisation zeroZScale = unit_grid(1.0);
     zeroZScale.scale[2] = 0.0;
     const FaultCase cases[] = {
-        {"X past the top", Motion{2147483000.0, 0, 0, 0, 0, 0}, unit_grid(1.0), {1, 0}},
-        {"Y past the bottom", Motion{0, -2147483000.0, 0, 0, 0, 0}, unit_grid(1.0), {2, 1}},
-        {"Z by zero scale", Motion{0, 0, 1.0, 0, 0, 0}, zeroZScale, {0, 2}},
-        {"X not a number", Motion{nan_value, 0, 0, 0, 0, 0}, unit_grid(1.0), {0, 0}},
-        {"Y infinite", Motion{0, inf_value, 0, 0, 0, 0}, unit_grid(1.0), {0, 1}},
+        {"X past the top", VerticalTurn{2147483000.0, 0, 0, 0, 0, 0}, unit_grid(1.0), {1, 0}},
+        {"Y past the bottom", VerticalTurn{0, -2147483000.0, 0, 0, 0, 0}, unit_grid(1.0), {2, 1}},
+        {"Z by zero scale", VerticalTurn{0, 0, 1.0, 0, 0, 0}, zeroZScale, {0, 2}},
+        {"X not a number", VerticalTurn{nan_value, 0, 0, 0, 0, 0}, unit_grid(1.0), {0, 0}},
+        {"Y infinite", VerticalTurn{0, inf_value, 0, 0, 0, 0}, unit_grid(1.0), {0, 1}},
     };
     for (const FaultCase &c : cases) {
         // Record 0 sits at the origin; records 1 and 2 far out on X and down on Y.
         std::vector<std::uint8_t> records = records_at(0, {{0, 0, 0}, {1000, 0, 0}, {0, -1000, 0}});
         StoredExtremes extremes;
-        const auto fault = transform_records(records.data(), 3, 20, make_record_transform(c.motion, c.geo), extremes);
+        const auto fault = transform_records(records.data(), 3, 20, make_record_transform(c.motion, c.quant), extremes);
         ASSERT_TRUE(fault) << c.what;
         EXPECT_EQ(fault->record, c.fault.record) << c.what;
         EXPECT_EQ(fault->axis, c.fault.axis) << c.what;
@@ -236,27 +236,27 @@ TEST(TransformRecords, FastestKernelGivesThePortableKernelsBytes) {
     points.push_back({INT32_MAX, INT32_MIN, 0});
     points.push_back({INT32_MIN, INT32_MAX, -1});
     for (int i = 0; i < 4099; ++i) points.push_back({next() / 64, next() / 1024, next() / 65536});
-    Georeference geo;
-    geo.scale[0] = 0.001;
-    geo.scale[1] = 0.01;
-    geo.scale[2] = 0.0025;
-    geo.offset[0] = 500000.0;
-    geo.offset[1] = -4000000.0;
-    geo.offset[2] = 12.5;
-    const Motion motions[] = {
+    Quantisation quant;
+    quant.scale[0] = 0.001;
+    quant.scale[1] = 0.01;
+    quant.scale[2] = 0.0025;
+    quant.offset[0] = 500000.0;
+    quant.offset[1] = -4000000.0;
+    quant.offset[2] = 12.5;
+    const VerticalTurn motions[] = {
         {0.0005, -0.005, 0.00125, 0, 0, 0},        // half units: the rounding boundary
         {10, 20, 1, 30, 500500, -4000500},          // a turn: X and Y leave the range at the extremes
         {0, 0, 0, -123.456, 499000, -3999000},
         {1e-9, 0, 0, 1e-7, 0, 0},
     };
     int compared = 0, faulted = 0;
-    for (const Motion &motion : motions) {
+    for (const VerticalTurn &motion : motions) {
         for (std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{515}, points.size()}) {
             const std::vector<lasfixture::Point> some(points.end() - static_cast<std::ptrdiff_t>(count), points.end());
             std::vector<std::uint8_t> fast = records_at(3, some);
             std::vector<std::uint8_t> portable = fast;
             StoredExtremes fastExtremes, portableExtremes;
-            const RecordTransform t = make_record_transform(motion, geo);
+            const RecordTransform t = make_record_transform(motion, quant);
             const auto fastFault = transform_records(fast.data(), count, 34, t, fastExtremes, KernelChoice::fastest);
             const auto portableFault =
                 transform_records(portable.data(), count, 34, t, portableExtremes, KernelChoice::portable);

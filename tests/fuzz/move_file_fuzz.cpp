@@ -23,7 +23,7 @@ T get(const std::uint8_t *at) {
     return v;
 }
 
-void check_moved(const Bytes &in, const Bytes &out, const tessvane::move::FileResult &r, const tessvane::Motion &m) {
+void check_moved(const Bytes &in, const Bytes &out, const tessvane::move::FileResult &r, const tessvane::VerticalTurn &m) {
     FUZZ_CHECK(out.size() == in.size());
     FUZZ_CHECK(r.layout.has_value());
     const tessvane::LasLayout &l = *r.layout;

@@ -32,11 +32,11 @@ bool same_double(double a, double b) { return a == b || (std::isnan(a) && std::i
 // The header's box follows the records: shifted with the translation when
 // nothing turns, and after a turn the extremes of the coordinates stored.
 void check_bounds(const std::uint8_t *in, const std::uint8_t *out, const lidar::PointDataLayout &layout,
-                  const tessvane::Motion &motion) {
+                  const tessvane::VerticalTurn &motion) {
     const std::size_t minAt[3] = {offsetof(LAS12Header, MinX), offsetof(LAS12Header, MinY), offsetof(LAS12Header, MinZ)};
     const std::size_t maxAt[3] = {offsetof(LAS12Header, MaxX), offsetof(LAS12Header, MaxY), offsetof(LAS12Header, MaxZ)};
     const double shift[3] = {motion.transX, motion.transY, motion.transZ};
-    const tessvane::Georeference geo = tessvane::georeference_of(in);
+    const tessvane::Quantisation quant = tessvane::quantisation_of(in);
     for (int axis = 0; axis < 3; ++axis) {
         const double oldMin = lidar::load<double>(in + minAt[axis]), oldMax = lidar::load<double>(in + maxAt[axis]);
         const double newMin = lidar::load<double>(out + minAt[axis]), newMax = lidar::load<double>(out + maxAt[axis]);
@@ -45,7 +45,7 @@ void check_bounds(const std::uint8_t *in, const std::uint8_t *out, const lidar::
             for (std::uint32_t i = 0; i < layout.recordCount; ++i) {
                 const std::int32_t v = lidar::load<std::int32_t>(
                     out + layout.offsetToData + std::size_t{i} * layout.recordLength + 4 * axis);
-                const double coordinate = geo.scale[axis] * v + geo.offset[axis];
+                const double coordinate = quant.scale[axis] * v + quant.offset[axis];
                 lo = std::min(lo, coordinate);
                 hi = std::max(hi, coordinate);
             }
@@ -59,7 +59,7 @@ void check_bounds(const std::uint8_t *in, const std::uint8_t *out, const lidar::
     }
 }
 
-void check_completed_run(const Bytes &in, const Bytes &out, const tessvane::Motion &motion) {
+void check_completed_run(const Bytes &in, const Bytes &out, const tessvane::VerticalTurn &motion) {
     FUZZ_CHECK(in.size() >= LAS_HEADER_SIZE);
     const lidar::PointDataLayout layout = lidar::point_data_layout(in.data());
     const std::size_t length = layout.recordLength;
@@ -69,7 +69,7 @@ void check_completed_run(const Bytes &in, const Bytes &out, const tessvane::Moti
     FUZZ_CHECK(std::equal(in.begin() + LAS_HEADER_SIZE, in.begin() + layout.offsetToData,
                           out.begin() + LAS_HEADER_SIZE));
 
-    const tessvane::RecordTransform t = tessvane::make_record_transform(motion, tessvane::georeference_of(in.data()));
+    const tessvane::RecordTransform t = tessvane::make_record_transform(motion, tessvane::quantisation_of(in.data()));
     for (std::uint32_t i = 0; i < layout.recordCount; ++i) {
         const std::uint8_t *before = in.data() + layout.offsetToData + std::size_t{i} * length;
         const std::uint8_t *after = out.data() + layout.offsetToData + std::size_t{i} * length;
@@ -77,8 +77,8 @@ void check_completed_run(const Bytes &in, const Bytes &out, const tessvane::Moti
         const tessvane::MovedPoint p = tessvane::move_point(t, lidar::load<std::int32_t>(before),
                                                             lidar::load<std::int32_t>(before + 4),
                                                             lidar::load<std::int32_t>(before + 8));
-        const double q[3] = {(p.x - t.geo.offset[0]) / t.geo.scale[0], (p.y - t.geo.offset[1]) / t.geo.scale[1],
-                             (p.z - t.geo.offset[2]) / t.geo.scale[2]};
+        const double q[3] = {(p.x - t.quant.offset[0]) / t.quant.scale[0], (p.y - t.quant.offset[1]) / t.quant.scale[1],
+                             (p.z - t.quant.offset[2]) / t.quant.scale[2]};
         for (int axis = 0; axis < 3; ++axis) {
             std::int32_t stored;
             FUZZ_CHECK(tessvane::quantise(q[axis], stored));
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(accepted(type));
         FUZZ_CHECK(check_las(output.c_str()) == type);
         FUZZ_CHECK(fuzzsupport::read_file(output, out));
-        tessvane::Motion motion;
+        tessvane::VerticalTurn motion;
         motion.transX = std::atof(numbers[0].c_str());
         motion.transY = std::atof(numbers[1].c_str());
         motion.transZ = std::atof(numbers[2].c_str());

@@ -53,7 +53,7 @@ std::int32_t stored(const std::vector<std::uint8_t> &file, std::uint64_t record,
     return get<std::int32_t>(file.data() + offset + record * length + 4 * axis);
 }
 
-std::optional<std::vector<std::uint8_t>> expected_move(const std::vector<std::uint8_t> &input, const Motion &m) {
+std::optional<std::vector<std::uint8_t>> expected_move(const std::vector<std::uint8_t> &input, const VerticalTurn &m) {
     std::vector<std::uint8_t> out = input;
     if (m.angle == 0 && m.tx == 0 && m.ty == 0 && m.tz == 0) return out;
     std::uint8_t *h = out.data();

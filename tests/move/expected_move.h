@@ -10,13 +10,13 @@
 
 namespace movetest {
 
-struct Motion {
+struct VerticalTurn {
     double angle = 0, cx = 0, cy = 0, tx = 0, ty = 0, tz = 0;
 };
 
 // The expected output, or nothing when a moved coordinate does not fit the
 // input's offsets (the command then chooses new ones).
-std::optional<std::vector<std::uint8_t>> expected_move(const std::vector<std::uint8_t> &input, const Motion &m);
+std::optional<std::vector<std::uint8_t>> expected_move(const std::vector<std::uint8_t> &input, const VerticalTurn &m);
 
 // Header facts the tests look at.
 std::uint64_t record_count(const std::vector<std::uint8_t> &file);

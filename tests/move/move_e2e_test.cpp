@@ -123,7 +123,7 @@ TEST_P(Las14Samples, NoMotionWritesAnExactCopy) {
 
 TEST_P(Las14Samples, MovedRecordByRecordEverythingElseKept) {
     TempDir dir;
-    movetest::Motion m;
+    movetest::VerticalTurn m;
     m.angle = 33;
     m.cx = (movetest::header_double(input_, 187) + movetest::header_double(input_, 179)) / 2;
     m.cy = (movetest::header_double(input_, 203) + movetest::header_double(input_, 195)) / 2;
@@ -179,7 +179,7 @@ TEST_P(GeneratedFiles, MovedByteForByteWithEverythingAroundTheRecordsKept) {
     const Bytes input = lasfixture::make_las(layout, lasfixture::random_points(1500, 7, layout));
     TempDir dir;
     testsupport::write_bytes(dir / "in.las", input);
-    const movetest::Motion m{-71.5, 500400.25, 4000600.5, -3.5, 12.25, -0.5};
+    const movetest::VerticalTurn m{-71.5, 500400.25, 4000600.5, -3.5, 12.25, -0.5};
     const auto r = tessvane_move({"--rotate=-71.5", "--centre=500400.25,4000600.5", "--translate=-3.5,12.25,-0.5",
                                   "--output", dir / "out.las", dir / "in.las"});
     ASSERT_EQ(r.status, 0) << r.err;

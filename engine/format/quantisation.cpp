@@ -1,8 +1,21 @@
-#include "georeference.h"
+#include "quantisation.h"
+
+#include "las_bytes.h"
 
 #include <cmath>
 
 namespace tessvane {
+
+Quantisation quantisation_of(const std::uint8_t *header) {
+    Quantisation quant;
+    quant.scale[0] = LAS_GET(header, LAS12Header, XScaleFactor);
+    quant.scale[1] = LAS_GET(header, LAS12Header, YScaleFactor);
+    quant.scale[2] = LAS_GET(header, LAS12Header, ZScaleFactor);
+    quant.offset[0] = LAS_GET(header, LAS12Header, XOffset);
+    quant.offset[1] = LAS_GET(header, LAS12Header, YOffset);
+    quant.offset[2] = LAS_GET(header, LAS12Header, ZOffset);
+    return quant;
+}
 
 namespace {
 
@@ -26,11 +39,11 @@ constexpr double stored_limit = 2147483647.0 - 1024.0;
 
 }  // namespace
 
-std::optional<GeoreferenceProblem> check_georeference(const Georeference &geo) {
+std::optional<QuantisationProblem> check_quantisation(const Quantisation &quant) {
     for (int axis = 0; axis < 3; ++axis) {
-        if (!usable(geo.scale[axis], geo.offset[axis])) return GeoreferenceProblem{GeoreferenceProblem::no_coordinates, axis};
-        if (!holds_stored_values(geo.scale[axis], geo.offset[axis]))
-            return GeoreferenceProblem{GeoreferenceProblem::too_coarse, axis};
+        if (!usable(quant.scale[axis], quant.offset[axis])) return QuantisationProblem{QuantisationProblem::no_coordinates, axis};
+        if (!holds_stored_values(quant.scale[axis], quant.offset[axis]))
+            return QuantisationProblem{QuantisationProblem::too_coarse, axis};
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "las_format.h"
 
+#include "error.h"
 #include "format_text.h"
 #include "las_bytes.h"
 
@@ -105,6 +106,12 @@ void set_offsets(std::uint8_t *header, const double offset[3]) {
     LAS_SET(header, LAS12Header, XOffset, offset[0]);
     LAS_SET(header, LAS12Header, YOffset, offset[1]);
     LAS_SET(header, LAS12Header, ZOffset, offset[2]);
+}
+
+LasLayout require_layout(const std::uint8_t *header, std::size_t available, std::uint64_t fileSize) {
+    LayoutOrProblem read = read_layout(header, available, fileSize);
+    if (!read.layout) throw refused(std::move(read.problem.reason));
+    return *read.layout;
 }
 
 }  // namespace tessvane

@@ -1,6 +1,6 @@
 // Scale factors and offsets: which ones the engine refuses, and the offsets
 // it chooses when moved coordinates leave the old ones behind.
-#include "georeference.h"
+#include "quantisation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +14,19 @@ TEST(CheckGeoreference, NamesTheFirstAxisThatCannotCarryItsValues) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         double scale, offset;
-        std::optional<GeoreferenceProblem::Kind> kind;
+        std::optional<QuantisationProblem::Kind> kind;
     };
     const Case cases[] = {
-        {0.01, 500000, std::nullopt}, {-0.001, 0, std::nullopt}, {0, 0, GeoreferenceProblem::no_coordinates},
-        {inf, 0, GeoreferenceProblem::no_coordinates}, {0.01, NAN, GeoreferenceProblem::no_coordinates},
-        {0.01, 1e300, GeoreferenceProblem::too_coarse},
+        {0.01, 500000, std::nullopt}, {-0.001, 0, std::nullopt}, {0, 0, QuantisationProblem::no_coordinates},
+        {inf, 0, QuantisationProblem::no_coordinates}, {0.01, NAN, QuantisationProblem::no_coordinates},
+        {0.01, 1e300, QuantisationProblem::too_coarse},
     };
     for (const Case &c : cases)
         for (int axis = 0; axis < 3; ++axis) {
-            Georeference geo;
-            geo.scale[axis] = c.scale;
-            geo.offset[axis] = c.offset;
-            const auto problem = check_georeference(geo);
+            Quantisation quant;
+            quant.scale[axis] = c.scale;
+            quant.offset[axis] = c.offset;
+            const auto problem = check_quantisation(quant);
             ASSERT_EQ(problem.has_value(), c.kind.has_value()) << c.scale << " " << c.offset;
             if (!problem) continue;
             EXPECT_EQ(problem->kind, *c.kind);

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-namespace tessvane::move {
+namespace tessvane {
 
 namespace {
 
@@ -35,7 +35,7 @@ laz::ReadAt reader_of(File &file) {
     };
 }
 
-Stop write_stop() { return failed(format_text("writing the output failed: %s", std::strerror(errno))); }
+Error write_stop() { return failed(format_text("writing the output failed: %s", std::strerror(errno))); }
 
 // A chunk is decoded whole into memory: one that claims more than this many
 // bytes of records is refused rather than given the memory it asks for (the
@@ -64,22 +64,17 @@ public:
         std::vector<std::uint8_t> prefix(layout.offsetToData);
         if (!prefix.empty() && input_.read_up_to_at(prefix.data(), prefix.size(), 0) != static_cast<long long>(prefix.size()))
             throw failed(format_text("reading its header and VLRs failed: %s", std::strerror(errno)));
-        std::string problem;
         if (settings.inputLaz) {
-            try {
-                lazInput_ = laz::read_laz_layout(read_, fileSize);
-                table_ = laz::read_chunk_table(read_, lazInput_.dataEnd, lazInput_.offsetToPointData,
-                                               lazInput_.pointCount, lazInput_.items);
-            } catch (const laz::LazError &e) {
-                throw refused(e.what());
-            }
+            lazInput_ = laz::read_laz_layout(read_, fileSize);
+            table_ = laz::read_chunk_table(read_, lazInput_.dataEnd, lazInput_.offsetToPointData, lazInput_.pointCount,
+                                           lazInput_.items);
             for (std::size_t i = 0; i < table_.chunks.size(); ++i) {
                 const laz::Chunk &c = table_.chunks[i];
                 refuse_too_large(c, i, table_.chunks.size(), layout.recordLength);
                 units_.push_back({c.firstPoint, c.points});
             }
             oldTail_ = lazInput_.dataEnd;
-            prefix = las_prefix(prefix, problem);
+            prefix = las_prefix(prefix);
         } else {
             const std::uint64_t perUnit =
                 settings.outputLaz ? settings.chunkSize : std::max<std::uint64_t>(1, las_unit_bytes / layout.recordLength);
@@ -87,20 +82,19 @@ public:
                 units_.push_back({first, std::min(perUnit, layout.recordCount - first)});
             oldTail_ = layout.records_end();
         }
-        if (problem.empty() && settings.outputLaz) {
+        if (settings.outputLaz) {
             try {
                 items_ = laz::standard_items(layout.format->id, layout.recordLength, settings.chunkSize);
-            } catch (const laz::LazError &e) {
-                throw refused(std::string("cannot write it as LAZ: ") + e.what());
+            } catch (const Error &e) {
+                throw refused(std::string("cannot write it as LAZ: ") + e.reason());
             }
             if (settings.inputLaz) keep_input_chunking();
-            prefix = laz_prefix(prefix, laz::write_laz_vlr(items_), problem);
+            prefix = laz_prefix(prefix, laz::write_laz_vlr(items_));
         }
-        if (!problem.empty()) throw refused(problem);
         prefix_ = std::move(prefix);
     }
 
-    MoveOutcome move(const RecordTransform *transform) override {
+    MoveOutcome move(const CompiledMotion *motion) override {
         MoveOutcome outcome;
         const std::size_t length = layout_.recordLength;
         const std::uint64_t dataAt = prefix_.size();
@@ -113,9 +107,9 @@ public:
                 [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
                     const Unit &unit = units_[u];
                     read_unit(u, buffers.records);
-                    if (transform != nullptr) {
-                        const auto fault = transform_records(buffers.records.data(), static_cast<std::size_t>(unit.points),
-                                                             length, *transform, written[worker]);
+                    if (motion != nullptr) {
+                        const auto fault = motion->move_records(buffers.records.data(), static_cast<std::size_t>(unit.points),
+                                                                length, written[worker]);
                         if (fault) throw Unstorable{{unit.firstPoint + fault->record, fault->axis}};
                     }
                     if (settings_.outputLaz) {
@@ -142,27 +136,21 @@ public:
         } catch (const Unstorable &u) {
             outcome.failure.kind = BlockFailure::unstorable;
             outcome.failure.fault = u.fault;
-        } catch (const laz::LazError &e) {
-            throw refused(e.what());
         }
         for (const StoredExtremes &e : written) outcome.written.include(e);
         return outcome;
     }
 
-    MovedExtent scan(const RecordTransform &transform) override {
+    MovedExtent scan(const CompiledMotion &motion) override {
         std::vector<MovedExtent> extents(unit_workers(units_.size(), settings_.threads));
-        try {
-            run_units(
-                units_.size(), settings_.threads,
-                [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
-                    read_unit(u, buffers.records);
-                    include_moved_extent(transform, buffers.records.data(), static_cast<std::size_t>(units_[u].points),
-                                         layout_.recordLength, extents[worker]);
-                },
-                [](std::size_t, UnitBuffers &) {});
-        } catch (const laz::LazError &e) {
-            throw refused(e.what());
-        }
+        run_units(
+            units_.size(), settings_.threads,
+            [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
+                read_unit(u, buffers.records);
+                motion.include_moved_extent(buffers.records.data(), static_cast<std::size_t>(units_[u].points),
+                                            layout_.recordLength, extents[worker]);
+            },
+            [](std::size_t, UnitBuffers &) {});
         MovedExtent all;
         for (const MovedExtent &e : extents) include_extent(all, e);
         return all;
@@ -238,15 +226,45 @@ private:
     std::vector<laz::ChunkSizes> chunkSizes_;
 };
 
+// LAZ to LAZ with nothing to move: the coded chunks are the output's as
+// they are, and so is everything around them.
+class ChunkCopyPass final : public RecordPass {
+public:
+    ChunkCopyPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output, MoveProgress *progress)
+        : input_(input), fileSize_(fileSize), layout_(layout), output_(output), progress_(progress) {
+        const laz::ReadAt read = reader_of(input);
+        const laz::LazFileLayout laz = laz::read_laz_layout(read, fileSize);
+        laz::read_chunk_table(read, laz.dataEnd, laz.offsetToPointData, laz.pointCount, laz.items);
+    }
+
+    MoveOutcome move(const CompiledMotion *) override {
+        MoveOutcome outcome;
+        check(copy_bytes(input_, output_, 0, fileSize_));
+        if (progress_ != nullptr) {
+            progress_->records.fetch_add(layout_.recordCount, std::memory_order_relaxed);
+            progress_->bytes.fetch_add(layout_.recordCount * layout_.recordLength, std::memory_order_relaxed);
+        }
+        return outcome;
+    }
+
+    MovedExtent scan(const CompiledMotion &) override { return {}; }
+
+    void finish(const std::uint8_t *header) override {
+        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_stop();
+    }
+
+private:
+    File &input_;
+    const std::uint64_t fileSize_;
+    const LasLayout layout_;
+    File &output_;
+    MoveProgress *progress_;
+};
+
 }  // namespace
 
 LasLayout read_compressed_layout(File &input, std::uint64_t fileSize) {
-    laz::LazFileLayout laz;
-    try {
-        laz = laz::read_laz_layout(reader_of(input), fileSize);
-    } catch (const laz::LazError &e) {
-        throw refused(e.what());
-    }
+    const laz::LazFileLayout laz = laz::read_laz_layout(reader_of(input), fileSize);
     LasLayout layout;
     std::uint8_t header[LAS_HEADER_SIZE];
     if (input.read_up_to_at(header, sizeof header, 0) != static_cast<long long>(sizeof header))
@@ -273,9 +291,14 @@ bool whole_compressed_file(File &file, std::uint64_t fileSize) {
         const laz::LazFileLayout layout = laz::read_laz_layout(read, fileSize);
         laz::read_chunk_table(read, layout.dataEnd, layout.offsetToPointData, layout.pointCount, layout.items);
         return true;
-    } catch (const laz::LazError &) {
+    } catch (const Error &) {
         return false;
     }
+}
+
+std::unique_ptr<RecordPass> make_chunk_copy_pass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
+                                                 MoveProgress *progress) {
+    return std::make_unique<ChunkCopyPass>(input, fileSize, layout, output, progress);
 }
 
 std::unique_ptr<RecordPass> make_compressed_pass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
@@ -283,4 +306,4 @@ std::unique_ptr<RecordPass> make_compressed_pass(File &input, std::uint64_t file
     return std::make_unique<CompressedPass>(input, fileSize, layout, output, settings);
 }
 
-}  // namespace tessvane::move
+}  // namespace tessvane

@@ -94,6 +94,9 @@ struct LayoutOrProblem {
 };
 LayoutOrProblem read_layout(const std::uint8_t *header, std::size_t available, std::uint64_t fileSize);
 
+// The layout read_layout finds; throws Error (refused) with its problem.
+LasLayout require_layout(const std::uint8_t *header, std::size_t available, std::uint64_t fileSize);
+
 // The bounding box of a header: min and max per axis.
 struct Box {
     double min[3];

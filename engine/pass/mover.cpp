@@ -117,7 +117,7 @@ BlockFailure write_block(File &output, const std::uint8_t *buffer, std::size_t b
 
 }  // namespace
 
-MoveOutcome move_records(File &input, File &output, const RecordSpan &span, const RecordTransform *transform,
+MoveOutcome move_records(File &input, File &output, const RecordSpan &span, const CompiledMotion *motion,
                          MoveProgress *progress, unsigned threads) {
     MoveOutcome outcome;
     if (span.count == 0) return outcome;
@@ -125,8 +125,8 @@ MoveOutcome move_records(File &input, File &output, const RecordSpan &span, cons
     std::vector<StoredExtremes> written(pass.workers());
     outcome.failure = pass.run([&](std::size_t worker, const BlockPass::Block &block, std::uint8_t *buffer) {
         if (BlockFailure failure = read_block(input, buffer, block.bytes, block.offset)) return failure;
-        if (transform != nullptr) {
-            if (const auto fault = transform_records(buffer, block.count, span.recordLength, *transform, written[worker])) {
+        if (motion != nullptr) {
+            if (const auto fault = motion->move_records(buffer, block.count, span.recordLength, written[worker])) {
                 BlockFailure failure;
                 failure.kind = BlockFailure::unstorable;
                 failure.fault = {block.first + fault->record, fault->axis};
@@ -156,31 +156,7 @@ BlockFailure copy_bytes(File &input, File &output, std::uint64_t from, std::uint
     return {};
 }
 
-void include_moved_extent(const RecordTransform &transform, const std::uint8_t *records, std::size_t count,
-                          std::size_t recordLength, MovedExtent &e) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t *record = records + i * recordLength;
-        const MovedPoint p = move_point(transform, lidar::load<std::int32_t>(record), lidar::load<std::int32_t>(record + 4),
-                                        lidar::load<std::int32_t>(record + 8));
-        const double c[3] = {p.x, p.y, p.z};
-        for (int axis = 0; axis < 3; ++axis) {
-            e.min[axis] = e.any ? std::min(e.min[axis], c[axis]) : c[axis];
-            e.max[axis] = e.any ? std::max(e.max[axis], c[axis]) : c[axis];
-        }
-        e.any = true;
-    }
-}
-
-void include_extent(MovedExtent &extent, const MovedExtent &other) {
-    if (!other.any) return;
-    for (int axis = 0; axis < 3; ++axis) {
-        extent.min[axis] = extent.any ? std::min(extent.min[axis], other.min[axis]) : other.min[axis];
-        extent.max[axis] = extent.any ? std::max(extent.max[axis], other.max[axis]) : other.max[axis];
-    }
-    extent.any = true;
-}
-
-ScanOutcome scan_moved_extent(File &input, const RecordSpan &span, const RecordTransform &transform,
+ScanOutcome scan_moved_extent(File &input, const RecordSpan &span, const CompiledMotion &motion,
                               unsigned threads) {
     ScanOutcome outcome;
     if (span.count == 0) return outcome;
@@ -188,7 +164,7 @@ ScanOutcome scan_moved_extent(File &input, const RecordSpan &span, const RecordT
     std::vector<MovedExtent> extents(pass.workers());
     outcome.failure = pass.run([&](std::size_t worker, const BlockPass::Block &block, std::uint8_t *buffer) {
         if (BlockFailure failure = read_block(input, buffer, block.bytes, block.offset)) return failure;
-        include_moved_extent(transform, buffer, block.count, span.recordLength, extents[worker]);
+        motion.include_moved_extent(buffer, block.count, span.recordLength, extents[worker]);
         return BlockFailure{};
     });
     for (const MovedExtent &e : extents) include_extent(outcome.extent, e);

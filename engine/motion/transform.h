@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "quantisation.h"
+
 namespace tessvane {
 
-// The six numbers of the command line, in their order there.
-struct Motion {
+// A turn about a vertical axis through a centre, then a shift: the six
+// numbers of Tessvane's command line, in their order there.
+struct VerticalTurn {
     double transX = 0.0;
     double transY = 0.0;
     double transZ = 0.0;
@@ -19,27 +22,19 @@ struct Motion {
 };
 
 // True when the motion leaves every coordinate where it is.
-inline bool is_identity(const Motion &m) {
+inline bool is_identity(const VerticalTurn &m) {
     return m.angle == 0.0 && m.transX == 0.0 && m.transY == 0.0 && m.transZ == 0.0;
 }
 
 // The degrees-to-radians factor the suite has always used.
 inline constexpr double degrees_to_radians = 0.01745329252;
 
-// Scale factors and offsets of the three axes, from the header.
-struct Georeference {
-    double scale[3] = {1.0, 1.0, 1.0};
-    double offset[3] = {0.0, 0.0, 0.0};
-};
-
-Georeference georeference_of(const std::uint8_t *header);
-
 // Everything one record's transform needs, with the trigonometry done once.
-// Stored values are read against `geo` and written against the same scale
+// Stored values are read against `quant` and written against the same scale
 // factors and `outOffset` (the input's offsets unless a caller changes them).
 struct RecordTransform {
-    Motion motion;
-    Georeference geo;
+    VerticalTurn motion;
+    Quantisation quant;
     double cosTheta;
     double sinTheta;
     double sinMinusTheta;
@@ -49,11 +44,11 @@ struct RecordTransform {
     std::size_t waveVectorOffset = 0;
 };
 
-RecordTransform make_record_transform(const Motion &motion, const Georeference &geo);
+RecordTransform make_record_transform(const VerticalTurn &motion, const Quantisation &quant);
 
 // The stored value of moved coordinate `c` on `axis`, before rounding.
 inline double stored_quotient(const RecordTransform &t, int axis, double c) {
-    return (c - t.outOffset[axis]) / t.geo.scale[axis];
+    return (c - t.outOffset[axis]) / t.quant.scale[axis];
 }
 
 // A direction turned by the rotation (no translation): the wave packet's
@@ -100,10 +95,10 @@ struct MovedPoint {
 };
 
 inline MovedPoint move_point(const RecordTransform &t, std::int32_t X, std::int32_t Y, std::int32_t Z) {
-    const Motion &m = t.motion;
-    const double oldX = t.geo.scale[0] * X + t.geo.offset[0];
-    const double oldY = t.geo.scale[1] * Y + t.geo.offset[1];
-    const double oldZ = t.geo.scale[2] * Z + t.geo.offset[2];
+    const VerticalTurn &m = t.motion;
+    const double oldX = t.quant.scale[0] * X + t.quant.offset[0];
+    const double oldY = t.quant.scale[1] * Y + t.quant.offset[1];
+    const double oldZ = t.quant.scale[2] * Z + t.quant.offset[2];
     const double dx = oldX - m.rotCenterX;
     const double dy = oldY - m.rotCenterY;
     const double newX = ((dx * t.cosTheta + m.rotCenterX) + dy * t.sinTheta) + m.transX;

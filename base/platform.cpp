@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -124,18 +125,33 @@ bool File::regular_file_size(std::uint64_t &size) const {
 }
 
 void run_shares(std::size_t shares, const std::function<void(std::size_t)> &work) {
+    if (shares == 0) return;
+    // Everything that allocates happens before the first thread starts, so
+    // that nothing between starting the helpers and joining them can throw.
+    std::vector<std::exception_ptr> failures(shares);
     std::vector<std::thread> helpers;
+    helpers.reserve(shares - 1);
     std::vector<std::size_t> leftOver;
+    leftOver.reserve(shares - 1);
+    auto guarded = [&work, &failures](std::size_t share) {
+        try {
+            work(share);
+        } catch (...) {
+            failures[share] = std::current_exception();
+        }
+    };
     for (std::size_t share = 1; share < shares; ++share) {
         try {
-            helpers.emplace_back(work, share);
-        } catch (const std::system_error &) {
-            leftOver.push_back(share);
+            helpers.emplace_back(guarded, share);
+        } catch (...) {
+            leftOver.push_back(share);  // within the reserved room: cannot throw
         }
     }
-    work(0);
-    for (const std::size_t share : leftOver) work(share);
+    guarded(0);
+    for (const std::size_t share : leftOver) guarded(share);
     for (std::thread &helper : helpers) helper.join();
+    for (const std::exception_ptr &failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 bool same_file(const std::string &a, const std::string &b) {
@@ -171,21 +187,29 @@ bool read_link(const std::string &path, std::string &target) {
     }
 }
 
-// Temporary outputs being written, removed if a signal ends the process
-// before they are renamed into place; several may be pending at once, one
-// per file being moved. Only async-signal-safe calls touch them from the
-// handler: lock-free atomics, unlink, signal and raise.
-constexpr std::size_t pending_slots = 256;
-struct PendingTemporary {
-    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 names a file to remove
+// Names to remove should an ending signal end the process: temporary
+// outputs being written, and the folders that hold spilled points. They
+// live in a list that only grows, of entries reused once free, so that the
+// handler can walk it with lock-free atomics alone (with unlink, rmdir,
+// signal and raise, all async-signal-safe) while threads register and
+// forget names.
+struct PendingName {
+    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 names a file, 3 names a folder
     char path[PATH_MAX + 1];
+    PendingName *next = nullptr;  // set once, before the entry is published
 };
-PendingTemporary pendingTemporaries[pending_slots];
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<PendingName *> pendingNames{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<PendingName *>::is_always_lock_free);
 
-extern "C" void remove_pending_temporaries_and_die(int signal) {
-    for (PendingTemporary &pending : pendingTemporaries)
-        if (pending.state.load() == 2) ::unlink(pending.path);
+constexpr int state_file = 2;
+constexpr int state_folder = 3;
+
+extern "C" void remove_pending_names_and_die(int signal) {
+    // Files first, so that the folders that held them are empty.
+    for (PendingName *p = pendingNames.load(); p != nullptr; p = p->next)
+        if (p->state.load() == state_file) ::unlink(p->path);
+    for (PendingName *p = pendingNames.load(); p != nullptr; p = p->next)
+        if (p->state.load() == state_folder) ::rmdir(p->path);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
@@ -208,36 +232,23 @@ private:
     sigset_t previous_;
 };
 
-void install_removal_handlers() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        for (const int signal : ending_signals) {
-            struct sigaction action {};
-            action.sa_handler = remove_pending_temporaries_and_die;
-            sigemptyset(&action.sa_mask);
-            ::sigaction(signal, &action, nullptr);
-        }
-    });
-}
-
-// The slot now naming `path`, or -1 when the path is too long or every slot
-// is taken (the file is then not removed on a signal).
-int remove_on_signals(const std::string &path) {
-    if (path.size() > PATH_MAX) return -1;
-    install_removal_handlers();
-    for (std::size_t slot = 0; slot < pending_slots; ++slot) {
+// A free entry taken for `path`, or a new one put at the head of the list.
+PendingName *take_entry(const std::string &path, int state) {
+    PendingName *entry = nullptr;
+    for (PendingName *p = pendingNames.load(); p != nullptr && entry == nullptr; p = p->next) {
         int expected = 0;
-        PendingTemporary &pending = pendingTemporaries[slot];
-        if (!pending.state.compare_exchange_strong(expected, 1)) continue;
-        std::memcpy(pending.path, path.c_str(), path.size() + 1);
-        pending.state.store(2);
-        return static_cast<int>(slot);
+        if (p->state.compare_exchange_strong(expected, 1)) entry = p;
     }
-    return -1;
-}
-
-void forget_pending_temporary(int slot) {
-    if (slot >= 0) pendingTemporaries[slot].state.store(0);
+    if (entry == nullptr) {
+        entry = new PendingName;  // never freed: entries are reused
+        entry->state.store(1);
+        PendingName *head = pendingNames.load();
+        do entry->next = head;
+        while (!pendingNames.compare_exchange_weak(head, entry));
+    }
+    std::memcpy(entry->path, path.c_str(), path.size() + 1);
+    entry->state.store(state);
+    return entry;
 }
 
 mode_t new_file_mode() {
@@ -285,6 +296,30 @@ void hold_ending_signals_on_this_thread() {
     ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
+void remove_pending_names_on_ending_signals() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (const int signal : ending_signals) {
+            struct sigaction action {};
+            action.sa_handler = remove_pending_names_and_die;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal, &action, nullptr);
+        }
+    });
+}
+
+bool PendingRemoval::add(const std::string &path, Kind kind) {
+    forget();
+    if (path.size() > PATH_MAX) return false;
+    entry_ = take_entry(path, kind == Kind::folder ? state_folder : state_file);
+    return true;
+}
+
+void PendingRemoval::forget() {
+    if (entry_ != nullptr) static_cast<PendingName *>(entry_)->state.store(0);
+    entry_ = nullptr;
+}
+
 bool AtomicOutput::create(const std::string &finalPath) {
     discard();
     finalPath_ = resolve_final_link(finalPath);
@@ -294,8 +329,8 @@ bool AtomicOutput::create(const std::string &finalPath) {
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return false;
     temporaryPath_ = pattern;
-    pendingSlot_ = remove_on_signals(temporaryPath_);
     file_ = File(fd);
+    pending_.add(temporaryPath_, PendingRemoval::Kind::file);
     return true;
 }
 
@@ -303,8 +338,7 @@ bool AtomicOutput::commit() {
     if (::fchmod(file_.fd(), new_file_mode()) != 0) return false;
     if (!file_.close()) return false;
     if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) return false;
-    forget_pending_temporary(pendingSlot_);
-    pendingSlot_ = -1;
+    pending_.forget();
     temporaryPath_.clear();
     return true;
 }
@@ -313,8 +347,7 @@ void AtomicOutput::discard() {
     file_.close();
     if (!temporaryPath_.empty()) {
         ::unlink(temporaryPath_.c_str());
-        forget_pending_temporary(pendingSlot_);
-        pendingSlot_ = -1;
+        pending_.forget();
         temporaryPath_.clear();
     }
 }

@@ -23,7 +23,8 @@ AxisBounds stored_range_in_file_units(std::int32_t lowest, std::int32_t highest,
 
 }  // namespace
 
-void patch_bounds(std::uint8_t *header, const Motion &motion, const StoredExtremes &written) {
+void patch_bounds(std::uint8_t *header, const CompiledMotion &compiled, const StoredExtremes &written) {
+    const VerticalTurn &motion = compiled.vertical_turn().motion;
     if (motion.angle == 0.0) {
         if (motion.transX != 0.0) {
             LAS_SET(header, LAS12Header, MinX, LAS_GET(header, LAS12Header, MinX) + motion.transX);
@@ -39,9 +40,9 @@ void patch_bounds(std::uint8_t *header, const Motion &motion, const StoredExtrem
         LAS_SET(header, LAS12Header, MaxZ, LAS_GET(header, LAS12Header, MaxZ) + motion.transZ);
     }
     if (motion.angle != 0.0 && written.any) {
-        const Georeference geo = georeference_of(header);
-        const AxisBounds x = stored_range_in_file_units(written.min[0], written.max[0], geo.scale[0], geo.offset[0]);
-        const AxisBounds y = stored_range_in_file_units(written.min[1], written.max[1], geo.scale[1], geo.offset[1]);
+        const Quantisation quant = quantisation_of(header);
+        const AxisBounds x = stored_range_in_file_units(written.min[0], written.max[0], quant.scale[0], quant.offset[0]);
+        const AxisBounds y = stored_range_in_file_units(written.min[1], written.max[1], quant.scale[1], quant.offset[1]);
         LAS_SET(header, LAS12Header, MinX, x.min);
         LAS_SET(header, LAS12Header, MaxX, x.max);
         LAS_SET(header, LAS12Header, MinY, y.min);

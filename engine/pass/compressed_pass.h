@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-namespace tessvane::move {
+namespace tessvane {
 
 struct CompressedPassSettings {
     bool inputLaz = false;
@@ -24,7 +24,7 @@ struct CompressedPassSettings {
 
 // Reads what a LAZ input's header and compression record say: the layout
 // the move needs (as for a LAS file: version, format, record length, count,
-// where the point data starts). Throws Stop (refused) for a file the codec
+// where the point data starts). Throws Error (refused) for a file the codec
 // cannot read.
 LasLayout read_compressed_layout(lidar::platform::File &input, std::uint64_t fileSize);
 
@@ -32,8 +32,15 @@ LasLayout read_compressed_layout(lidar::platform::File &input, std::uint64_t fil
 // together with its size.
 bool whole_compressed_file(lidar::platform::File &file, std::uint64_t fileSize);
 
+// LAZ to LAZ with no motion: the input's header, VLRs, coded chunks, chunk
+// table and what follows them copied as they are, once the file's layout and
+// chunk table were found whole.
+std::unique_ptr<RecordPass> make_chunk_copy_pass(lidar::platform::File &input, std::uint64_t fileSize,
+                                                 const LasLayout &layout, lidar::platform::File &output,
+                                                 MoveProgress *progress);
+
 std::unique_ptr<RecordPass> make_compressed_pass(lidar::platform::File &input, std::uint64_t fileSize,
                                                  const LasLayout &layout, lidar::platform::File &output,
                                                  const CompressedPassSettings &settings);
 
-}  // namespace tessvane::move
+}  // namespace tessvane

@@ -2,14 +2,22 @@
 // that survive a move, and new offsets for coordinates that left the old ones.
 #pragma once
 
-#include "transform.h"
-
+#include <cstdint>
 #include <optional>
 
 namespace tessvane {
 
+// How stored integers stand for coordinates: the scale factors and offsets
+// of the three axes, as a header gives them.
+struct Quantisation {
+    double scale[3] = {1.0, 1.0, 1.0};
+    double offset[3] = {0.0, 0.0, 0.0};
+};
+
+Quantisation quantisation_of(const std::uint8_t *header);
+
 // An axis whose scale factor and offset cannot carry its stored values.
-struct GeoreferenceProblem {
+struct QuantisationProblem {
     enum Kind {
         no_coordinates,  // a scale factor of 0, infinity or NaN, or an offset that is not finite
         too_coarse,      // coordinates held too coarsely for their stored values to come back
@@ -17,8 +25,8 @@ struct GeoreferenceProblem {
     int axis;
 };
 
-// The first axis of `geo` whose stored values could not survive a move.
-std::optional<GeoreferenceProblem> check_georeference(const Georeference &geo);
+// The first axis of `quant` whose stored values could not survive a move.
+std::optional<QuantisationProblem> check_quantisation(const Quantisation &quant);
 
 // True when every coordinate in [low, high] on an axis of scale factor
 // `scale` has a 32-bit stored value against `offset`.

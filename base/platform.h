@@ -52,7 +52,9 @@ private:
 
 // Runs work(0) .. work(shares - 1) at once: share 0 on the calling thread,
 // the others on threads of their own; a share whose thread cannot be started
-// runs on the calling thread afterwards. Returns when all have finished.
+// runs on the calling thread afterwards. Returns when all have finished;
+// then, if any share threw, rethrows the exception of the first share (in
+// share order) that did. Every thread is joined whatever was thrown.
 void run_shares(std::size_t shares, const std::function<void(std::size_t)> &work);
 
 // True when both names lead to the same file (same device and inode),
@@ -78,6 +80,32 @@ bool is_terminal(int fd);
 // thread that only waits handles them.
 void hold_ending_signals_on_this_thread();
 
+// From now on, an ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes
+// every name registered with a PendingRemoval, then ends the process as the
+// signal would have. A command's main asks for this once; a program that
+// embeds the engine and handles its signals itself does not, and keeps them.
+void remove_pending_names_on_ending_signals();
+
+// A file or an empty-once-done folder to remove should an ending signal end
+// the process (see above): registered while it lives, forgotten when it is
+// destroyed. Any number may be registered at once.
+class PendingRemoval {
+public:
+    enum class Kind { file, folder };
+    PendingRemoval() = default;
+    PendingRemoval(const PendingRemoval &) = delete;
+    PendingRemoval &operator=(const PendingRemoval &) = delete;
+    ~PendingRemoval() { forget(); }
+
+    // Registers `path` (forgetting any earlier name); false when the path is
+    // too long to register (it is then not removed on a signal).
+    bool add(const std::string &path, Kind kind);
+    void forget();
+
+private:
+    void *entry_ = nullptr;
+};
+
 // An output written to a temporary file beside its final name and renamed
 // into place by commit(). Until then nothing exists under the final name
 // that was not there before; an output never committed is removed.
@@ -98,7 +126,7 @@ private:
     File file_;
     std::string finalPath_;
     std::string temporaryPath_;
-    int pendingSlot_ = -1;  // where the signal handler finds it
+    PendingRemoval pending_;  // where the signal handler finds it
 };
 
 }  // namespace lidar::platform

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform.h"
-#include "transform.h"
+#include "compiled_motion.h"
 
 #include <atomic>
 #include <cstddef>
@@ -41,40 +41,25 @@ struct MoveOutcome {
     BlockFailure failure;    // the first failure in file order, if any
 };
 
-// Reads, moves and writes the records of `span`: through `transform`, or
+// Reads, moves and writes the records of `span`: through `motion`, or
 // copied unchanged when it is null. Blocks of about 1 MiB of whole records
 // go to up to `threads` threads (two by default), each taking every other
 // block, so both cores copy and compute; the failure reported is always the
 // first in the file, whichever thread met it. `progress`, when given, grows
 // as blocks are written.
 MoveOutcome move_records(lidar::platform::File &input, lidar::platform::File &output, const RecordSpan &span,
-                         const RecordTransform *transform, MoveProgress *progress = nullptr, unsigned threads = 2);
+                         const CompiledMotion *motion, MoveProgress *progress = nullptr, unsigned threads = 2);
 
 // Copies bytes [from, to) of the input to the same offsets of the output.
 BlockFailure copy_bytes(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t from,
                         std::uint64_t to);
-
-// The extremes of the moved coordinates of every record, in file units,
-// before they are rounded to stored values: what offsets must fit.
-struct MovedExtent {
-    double min[3] = {0, 0, 0};
-    double max[3] = {0, 0, 0};
-    bool any = false;
-};
-
-// Widens `extent` by the moved coordinates of `count` records.
-void include_moved_extent(const RecordTransform &transform, const std::uint8_t *records, std::size_t count,
-                          std::size_t recordLength, MovedExtent &extent);
-
-// Joins two extents.
-void include_extent(MovedExtent &extent, const MovedExtent &other);
 
 struct ScanOutcome {
     MovedExtent extent;
     BlockFailure failure;  // read_failed only
 };
 
-ScanOutcome scan_moved_extent(lidar::platform::File &input, const RecordSpan &span, const RecordTransform &transform,
+ScanOutcome scan_moved_extent(lidar::platform::File &input, const RecordSpan &span, const CompiledMotion &motion,
                               unsigned threads = 2);
 
 }  // namespace tessvane

@@ -8,20 +8,9 @@
 
 namespace tessvane {
 
-Georeference georeference_of(const std::uint8_t *header) {
-    Georeference geo;
-    geo.scale[0] = LAS_GET(header, LAS12Header, XScaleFactor);
-    geo.scale[1] = LAS_GET(header, LAS12Header, YScaleFactor);
-    geo.scale[2] = LAS_GET(header, LAS12Header, ZScaleFactor);
-    geo.offset[0] = LAS_GET(header, LAS12Header, XOffset);
-    geo.offset[1] = LAS_GET(header, LAS12Header, YOffset);
-    geo.offset[2] = LAS_GET(header, LAS12Header, ZOffset);
-    return geo;
-}
-
-RecordTransform make_record_transform(const Motion &motion, const Georeference &geo) {
+RecordTransform make_record_transform(const VerticalTurn &motion, const Quantisation &quant) {
     const double theta = motion.angle * degrees_to_radians;
-    Motion applied = motion;
+    VerticalTurn applied = motion;
     if (motion.angle == 0.0) {
         // Without a rotation the centre is ignored, as the run's notice says:
         // about the origin the formulas give exactly old + translation,
@@ -29,7 +18,7 @@ RecordTransform make_record_transform(const Motion &motion, const Georeference &
         applied.rotCenterX = 0.0;
         applied.rotCenterY = 0.0;
     }
-    return {applied, geo, std::cos(theta), std::sin(theta), std::sin(-theta), {geo.offset[0], geo.offset[1], geo.offset[2]}};
+    return {applied, quant, std::cos(theta), std::sin(theta), std::sin(-theta), {quant.offset[0], quant.offset[1], quant.offset[2]}};
 }
 
 void StoredExtremes::include(const StoredExtremes &other) {
@@ -107,9 +96,9 @@ LANE_HELPER Ints quantise_lanes(Doubles q, Masks &ok) {
 // four-lane vectors map onto single instructions.
 [[gnu::target("avx2")]] bool move_chunk_avx2(const RecordTransform &t, CoordinateChunk &c, std::size_t n,
                                              StoredExtremes &extremes) {
-    const Motion &m = t.motion;
-    const Doubles scaleX = splat(t.geo.scale[0]), scaleY = splat(t.geo.scale[1]), scaleZ = splat(t.geo.scale[2]);
-    const Doubles offsetX = splat(t.geo.offset[0]), offsetY = splat(t.geo.offset[1]), offsetZ = splat(t.geo.offset[2]);
+    const VerticalTurn &m = t.motion;
+    const Doubles scaleX = splat(t.quant.scale[0]), scaleY = splat(t.quant.scale[1]), scaleZ = splat(t.quant.scale[2]);
+    const Doubles offsetX = splat(t.quant.offset[0]), offsetY = splat(t.quant.offset[1]), offsetZ = splat(t.quant.offset[2]);
     const Doubles outX = splat(t.outOffset[0]), outY = splat(t.outOffset[1]), outZ = splat(t.outOffset[2]);
     const Doubles centreX = splat(m.rotCenterX), centreY = splat(m.rotCenterY);
     const Doubles cosTheta = splat(t.cosTheta), sinTheta = splat(t.sinTheta), sinMinusTheta = splat(t.sinMinusTheta);

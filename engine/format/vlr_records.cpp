@@ -1,0 +1,137 @@
+#include "vlr_records.h"
+
+#include "error.h"
+#include "las_bytes.h"
+#include "las_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessvane {
+
+namespace {
+
+std::string user_id_of(const std::uint8_t *head) {
+    const char *id = reinterpret_cast<const char *>(head + vlr_field::user_id);
+    return std::string(id, strnlen(id, user_id_size));
+}
+
+std::string n(std::uint64_t value) { return std::to_string(value); }
+
+// Walks records whose headers are `headerSize` bytes with the payload length
+// at `lengthField` (u16 for VLRs, u64 for extended ones).
+template <typename Length>
+std::vector<VlrPlace> walk(const ReadAt &read, std::uint64_t start, std::uint32_t count, std::uint64_t limit,
+                           std::size_t headerSize, std::size_t lengthField, const char *kind, const char *what) {
+    std::vector<VlrPlace> places;
+    std::uint64_t at = start;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string which = std::string(kind) + " " + n(i + 1) + " of " + n(count);
+        if (at > limit || limit - at < headerSize) throw refused(which + " runs into " + what);
+        std::uint8_t head[evlr_field::header_size];
+        if (!read(at, headerSize, head)) throw failed("cannot read " + which);
+        VlrPlace place;
+        place.offset = at;
+        place.headerSize = headerSize;
+        place.payloadSize = lidar::load<Length>(head + lengthField);
+        place.userId = user_id_of(head);
+        place.recordId = lidar::load<std::uint16_t>(head + vlr_field::record_id);
+        if (limit - at - headerSize < place.payloadSize)
+            throw refused(which + " (" + n(place.payloadSize) + " bytes) runs into " + what);
+        at = place.end();
+        places.push_back(std::move(place));
+    }
+    return places;
+}
+
+}  // namespace
+
+std::vector<VlrPlace> walk_vlrs(const ReadAt &read, std::uint64_t start, std::uint32_t count, std::uint64_t limit) {
+    return walk<std::uint16_t>(read, start, count, limit, vlr_field::header_size, vlr_field::record_length, "VLR",
+                               "the point records");
+}
+
+std::vector<VlrPlace> walk_evlrs(const ReadAt &read, std::uint64_t start, std::uint32_t count, std::uint64_t limit) {
+    return walk<std::uint64_t>(read, start, count, limit, evlr_field::header_size, evlr_field::record_length,
+                               "extended VLR", "the end of the file");
+}
+
+ReadAt read_from(const std::vector<std::uint8_t> &bytes) {
+    return [&bytes](std::uint64_t offset, std::size_t count, std::uint8_t *out) {
+        if (offset > bytes.size() || bytes.size() - offset < count) return false;
+        std::memcpy(out, bytes.data() + offset, count);
+        return true;
+    };
+}
+
+std::vector<std::uint8_t> encode_vlr(const NewVlr &vlr) {
+    if (vlr.payload.size() > 0xFFFF)
+        throw refused("its " + vlr.userId + " record " + n(vlr.recordId) + " would be too long for a VLR");
+    std::vector<std::uint8_t> bytes(vlr_field::header_size + vlr.payload.size(), 0);
+    std::memcpy(bytes.data() + vlr_field::user_id, vlr.userId.data(), std::min(vlr.userId.size(), user_id_size));
+    lidar::store(bytes.data() + vlr_field::record_id, vlr.recordId);
+    lidar::store(bytes.data() + vlr_field::record_length, static_cast<std::uint16_t>(vlr.payload.size()));
+    std::memcpy(bytes.data() + vlr_field::description, vlr.description.data(),
+                std::min(vlr.description.size(), description_size));
+    if (!vlr.payload.empty()) std::memcpy(bytes.data() + vlr_field::header_size, vlr.payload.data(), vlr.payload.size());
+    return bytes;
+}
+
+RecordPrefix::RecordPrefix(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
+    if (bytes_.size() < LAS_HEADER_SIZE || header_size() > bytes_.size())
+        throw refused("its header runs into its point records");
+    rewalk();
+}
+
+std::size_t RecordPrefix::header_size() const { return LAS_GET(bytes_.data(), LAS12Header, HeaderSize); }
+
+void RecordPrefix::rewalk() {
+    vlrs_ = walk_vlrs(read_from(bytes_), header_size(),
+                      LAS_GET(bytes_.data(), LAS12Header, NumberOfVariableLengthRecords), bytes_.size());
+}
+
+void RecordPrefix::remove_if(const std::function<bool(const VlrPlace &)> &drop) {
+    std::vector<std::uint8_t> out(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(header_size()));
+    std::uint32_t kept = 0;
+    std::uint64_t end = header_size();
+    for (const VlrPlace &v : vlrs_) {
+        end = v.end();
+        if (drop(v)) continue;
+        out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(v.offset),
+                   bytes_.begin() + static_cast<std::ptrdiff_t>(v.end()));
+        ++kept;
+    }
+    out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(end), bytes_.end());
+    LAS_SET(out.data(), LAS12Header, OffsetToData, static_cast<std::uint32_t>(out.size()));
+    LAS_SET(out.data(), LAS12Header, NumberOfVariableLengthRecords, kept);
+    bytes_ = std::move(out);
+    rewalk();
+}
+
+void RecordPrefix::add(const NewVlr &vlr, bool first) {
+    const std::vector<std::uint8_t> encoded = encode_vlr(vlr);
+    const std::uint64_t at = first || vlrs_.empty() ? header_size() : vlrs_.back().end();
+    if (bytes_.size() + encoded.size() > UINT32_MAX) throw refused("its VLRs would be too long for a LAS header");
+    bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(at), encoded.begin(), encoded.end());
+    LAS_SET(bytes_.data(), LAS12Header, OffsetToData, static_cast<std::uint32_t>(bytes_.size()));
+    LAS_SET(bytes_.data(), LAS12Header, NumberOfVariableLengthRecords, static_cast<std::uint32_t>(vlrs_.size() + 1));
+    rewalk();
+}
+
+std::vector<std::uint8_t> RecordPrefix::payload(const VlrPlace &vlr) const {
+    return {bytes_.begin() + static_cast<std::ptrdiff_t>(vlr.payload_offset()),
+            bytes_.begin() + static_cast<std::ptrdiff_t>(vlr.end())};
+}
+
+void move_tail_offsets(std::uint8_t *header, std::size_t headerSize, std::uint64_t oldTail, std::uint64_t newTail) {
+    const unsigned minor = LAS_GET(header, LAS12Header, VersionMinor);
+    auto shift = [&](std::size_t field) {
+        if (headerSize < field + 8) return;
+        const auto at = lidar::load<std::uint64_t>(header + field);
+        if (at != 0 && at >= oldTail) lidar::store<std::uint64_t>(header + field, at - oldTail + newTail);
+    };
+    if (minor >= 3) shift(las13_field::start_of_waveform_data);
+    if (minor >= 4) shift(las14_field::start_of_first_evlr);
+}
+
+}  // namespace tessvane

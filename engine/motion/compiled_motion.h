@@ -1,0 +1,80 @@
+// A motion compiled for one file: the map from the stored integers of its
+// records, read against the input's scale factors and offsets, to the stored
+// integers of the output, written against the output's. The record passes,
+// the offset rules, the header box and the report ask this map; none of
+// them knows what the motion's steps are.
+#pragma once
+
+#include "las_format.h"
+#include "motion.h"
+#include "quantisation.h"
+#include "transform.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace tessvane {
+
+// The extremes of the moved coordinates of every record, in file units,
+// before they are rounded to stored values: what offsets must fit.
+struct MovedExtent {
+    double min[3] = {0, 0, 0};
+    double max[3] = {0, 0, 0};
+    bool any = false;
+};
+
+// Joins two extents.
+void include_extent(MovedExtent &extent, const MovedExtent &other);
+
+class CompiledMotion {
+public:
+    // The map of `motion` for records quantised as `input`, written against
+    // `output` (the input's quantisation unless a caller changes it).
+    // `waveVectorOffset` is where a record's wave packet vector lies, 0 when
+    // the records have none. Throws Error (refused) for a motion the records'
+    // quantisations cannot carry.
+    static CompiledMotion compile(const Motion &motion, const Quantisation &input, const Quantisation &output,
+                                  std::size_t waveVectorOffset);
+
+    // True when every stored value is written as it was read.
+    bool identity() const { return identity_; }
+    const Quantisation &input() const { return input_; }
+    const Quantisation &output() const { return output_; }
+    // Writes axis `axis` against a new offset from now on.
+    void set_output_offset(int axis, double offset);
+
+    // Moves the coordinates of `count` records of `recordLength` bytes in
+    // place (and their wave packet vectors), leaving every other byte alone;
+    // widens `written` by the stored values written. On a coordinate that
+    // cannot be stored, returns the first such record and axis; the records
+    // are then partly moved.
+    std::optional<QuantisationFault> move_records(std::uint8_t *records, std::size_t count, std::size_t recordLength,
+                                                  StoredExtremes &written,
+                                                  KernelChoice choice = KernelChoice::fastest) const;
+
+    // Widens `extent` by the moved coordinates of `count` records.
+    void include_moved_extent(const std::uint8_t *records, std::size_t count, std::size_t recordLength,
+                              MovedExtent &extent) const;
+
+    // The box of stored values written, in file units against the output.
+    Box box_of_stored(const StoredExtremes &written) const;
+    // Where a box goes when no record says: shifted by the motion's shift.
+    Box box_without_records(const Box &input) const;
+
+    // The per-axis shift of a motion that only translates; nothing for any
+    // other motion.
+    std::optional<std::array<double, 3>> translation() const;
+
+    // The vertical turn this map applies (the identity's is all zeros).
+    const RecordTransform &vertical_turn() const { return turn_; }
+
+private:
+    Quantisation input_;
+    Quantisation output_;
+    RecordTransform turn_{};
+    bool identity_ = true;
+};
+
+}  // namespace tessvane

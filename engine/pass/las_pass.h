@@ -1,0 +1,16 @@
+// The records of one LAS file written to another at the same offsets, with
+// everything around them copied as it is.
+#pragma once
+
+#include "las_format.h"
+#include "platform.h"
+#include "record_pass.h"
+
+#include <memory>
+
+namespace tessvane {
+
+std::unique_ptr<RecordPass> make_las_pass(lidar::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
+                                          lidar::platform::File &output, unsigned threads, MoveProgress *progress);
+
+}  // namespace tessvane

@@ -1,0 +1,40 @@
+// How a file moves: chosen once, from its form, the output's form and the
+// compiled motion, before any byte is written.
+#pragma once
+
+#include "compiled_motion.h"
+#include "las_format.h"
+#include "platform.h"
+#include "record_pass.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace tessvane {
+
+// The two forms a point cloud file takes: plain LAS, or compressed as LAZ.
+enum class Form { las, laz };
+
+inline const char *form_name(Form form) { return form == Form::laz ? "laz" : "las"; }
+
+enum class PassKind {
+    las_records,         // LAS to LAS, records moved in blocks at their offsets
+    compressed_records,  // through the LAZ codec on either side
+    chunk_copy,          // LAZ to LAZ with no motion: the coded chunks copied untouched
+};
+
+PassKind choose_pass(Form input, Form output, const CompiledMotion &motion);
+
+const char *pass_name(PassKind kind);
+
+struct PassSettings {
+    unsigned threads = 2;
+    std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
+    MoveProgress *progress = nullptr;
+};
+
+std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, lidar::platform::File &in,
+                                      std::uint64_t fileSize, const LasLayout &layout, lidar::platform::File &out,
+                                      const PassSettings &settings);
+
+}  // namespace tessvane

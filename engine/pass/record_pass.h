@@ -1,0 +1,39 @@
+// How one file's records travel from its input to its output: between two
+// LAS files, or through the LAZ codec on either side, or as the input's
+// coded chunks copied untouched. The per-file move asks a pass to move (or
+// copy) the records, to scan where they would go, and, last, to write the
+// header it patched and what follows the records.
+#pragma once
+
+#include "compiled_motion.h"
+#include "error.h"
+#include "mover.h"
+
+#include <cstdint>
+
+namespace tessvane {
+
+// The Error for a failed read, a failed write, or an unstorable coordinate
+// (with `offsetsKept`: because --keep-offsets kept the offset).
+Error error_for(const BlockFailure &failure, bool offsetsKept);
+
+// Throws the Error of a failure, if there is one.
+inline void check(const BlockFailure &failure) {
+    if (failure) throw error_for(failure, false);
+}
+
+class RecordPass {
+public:
+    virtual ~RecordPass() = default;
+    // Writes every record through `motion`, or copies them when it is null.
+    // Returns the stored extremes, or an unstorable coordinate as the
+    // failure; throws Error for anything else.
+    virtual MoveOutcome move(const CompiledMotion *motion) = 0;
+    // The extremes of the moved coordinates; throws Error on failure.
+    virtual MovedExtent scan(const CompiledMotion &motion) = 0;
+    // Writes what comes before the records, with the box and offsets of
+    // `header` (the input's header image, patched), and what follows them.
+    virtual void finish(const std::uint8_t *header) = 0;
+};
+
+}  // namespace tessvane
