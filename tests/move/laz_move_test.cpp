@@ -204,6 +204,35 @@ TEST(LazMove, FolderOutputsKeepTheirFormOrTakeToAndTheReportSaysWhich) {
     EXPECT_NE(r.err.find("--to=laz and the output name"), std::string::npos) << r.err;
 }
 
+TEST(LazMove, WithNoMotionTheChunksAreCopiedAsTheyAreAndADamagedTableIsStillRefused) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 7;
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(3000, 2, layout)));
+    ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
+    // The copy is the input, byte for byte: its VLRs where they were, its
+    // chunks and chunk table as they were coded.
+    const Bytes input = testsupport::read_bytes(dir / "a.laz");
+    auto r = tessvane_move({"-o", dir / "copy.laz", "--report", dir / "r.json", dir / "a.laz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::read_bytes(dir / "copy.laz"), input);
+    EXPECT_EQ(read_json(dir / "r.json")["files"][0]["pass"], "chunk_copy");
+
+    r = tessvane_move({"-t", "1,0,0", "-o", dir / "moved.laz", "--report", dir / "m.json", dir / "a.laz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_json(dir / "m.json")["files"][0]["pass"], "compressed_records");
+
+    // A chunk table pointer past the end of the file.
+    Bytes bad = input;
+    const std::size_t at = offset_to_data(bad);
+    for (std::size_t i = 0; i < 8; ++i) bad[at + i] = 0x7F;
+    testsupport::write_bytes(dir / "bad.laz", bad);
+    r = tessvane_move({"-o", dir / "out.laz", dir / "bad.laz"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(testsupport::exists(dir / "out.laz"));
+}
+
 TEST(LazMove, ADamagedChunkRefusesTheFileNamingTheChunk) {
     TempDir dir;
     lasfixture::Layout layout;
