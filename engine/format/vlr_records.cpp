@@ -12,30 +12,31 @@ namespace tessvane {
 namespace {
 
 std::string user_id_of(const std::uint8_t *head) {
-    const char *id = reinterpret_cast<const char *>(head + vlr_field::user_id);
+    const char *id = reinterpret_cast<const char *>(head + vlr_header.userId);
     return std::string(id, strnlen(id, user_id_size));
 }
 
 std::string n(std::uint64_t value) { return std::to_string(value); }
 
-// Walks records whose headers are `headerSize` bytes with the payload length
-// at `lengthField` (u16 for VLRs, u64 for extended ones).
+// Walks records of the header layout given, with a payload length of type
+// `Length` (u16 for VLRs, u64 for extended ones).
 template <typename Length>
 std::vector<VlrPlace> walk(const ReadAt &read, std::uint64_t start, std::uint32_t count, std::uint64_t limit,
-                           std::size_t headerSize, std::size_t lengthField, const char *kind, const char *what) {
+                           const RecordHeaderLayout &fields, const char *kind, const char *what) {
+    const std::size_t headerSize = fields.size;
     std::vector<VlrPlace> places;
     std::uint64_t at = start;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::string which = std::string(kind) + " " + n(i + 1) + " of " + n(count);
         if (at > limit || limit - at < headerSize) throw refused(which + " runs into " + what);
-        std::uint8_t head[evlr_field::header_size];
+        std::uint8_t head[evlr_header.size];
         if (!read(at, headerSize, head)) throw failed("cannot read " + which);
         VlrPlace place;
         place.offset = at;
         place.headerSize = headerSize;
-        place.payloadSize = lidar::load<Length>(head + lengthField);
+        place.payloadSize = lidar::load<Length>(head + fields.recordLength);
         place.userId = user_id_of(head);
-        place.recordId = lidar::load<std::uint16_t>(head + vlr_field::record_id);
+        place.recordId = lidar::load<std::uint16_t>(head + fields.recordId);
         if (limit - at - headerSize < place.payloadSize)
             throw refused(which + " (" + n(place.payloadSize) + " bytes) runs into " + what);
         at = place.end();
@@ -47,13 +48,11 @@ std::vector<VlrPlace> walk(const ReadAt &read, std::uint64_t start, std::uint32_
 }  // namespace
 
 std::vector<VlrPlace> walk_vlrs(const ReadAt &read, std::uint64_t start, std::uint32_t count, std::uint64_t limit) {
-    return walk<std::uint16_t>(read, start, count, limit, vlr_field::header_size, vlr_field::record_length, "VLR",
-                               "the point records");
+    return walk<std::uint16_t>(read, start, count, limit, vlr_header, "VLR", "the point records");
 }
 
 std::vector<VlrPlace> walk_evlrs(const ReadAt &read, std::uint64_t start, std::uint32_t count, std::uint64_t limit) {
-    return walk<std::uint64_t>(read, start, count, limit, evlr_field::header_size, evlr_field::record_length,
-                               "extended VLR", "the end of the file");
+    return walk<std::uint64_t>(read, start, count, limit, evlr_header, "extended VLR", "the end of the file");
 }
 
 ReadAt read_from(const std::vector<std::uint8_t> &bytes) {
@@ -67,13 +66,13 @@ ReadAt read_from(const std::vector<std::uint8_t> &bytes) {
 std::vector<std::uint8_t> encode_vlr(const NewVlr &vlr) {
     if (vlr.payload.size() > 0xFFFF)
         throw refused("its " + vlr.userId + " record " + n(vlr.recordId) + " would be too long for a VLR");
-    std::vector<std::uint8_t> bytes(vlr_field::header_size + vlr.payload.size(), 0);
-    std::memcpy(bytes.data() + vlr_field::user_id, vlr.userId.data(), std::min(vlr.userId.size(), user_id_size));
-    lidar::store(bytes.data() + vlr_field::record_id, vlr.recordId);
-    lidar::store(bytes.data() + vlr_field::record_length, static_cast<std::uint16_t>(vlr.payload.size()));
-    std::memcpy(bytes.data() + vlr_field::description, vlr.description.data(),
+    std::vector<std::uint8_t> bytes(vlr_header.size + vlr.payload.size(), 0);
+    std::memcpy(bytes.data() + vlr_header.userId, vlr.userId.data(), std::min(vlr.userId.size(), user_id_size));
+    lidar::store(bytes.data() + vlr_header.recordId, vlr.recordId);
+    lidar::store(bytes.data() + vlr_header.recordLength, static_cast<std::uint16_t>(vlr.payload.size()));
+    std::memcpy(bytes.data() + vlr_header.description, vlr.description.data(),
                 std::min(vlr.description.size(), description_size));
-    if (!vlr.payload.empty()) std::memcpy(bytes.data() + vlr_field::header_size, vlr.payload.data(), vlr.payload.size());
+    if (!vlr.payload.empty()) std::memcpy(bytes.data() + vlr_header.size, vlr.payload.data(), vlr.payload.size());
     return bytes;
 }
 

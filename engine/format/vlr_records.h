@@ -17,25 +17,20 @@ namespace tessvane {
 // Reads n bytes at `offset` into `out`; false when they cannot all be read.
 using ReadAt = std::function<bool(std::uint64_t offset, std::size_t n, std::uint8_t *out)>;
 
-// A VLR's 54-byte header.
-namespace vlr_field {
-inline constexpr std::size_t reserved = 0;        // u16
-inline constexpr std::size_t user_id = 2;         // char[16]
-inline constexpr std::size_t record_id = 18;      // u16
-inline constexpr std::size_t record_length = 20;  // u16, the payload's bytes
-inline constexpr std::size_t description = 22;    // char[32]
-inline constexpr std::size_t header_size = 54;
-}  // namespace vlr_field
-
-// An extended VLR's 60-byte header.
-namespace evlr_field {
-inline constexpr std::size_t reserved = 0;        // u16
-inline constexpr std::size_t user_id = 2;         // char[16]
-inline constexpr std::size_t record_id = 18;      // u16
-inline constexpr std::size_t record_length = 20;  // u64, the payload's bytes
-inline constexpr std::size_t description = 28;    // char[32]
-inline constexpr std::size_t header_size = 60;
-}  // namespace evlr_field
+// Where the fields of a record's header lie. A VLR's header has 54 bytes
+// and a 16-bit payload length; an extended VLR's has 60 and a 64-bit one.
+// Both start with a reserved u16, the user id (char[16]) and the record id
+// (u16); the description (char[32]) follows the length.
+struct RecordHeaderLayout {
+    std::size_t userId = 2;
+    std::size_t recordId = 18;
+    std::size_t recordLength;
+    std::size_t description;
+    std::size_t size;
+};
+inline constexpr RecordHeaderLayout vlr_header{.recordLength = 20, .description = 22, .size = 54};
+inline constexpr RecordHeaderLayout evlr_header{.recordLength = 20, .description = 28, .size = 60};
+static_assert(vlr_header.description + 32 == vlr_header.size && evlr_header.description + 32 == evlr_header.size);
 
 inline constexpr std::size_t user_id_size = 16;
 inline constexpr std::size_t description_size = 32;
@@ -43,7 +38,7 @@ inline constexpr std::size_t description_size = 32;
 // Where one record lies: its header at `offset`, its payload after it.
 struct VlrPlace {
     std::uint64_t offset = 0;
-    std::uint64_t headerSize = vlr_field::header_size;
+    std::uint64_t headerSize = vlr_header.size;
     std::uint64_t payloadSize = 0;
     std::string userId;  // without the zero padding
     std::uint16_t recordId = 0;

@@ -96,10 +96,10 @@ TEST(VlrWalk, RefusesRecordsThatRunIntoThePoints) {
 
 TEST(VlrWalk, ExtendedRecordsAreWalkedToTheEndOfTheFile) {
     Bytes tail(200, 0);
-    lidar::store<std::uint64_t>(tail.data() + evlr_field::record_length, 40);
-    std::memcpy(tail.data() + evlr_field::user_id, "copc", 4);
-    lidar::store<std::uint16_t>(tail.data() + evlr_field::record_id, 1000);
-    lidar::store<std::uint64_t>(tail.data() + 100 + evlr_field::record_length, 41);
+    lidar::store<std::uint64_t>(tail.data() + evlr_header.recordLength, 40);
+    std::memcpy(tail.data() + evlr_header.userId, "copc", 4);
+    lidar::store<std::uint16_t>(tail.data() + evlr_header.recordId, 1000);
+    lidar::store<std::uint64_t>(tail.data() + 100 + evlr_header.recordLength, 41);
     const std::vector<VlrPlace> two = walk_evlrs(read_from(tail), 0, 1, tail.size());
     ASSERT_EQ(two.size(), 1u);
     EXPECT_TRUE(two[0].is("copc", 1000));
