@@ -146,10 +146,9 @@ int main(int argc, char **argv) {
         write(root + "/laz_decode/" + number("chunk", format), selector + std::string(chunk.begin(), chunk.end()));
 
         // The whole file: its header and VLRs with the compression record, then the point data.
-        std::string problem;
         const std::size_t dataAt = lasfixture::point_data_offset(layout);
         Bytes file = tessvane::laz_prefix(Bytes(las.begin(), las.begin() + static_cast<std::ptrdiff_t>(dataAt)),
-                                          tessvane::laz::write_laz_vlr(items), problem);
+                                          tessvane::laz::write_laz_vlr(items));
         const Bytes data = tessvane::laz::compress_point_data(items, las.data() + dataAt, 40, length, file.size());
         file.insert(file.end(), data.begin(), data.end());
         write(root + "/laz_decode/" + number("file", format), Bytes{static_cast<std::uint8_t>(format), 0} + std::string(file.begin(), file.end()));
