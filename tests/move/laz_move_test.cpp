@@ -250,4 +250,28 @@ TEST(LazMove, ADamagedChunkRefusesTheFileNamingTheChunk) {
     EXPECT_FALSE(testsupport::exists(dir / "out.las"));
 }
 
+// A header that counts one point fewer than were written: layered chunks
+// count their own points, so the last chunk shows the lie and the file is
+// refused rather than moved a point short.
+TEST(LazMove, AHeaderCountingFewerPointsThanTheChunksHoldIsRefused) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 6;
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(2500, 3, layout)));
+    ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
+    Bytes laz = testsupport::read_bytes(dir / "a.laz");
+    std::uint64_t count;
+    std::memcpy(&count, laz.data() + lasfixture::pointCountField, sizeof count);
+    ASSERT_EQ(count, 2500u);
+    --count;
+    std::memcpy(laz.data() + lasfixture::pointCountField, &count, sizeof count);
+    testsupport::write_bytes(dir / "short.laz", laz);
+    const auto r = tessvane_move({"-t", "1,1,1", "-o", dir / "out.laz", dir / "short.laz"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("chunk 3 of 3 at offset"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("it holds 500 points, its header's count leaves it 499"), std::string::npos) << r.err;
+    EXPECT_FALSE(testsupport::exists(dir / "out.laz"));
+}
+
 }  // namespace
