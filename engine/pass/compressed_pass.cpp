@@ -130,7 +130,9 @@ public:
                     }
                     if (settings_.progress != nullptr) {
                         settings_.progress->records.fetch_add(unit.points, std::memory_order_relaxed);
-                        settings_.progress->bytes.fetch_add(unit.points * length, std::memory_order_relaxed);
+                        // Bytes of input read: a LAZ input's chunk, not the records it holds.
+                        const std::uint64_t read = settings_.inputLaz ? table_.chunks[u].bytes : unit.points * length;
+                        settings_.progress->bytes.fetch_add(read, std::memory_order_relaxed);
                     }
                 });
         } catch (const Unstorable &u) {
