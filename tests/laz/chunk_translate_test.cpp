@@ -118,6 +118,8 @@ std::vector<Case> all_cases() {
     return out;
 }
 
+void PrintTo(const Case &c, std::ostream *os) { *os << "format " << c.format << ", " << c.chunking.name; }
+
 class TranslatedChunks : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TranslatedChunks, AreTheFullPathsBytes) {
