@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <optional>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace tessvane {
