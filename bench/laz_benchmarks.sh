@@ -27,6 +27,10 @@ mkdir -p "$work"
 . "$here/bench/bench_lib.sh"
 move="$build/tessvane-move"
 motion=(-r 30 -c 500500,4000500 -t 10,20,1)
+# A translation by whole stored units (X and Y: formats 0-5 code Z against
+# 0), which LAZ -> LAZ takes without encoding; and the same forced through
+# the full path.
+shift=(-t 10,20,0)
 
 venv="$work/laz-venv"
 if [ ! -x "$venv/bin/python" ]; then
@@ -67,20 +71,24 @@ for format_and_version in "1 2" "6 4"; do
   fi
   cat "$las" "$laz" >/dev/null
   eval "cmd_laz_laz() { rm -f '$work/o.laz'; timed '$move' ${motion[*]} -o '$work/o.laz' '$laz'; }"
+  eval "cmd_laz_shift() { rm -f '$work/o.laz'; timed '$move' ${shift[*]} -o '$work/o.laz' '$laz'; }"
+  eval "cmd_laz_shift_full() { rm -f '$work/o.laz'; timed env TESSVANE_FULL_LAZ_PATH=1 '$move' ${shift[*]} -o '$work/o.laz' '$laz'; }"
   eval "cmd_laz_las() { rm -f '$work/o.las'; timed '$move' -o '$work/o.las' '$laz'; }"
   eval "cmd_las_laz() { rm -f '$work/o.laz'; timed '$move' -o '$work/o.laz' '$las'; }"
   eval "cmd_ref_laz_las() { rm -f '$work/r.las'; reference '$laz' '$work/r.las'; }"
   eval "cmd_ref_las_laz() { rm -f '$work/r.laz'; reference '$las' '$work/r.laz'; }"
-  interleave laz_laz laz_las las_laz ref_laz_las ref_las_laz
+  interleave laz_laz laz_shift laz_shift_full laz_las las_laz ref_laz_las ref_las_laz
 
   echo
   echo "point format $format: LAS $(stat -c %s "$las") bytes, LAZ $(stat -c %s "$laz") bytes (ratio $(ratio "$(stat -c %s "$las")" "$(stat -c %s "$laz")"))"
   report laz_laz "tessvane-move LAZ -> LAZ, rotate and translate"
+  report laz_shift "tessvane-move LAZ -> LAZ, whole-unit translation"
+  report laz_shift_full "tessvane-move LAZ -> LAZ, the same, full path"
   report laz_las "tessvane-move LAZ -> LAS"
   report las_laz "tessvane-move LAS -> LAZ"
   report ref_laz_las "reference (laspy + laszip) LAZ -> LAS"
   report ref_las_laz "reference (laspy + laszip) LAS -> LAZ"
-  for name in laz_laz laz_las las_laz ref_laz_las ref_las_laz; do
+  for name in laz_laz laz_shift laz_shift_full laz_las las_laz ref_laz_las ref_las_laz; do
     w="wall_$name"
     printf '  %-12s %6.1f M points/s\n' "$name" "$(rate "$records" "${!w}")"
   done

@@ -153,11 +153,11 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     for (const Job &job : jobs) totalBytes += size_of(job.input);
     const bool showProgress = options.progress == ProgressMode::on ||
                               (options.progress == ProgressMode::automatic && lidar::platform::is_terminal(2));
-    Progress progress(showProgress, jobs.size(), totalBytes);
-
     const unsigned processors = lidar::platform::processor_count();
     const unsigned wanted = options.jobs != 0 ? options.jobs : processors;
     const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(wanted, jobs.size()));
+    Progress progress(showProgress, jobs.size(), totalBytes, workers);
+
     // Files moved side by side share the processors; a lone file gets them all.
     const unsigned recordThreads = std::max(1u, processors / static_cast<unsigned>(workers));
     const MoveSettings settings{options.motion, options.keepOffsets, options.resume, recordThreads, options.chunkSize};
@@ -165,12 +165,16 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     Totals totals;
     std::mutex done;
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    auto work = [&](std::size_t worker) {
+        MoveProgress &counters = progress.work(worker);
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-            const FileResult result = move_one(jobs[i], settings, &progress.work());
+            // The input bytes the move counted as it read them (records of
+            // LAS, chunks of LAZ); the rest of the file is counted now.
+            const std::uint64_t countedBefore = counters.bytes.load(std::memory_order_relaxed);
+            const FileResult result = move_one(jobs[i], settings, &counters);
+            const std::uint64_t counted = counters.bytes.load(std::memory_order_relaxed) - countedBefore;
             std::uint64_t notMoved = size_of(jobs[i].input);
-            if (result.status == Status::moved && result.layout)
-                notMoved -= std::min(notMoved, result.layout->recordCount * result.layout->recordLength);
+            notMoved -= std::min(notMoved, counted);
             progress.file_done(notMoved);
             const std::lock_guard lock(done);
             totals.add(result);
@@ -186,7 +190,7 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     // hold them back, so that a signal is handled here.
     lidar::platform::run_shares(workers, [&](std::size_t worker) {
         if (worker != 0) lidar::platform::hold_ending_signals_on_this_thread();
-        work();
+        work(worker);
     });
     progress.finish();
 

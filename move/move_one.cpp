@@ -91,6 +91,7 @@ public:
             move_and_patch(*pass, motion);
         }
         pass->finish(header_);
+        result_.lazPath = pass->laz_path();
         struct stat st {};
         if (::fstat(output_.file().fd(), &st) == 0) result_.outputBytes = static_cast<std::uint64_t>(st.st_size);
         if (!output_.commit())

@@ -43,6 +43,7 @@ struct FileResult {
     std::uint64_t inputBytes = 0;
     std::uint64_t outputBytes = 0;  // of the output written
     double seconds = 0;
+    const char *lazPath = nullptr;  // LAZ to LAZ: "translated" or "full"
 };
 
 struct MoveSettings {

@@ -29,8 +29,9 @@ std::string clock_text(double seconds) {
     return text;
 }
 
-Progress::Progress(bool shown, std::size_t totalFiles, std::uint64_t totalBytes)
-    : shown_(shown), totalFiles_(totalFiles), totalBytes_(totalBytes), start_(lidar::platform::wall_seconds()) {
+Progress::Progress(bool shown, std::size_t totalFiles, std::uint64_t totalBytes, std::size_t workers)
+    : shown_(shown), totalFiles_(totalFiles), totalBytes_(totalBytes), start_(lidar::platform::wall_seconds()),
+      workers_(workers == 0 ? 1 : workers), work_(std::make_unique<MoveProgress[]>(workers_)) {
     if (shown_) thread_ = std::thread([this] { loop(); });
 }
 
@@ -76,8 +77,12 @@ void Progress::loop() {
 
 void Progress::draw() {
     const double elapsed = lidar::platform::wall_seconds() - start_;
-    const std::uint64_t points = work_.records.load(std::memory_order_relaxed);
-    const std::uint64_t bytes = work_.bytes.load(std::memory_order_relaxed) + bytesSkipped_.load(std::memory_order_relaxed);
+    std::uint64_t points = 0;
+    std::uint64_t bytes = bytesSkipped_.load(std::memory_order_relaxed);
+    for (std::size_t w = 0; w < workers_; ++w) {
+        points += work_[w].records.load(std::memory_order_relaxed);
+        bytes += work_[w].bytes.load(std::memory_order_relaxed);
+    }
     const double rate = elapsed > 0 ? points / elapsed : 0;
     std::string left = "--:--";
     if (bytes > 0 && totalBytes_ >= bytes) left = clock_text(elapsed * static_cast<double>(totalBytes_ - bytes) / bytes);

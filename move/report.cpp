@@ -82,6 +82,7 @@ std::string report_entry(const FileResult &r) {
     entry["pass"] = r.outputBox && r.pass ? json(pass_name(*r.pass)) : json(nullptr);
     entry["input_bytes"] = r.inputForm ? json(r.inputBytes) : json(nullptr);
     entry["output_bytes"] = r.outputBox ? json(r.outputBytes) : json(nullptr);
+    if (r.lazPath != nullptr) entry["laz_path"] = r.lazPath;
     entry["seconds"] = r.seconds;
     return entry.dump();
 }

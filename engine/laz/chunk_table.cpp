@@ -127,6 +127,15 @@ ChunkTable read_chunk_table(const ReadAt &read, std::uint64_t dataEnd, std::uint
     if (!coded.empty()) read_exactly(read, codedStart, coded.size(), coded.data(), "chunk table entries");
     const std::vector<ChunkSizes> sizes = decode_chunk_sizes(coded.data(), coded.size(), count, variable);
 
+    if (variable) {
+        // The table counts the points itself: a header that says otherwise
+        // lies about one of them, and the move would drop or invent points.
+        std::uint64_t listed = 0;
+        for (const ChunkSizes &s : sizes) listed += s.points;
+        if (listed != pointCount)
+            throw LazError("its header counts " + n(pointCount) + " points but its chunk table lists " + n(listed));
+    }
+
     table.chunks.reserve(count);
     std::uint64_t offset = chunksStart;
     std::uint64_t firstPoint = 0;

@@ -22,7 +22,8 @@ public:
 };
 
 // A fresh decoder for one item of formats 0-5 (POINT10, GPSTIME11 and RGB12
-// in versions 1 and 2, WAVEPACKET13 version 1, BYTE in versions 1 and 2).
+// in versions 1 and 2, WAVEPACKET13 version 1 and the same coding labelled
+// version 2 by lazrs, BYTE in versions 1 and 2).
 // Throws LazError for any other item.
 std::unique_ptr<ItemDecoder> make_item_decoder(const LazItem &item);
 

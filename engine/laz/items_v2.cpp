@@ -289,6 +289,8 @@ std::unique_ptr<ItemDecoder> make_item_decoder_v2(const LazItem &item) {
     case ItemType::GpsTime11: return std::make_unique<GpsTime11V2>();
     case ItemType::Rgb12: return std::make_unique<Rgb12V2>();
     case ItemType::Byte: return std::make_unique<ByteV2>(item.size);
+    // lazrs writes the wave packet labelled version 2, coded as version 1.
+    case ItemType::WavePacket13: return make_item_decoder_v1(item);
     default: return nullptr;
     }
 }

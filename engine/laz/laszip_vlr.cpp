@@ -47,7 +47,9 @@ void check_item(const LazItem &item, std::size_t index) {
     case ItemType::Point10: size = 20; versionKnown = v == 1 || v == 2; break;
     case ItemType::GpsTime11: size = 8; versionKnown = v == 1 || v == 2; break;
     case ItemType::Rgb12: size = 6; versionKnown = v == 1 || v == 2; break;
-    case ItemType::WavePacket13: size = 29; versionKnown = v == 1; break;
+    // Version 1 is the only coding of the wave packet there is; lazrs labels
+    // the same coding version 2 (the version of the items around it).
+    case ItemType::WavePacket13: size = 29; versionKnown = v == 1 || v == 2; break;
     // Version 2 of the LAS 1.4 items is read as version 3, 4 corrects how 3
     // switches contexts.
     case ItemType::Point14: size = 30; versionKnown = v >= 2 && v <= 4; break;

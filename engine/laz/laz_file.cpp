@@ -79,6 +79,17 @@ void decode_chunk_at(const LazFileLayout &layout, const ChunkTable &table, std::
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(chunk.bytes));
     if (!bytes.empty() && !read(chunk.offset, bytes.size(), bytes.data()))
         throw LazError(which + ": cannot read its " + n(chunk.bytes) + " bytes");
+    // A layered chunk counts its own points after its raw first record. With
+    // chunks of fixed size the header's point count alone sets how many the
+    // last chunk holds: a header that counts fewer or more than were written
+    // shows here, where otherwise points would be dropped without a word.
+    const bool layered = layout.items.layered() ||
+                         (!layout.items.items.empty() && layout.items.items.front().type == ItemType::Point14);
+    if (layered && chunk.points > 0 && bytes.size() >= std::size_t{layout.recordLength} + 4) {
+        const auto own = lidar::load<std::uint32_t>(bytes.data() + layout.recordLength);
+        if (own != chunk.points)
+            throw LazError(which + ": it holds " + n(own) + " points, its header's count leaves it " + n(chunk.points));
+    }
     try {
         decode_chunk(layout.items, bytes.data(), bytes.size(), chunk.points, records, layout.recordLength);
     } catch (const LazError &e) {

@@ -8,11 +8,15 @@
 #include "laz_container.h"
 #include "laz_error.h"
 #include "laz_file.h"
+#include "translated_chunks.h"
 #include "unit_pipeline.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace tessvane {
@@ -101,12 +105,21 @@ public:
         position_ = dataAt + (settings_.outputLaz ? 8 : 0);
         chunkSizes_.clear();
         std::vector<StoredExtremes> written(unit_workers(units_.size(), settings_.threads));
+        // LAZ to LAZ by whole stored units: chunks keep their coded bytes.
+        std::optional<std::array<std::int64_t, 3>> shift;
+        if (motion != nullptr && settings_.inputLaz && settings_.outputLaz)
+            shift = chunk_shift(lazInput_.items, items_, motion->vertical_turn());
+        std::atomic<std::size_t> translated{0};
         try {
             run_units(
                 units_.size(), settings_.threads,
                 [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
                     const Unit &unit = units_[u];
                     read_unit(u, buffers.records);
+                    if (shift && translate_unit(u, buffers, *shift, written[worker])) {
+                        translated.fetch_add(1, std::memory_order_relaxed);
+                        return;
+                    }
                     if (motion != nullptr) {
                         const auto fault = motion->move_records(buffers.records.data(), static_cast<std::size_t>(unit.points),
                                                                 length, written[worker]);
@@ -130,7 +143,9 @@ public:
                     }
                     if (settings_.progress != nullptr) {
                         settings_.progress->records.fetch_add(unit.points, std::memory_order_relaxed);
-                        settings_.progress->bytes.fetch_add(unit.points * length, std::memory_order_relaxed);
+                        // Bytes of input read: a LAZ input's chunk, not the records it holds.
+                        const std::uint64_t read = settings_.inputLaz ? table_.chunks[u].bytes : unit.points * length;
+                        settings_.progress->bytes.fetch_add(read, std::memory_order_relaxed);
                     }
                 });
         } catch (const Unstorable &u) {
@@ -138,8 +153,12 @@ public:
             outcome.failure.fault = u.fault;
         }
         for (const StoredExtremes &e : written) outcome.written.include(e);
+        if (settings_.inputLaz && settings_.outputLaz)
+            lazPath_ = shift && translated.load() == units_.size() ? "translated" : "full";
         return outcome;
     }
+
+    const char *laz_path() const override { return lazPath_; }
 
     MovedExtent scan(const CompiledMotion &motion) override {
         std::vector<MovedExtent> extents(unit_workers(units_.size(), settings_.threads));
@@ -192,6 +211,18 @@ private:
         items_.chunkSize = fixed ? lazInput_.items.chunkSize : laz::variable_chunk_size;
     }
 
+    // Unit `u` of a LAZ input, decoded into buffers.records: its coded bytes
+    // moved by `shift` into buffers.encoded, when it takes the shift.
+    bool translate_unit(std::size_t u, UnitBuffers &buffers, const std::array<std::int64_t, 3> &shift,
+                        StoredExtremes &written) {
+        const laz::Chunk &c = table_.chunks[u];
+        buffers.encoded.resize(static_cast<std::size_t>(c.bytes));
+        if (!read_(c.offset, buffers.encoded.size(), buffers.encoded.data()))
+            throw failed(format_text("reading it failed: %s", std::strerror(errno)));
+        return translate_decoded_chunk(items_, buffers.encoded, buffers.records.data(), units_[u].points,
+                                       layout_.recordLength, shift, written);
+    }
+
     void read_unit(std::size_t u, std::vector<std::uint8_t> &records) {
         const Unit &unit = units_[u];
         const std::size_t bytes = static_cast<std::size_t>(unit.points) * layout_.recordLength;
@@ -224,6 +255,7 @@ private:
     std::uint64_t oldTail_ = 0;
     std::uint64_t position_ = 0;
     std::vector<laz::ChunkSizes> chunkSizes_;
+    const char *lazPath_ = nullptr;
 };
 
 // LAZ to LAZ with nothing to move: the coded chunks are the output's as
@@ -242,7 +274,7 @@ public:
         check(copy_bytes(input_, output_, 0, fileSize_));
         if (progress_ != nullptr) {
             progress_->records.fetch_add(layout_.recordCount, std::memory_order_relaxed);
-            progress_->bytes.fetch_add(layout_.recordCount * layout_.recordLength, std::memory_order_relaxed);
+            progress_->bytes.fetch_add(fileSize_, std::memory_order_relaxed);  // of input read: all of it
         }
         return outcome;
     }

@@ -33,7 +33,7 @@ struct BlockFailure {
 // Work done so far, for a progress display: grows as blocks are written.
 struct MoveProgress {
     std::atomic<std::uint64_t> records{0};
-    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> bytes{0};  // of input read: records of LAS, chunks of LAZ
 };
 
 struct MoveOutcome {

@@ -34,6 +34,9 @@ public:
     // Writes what comes before the records, with the box and offsets of
     // `header` (the input's header image, patched), and what follows them.
     virtual void finish(const std::uint8_t *header) = 0;
+    // LAZ to LAZ: "translated" when the last move kept every chunk's coded
+    // bytes, "full" when it decoded, moved and encoded; null otherwise.
+    virtual const char *laz_path() const { return nullptr; }
 };
 
 }  // namespace tessvane

@@ -3,7 +3,9 @@
 // whole LAZ file (header, compression record, chunk table, every chunk).
 // Either they decode or the codec refuses them with a LazError: never a
 // crash, a read out of bounds, a hang or an allocation the bytes cannot
-// justify.
+// justify. A chunk that decodes is also translated without decoding
+// (chunk_translate.h): when that is done, it decodes to the same records
+// shifted, modulo 2^32 as the coders take differences.
 //
 // Input: a selector byte (point format % 11, item version: 1 or 2 for the
 // items of formats 0-5, 3 or 4 for the layered ones, extra bytes),
@@ -12,10 +14,14 @@
 
 #include "chunk_decoder.h"
 #include "chunk_table.h"
+#include "chunk_translate.h"
 #include "item_encoder.h"
 #include "laz_error.h"
 #include "laz_file.h"
+#include "las_bytes.h"
 
+#include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -67,6 +73,28 @@ void decode_file(const std::uint8_t *data, std::size_t size) {
     }
 }
 
+// Translates a chunk that decoded to `records` and checks what the copy
+// decodes to.
+void check_translated(const LazItems &items, const std::uint8_t *bytes, std::size_t n, std::uint64_t points,
+                      const std::vector<std::uint8_t> &records, std::size_t length, std::uint8_t seed) {
+    const std::array<std::int64_t, 3> shift = {seed * 977 - 100000, 3 - seed, seed % 2 ? 0 : seed * 5 - 600};
+    std::vector<std::uint8_t> moved(bytes, bytes + n);
+    if (!translate_chunk(items, moved.data(), moved.size(), points, shift).empty()) return;
+    std::vector<std::uint8_t> again(records.size());
+    decode_chunk(items, moved.data(), moved.size(), points, again.data(), length);
+    for (std::size_t i = 0; i < points; ++i)
+        for (int axis = 0; axis < 3; ++axis) {
+            const std::size_t at = i * length + 4 * static_cast<std::size_t>(axis);
+            const auto want = static_cast<std::uint32_t>(lidar::load<std::uint32_t>(records.data() + at) +
+                                                         static_cast<std::uint32_t>(shift[axis]));
+            FUZZ_CHECK(lidar::load<std::uint32_t>(again.data() + at) == want);
+            std::memset(again.data() + at, 0, 4);
+        }
+    std::vector<std::uint8_t> rest = records;
+    for (std::size_t i = 0; i < points; ++i) std::memset(rest.data() + i * length, 0, 12);
+    FUZZ_CHECK(rest == again);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -82,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t length = items.point_size();
         std::vector<std::uint8_t> records(static_cast<std::size_t>(points) * length);
         decode_chunk(items, bytes, n, points, records.data(), length);
+        check_translated(items, bytes, n, points, records, length, data[1]);
     } catch (const LazError &) {
     }
     try {

@@ -437,14 +437,24 @@ def lazrs_area(las, chunk, parallel=False):
     compressor.done()
     area = out.getvalue()
     # lazrs labels the wave packet item of formats 4 and 5 version 2, which
-    # laszip refuses; its bytes are version 1's, so the label is put right.
+    # laszip refuses; its bytes are version 1's, so the label is put right
+    # (check_references_to_ours also gives ours the file as lazrs labels it).
     note = ""
-    for i in range(struct.unpack_from("<H", data, 32)[0]):
-        kind, _, version = struct.unpack_from("<3H", data, 34 + 6 * i)
-        if kind == WAVEPACKET13 and version == 2:
-            struct.pack_into("<H", data, 34 + 6 * i + 4, 1)
-            note = "WAVEPACKET13 labelled version 2 by lazrs, relabelled 1"
+    if relabel_wave_packet(data, 2, 1):
+        note = "WAVEPACKET13 labelled version 2 by lazrs, relabelled 1"
     return PointArea(bytes(data), struct.unpack_from("<q", area, 0)[0], area[8:], note)
+
+
+def relabel_wave_packet(vlr_data, old, new):
+    """Sets the version of the compression VLR's WAVEPACKET13 item from old
+    to new in place; whether there was one to set."""
+    done = False
+    for i in range(struct.unpack_from("<H", vlr_data, 32)[0]):
+        kind, _, version = struct.unpack_from("<3H", vlr_data, 34 + 6 * i)
+        if kind == WAVEPACKET13 and version == old:
+            struct.pack_into("<H", vlr_data, 34 + 6 * i + 4, new)
+            done = True
+    return done
 
 
 def make_laz(las, area):
@@ -818,6 +828,24 @@ def check_references_to_ours(tools, case, las_path):
             else:
                 RESULTS.record(False, row, column, f"{text}: {reading}")
                 continue
+            if area.note:
+                # The file as lazrs writes it, wave packet labelled version 2:
+                # ours reads it to the same records.
+                own_vlr = bytearray(area.vlr_data)
+                relabel_wave_packet(own_vlr, 1, 2)
+                own_laz = os.path.join(tools.work, f"{case.tag}-c{chunk}-{ref}-own.laz")
+                with open(own_laz, "wb") as f:
+                    f.write(make_laz(las, PointArea(bytes(own_vlr), area.table_at, area.body)))
+                own_out = os.path.join(tools.work, f"{case.tag}-c{chunk}-{ref}-own.ours.las")
+                own_status, own_message = tools.move("-o", own_out, own_laz)
+                if own_status != "ok":
+                    problems.append(f"as lazrs labels it (wave packet version 2): tessvane-move: {own_message}")
+                else:
+                    if LasFile(read(own_out)).records() != got.records():
+                        problems.append("as lazrs labels it (wave packet version 2): other records")
+                    os.remove(own_out)
+                os.remove(own_laz)
+                done += "; also as lazrs labels it"
             RESULTS.record(not problems, row, column, f"{text}: " + ("; ".join(problems[:4]) or done))
             os.remove(out)
             if ref == "laszip" and chunk == 1000 and case.points > 1:

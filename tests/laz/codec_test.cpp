@@ -96,6 +96,29 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip, ::testing::ValuesIn(shapes), [](cons
            std::to_string(s.points) + chunks;
 });
 
+// lazrs labels the wave packet of formats 4 and 5 version 2 and codes it as
+// version 1 (the only coding of it there is): such a list is read, and the
+// chunks decode as the version 1 chunks they are.
+TEST(WavePacketLabelledVersion2, ReadsAsVersion1) {
+    for (const unsigned format : {4u, 5u}) {
+        const std::size_t length = format == 4 ? 57 : 63;
+        const auto records = synthetic_records(format, length, 2500, format);
+        const LazItems written = standard_items(format, static_cast<unsigned>(length), 1000);
+        std::vector<std::uint8_t> vlr = write_laz_vlr(written);
+        bool relabelled = false;
+        for (std::size_t i = 0; i < written.items.size(); ++i)
+            if (written.items[i].type == ItemType::WavePacket13) {
+                EXPECT_EQ(written.items[i].version, 1);  // what is written stays version 1
+                lidar::store<std::uint16_t>(vlr.data() + 34 + 6 * i + 4, 2);
+                relabelled = true;
+            }
+        ASSERT_TRUE(relabelled);
+        const LazItems read = parse_laz_vlr(vlr.data(), vlr.size());
+        const auto file = laz_file(compress_point_data(written, records.data(), 2500, length, data_start));
+        EXPECT_EQ(decode_all(file, read, 2500, length, 3), records) << "format " << format;
+    }
+}
+
 TEST(ChunkTable, SizesRoundTripThroughTheirCoding) {
     const std::vector<ChunkSizes> sizes = {{50000, 123456}, {1, 40}, {50000, 0x7FFFFFFF}, {3, 1}, {0xFFFFFFFF, 99}};
     for (const bool variable : {false, true}) {

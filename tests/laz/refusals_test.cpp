@@ -53,8 +53,8 @@ const VlrCase vlr_cases[] = {
     {"BYTE of no bytes", [](auto &p) { set_u16(p, 34 + 6, 0); set_u16(p, 34 + 8, 0); },
      "a size of 0 bytes, not at least 1"},
     {"POINT10 version 3", [](auto &p) { set_u16(p, 34 + 4, 3); }, "item 1 (POINT10) in version 3"},
-    {"WAVEPACKET13 version 2", [](auto &p) { set_u16(p, 34 + 12, 9); set_u16(p, 34 + 14, 29); set_u16(p, 34 + 16, 2); },
-     "(WAVEPACKET13) in version 2"},
+    {"WAVEPACKET13 version 3", [](auto &p) { set_u16(p, 34 + 12, 9); set_u16(p, 34 + 14, 29); set_u16(p, 34 + 16, 3); },
+     "(WAVEPACKET13) in version 3"},
     {"no compression", [](auto &p) { set_u16(p, 0, 0); }, "compressor 0"},
     {"unknown compressor", [](auto &p) { set_u16(p, 0, 4); }, "unknown compressor 4"},
     {"unknown coder", [](auto &p) { set_u16(p, 2, 1); }, "unknown coder 1"},
@@ -240,13 +240,15 @@ TEST(ChunkTable, RefusesVariableChunksThatDoNotAddUp) {
     for (auto &s : sizes) s.points = 100;
     sizes[2].points = 99;
     f.replace_table(encode_chunk_table(sizes, true));
-    expect_refusal([&] { f.table(); }, "the chunk table's 3 chunks hold 299 points, not 300", "short by one");
+    expect_refusal([&] { f.table(); }, "its header counts 300 points but its chunk table lists 299", "short by one");
     sizes[1].points = 0;
+    sizes[2].points = 200;
     f.replace_table(encode_chunk_table(sizes, true));
     expect_refusal([&] { f.table(); }, "chunk 2 of 3 holds no points", "empty chunk");
-    sizes[1].points = 250;
+    sizes[1].points = 101;
+    sizes[2].points = 100;
     f.replace_table(encode_chunk_table(sizes, true));
-    expect_refusal([&] { f.table(); }, "chunk 2 of 3 ends after point 350, past the 300 points", "too many");
+    expect_refusal([&] { f.table(); }, "its header counts 300 points but its chunk table lists 301", "one too many");
 }
 
 // ------------------------------------------------------------ the chunks

@@ -250,4 +250,68 @@ TEST(LazMove, ADamagedChunkRefusesTheFileNamingTheChunk) {
     EXPECT_FALSE(testsupport::exists(dir / "out.las"));
 }
 
+// A header that counts one point fewer than were written: layered chunks
+// count their own points, so the last chunk shows the lie and the file is
+// refused rather than moved a point short.
+TEST(LazMove, AHeaderCountingFewerPointsThanTheChunksHoldIsRefused) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 6;
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(2500, 3, layout)));
+    ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
+    Bytes laz = testsupport::read_bytes(dir / "a.laz");
+    std::uint64_t count;
+    std::memcpy(&count, laz.data() + lasfixture::pointCountField, sizeof count);
+    ASSERT_EQ(count, 2500u);
+    --count;
+    std::memcpy(laz.data() + lasfixture::pointCountField, &count, sizeof count);
+    testsupport::write_bytes(dir / "short.laz", laz);
+    const auto r = tessvane_move({"-t", "1,1,1", "-o", dir / "out.laz", dir / "short.laz"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("chunk 3 of 3 at offset"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("it holds 500 points, its header's count leaves it 499"), std::string::npos) << r.err;
+    EXPECT_FALSE(testsupport::exists(dir / "out.laz"));
+}
+
+// LAZ to LAZ by a whole-unit translation keeps each chunk's coded bytes and
+// moves only its raw first point: the output is the full path's byte for
+// byte (TESSVANE_FULL_LAZ_PATH=1 forces that one), and the report names the
+// path each file took.
+struct TranslatedCase {
+    const char *what;
+    int minor, format;
+    std::string translation;
+    const char *path;  // what the report says without the variable
+};
+
+TEST(LazMove, TranslatedChunksAreTheFullPathsBytes) {
+    const TranslatedCase cases[] = {
+        {"format 1, X and Y", 2, 1, "12.34,-5.67,0", "translated"},
+        {"format 1, Z too: POINT10 v2 codes Z against 0", 2, 1, "1,1,1", "full"},
+        {"format 5, X and Y", 3, 5, "-250,1000,0", "translated"},
+        {"format 6, all three", 4, 6, "0.01,-0.02,300", "translated"},
+        {"format 10, all three", 4, 10, "-1000,1000,7.5", "translated"},
+        {"format 6, half a unit", 4, 6, "0.005,0,0", "full"},
+        {"format 7, out of 32 bits: new offsets, still whole units", 4, 7, "30000000,0,0", "translated"},
+    };
+    for (const TranslatedCase &c : cases) {
+        TempDir dir;
+        lasfixture::Layout layout;
+        layout.versionMinor = c.minor;
+        layout.format = c.format;
+        testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(2500, 9, layout)));
+        ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0) << c.what;
+        auto r = tessvane_move({"-t", c.translation, "--report", dir / "fast.json", "-o", dir / "fast.laz", dir / "a.laz"});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        ::setenv("TESSVANE_FULL_LAZ_PATH", "1", 1);
+        r = tessvane_move({"-t", c.translation, "--report", dir / "full.json", "-o", dir / "full.laz", dir / "a.laz"});
+        ::unsetenv("TESSVANE_FULL_LAZ_PATH");
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_TRUE(testsupport::read_bytes(dir / "fast.laz") == testsupport::read_bytes(dir / "full.laz")) << c.what;
+        EXPECT_EQ(read_json(dir / "fast.json")["files"][0]["laz_path"], c.path) << c.what;
+        EXPECT_EQ(read_json(dir / "full.json")["files"][0]["laz_path"], "full") << c.what;
+    }
+}
+
 }  // namespace

@@ -516,6 +516,29 @@ TEST(MoveProgress, DrawnOnATerminalByDefault) {
     EXPECT_EQ(off.err, "");
 }
 
+// The time left is reckoned in bytes of input on both sides: a LAZ input
+// counts its chunks as they are read, not the larger records they hold, so
+// a set of LAS and LAZ ends with all of its bytes done and nothing left.
+TEST(MoveProgress, TimeLeftOfALazSetRunsOutWithTheFiles) {
+    TempDir dir;
+    testsupport::write_bytes(dir / "a.las", fixture(4, 6, 3000));
+    testsupport::write_bytes(dir / "b.las", fixture(2, 3, 4000));
+    ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
+    ASSERT_EQ(tessvane_move({"-o", dir / "b.laz", dir / "b.las"}).status, 0);
+    ::mkdir((dir / "out").c_str(), 0755);
+    for (const auto &set : {std::vector<std::string>{"a.laz", "b.laz"}, std::vector<std::string>{"a.laz", "b.las"}}) {
+        std::vector<std::string> args = {"--progress", "--jobs=2", "-t", "1,1,1", "-o", dir / "out"};
+        for (const std::string &name : set) args.push_back(dir / name);
+        const auto r = tessvane_move(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t last = r.err.rfind('\r');
+        ASSERT_NE(last, std::string::npos) << r.err;
+        const std::string line = r.err.substr(last);
+        EXPECT_EQ(line.rfind("\r2/2 files, 7000 points, ", 0), 0u) << line;
+        EXPECT_NE(line.find(" 0:00 left\x1b[K\n"), std::string::npos) << line;
+    }
+}
+
 TEST(MoveProgress, ShownWhenAskedAndNeverOnAPipeByDefault) {
     TempDir dir;
     testsupport::write_bytes(dir / "a.las", fixture(2, 1, 1000));

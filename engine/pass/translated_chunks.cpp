@@ -1,0 +1,53 @@
+#include "translated_chunks.h"
+
+#include "chunk_translate.h"
+#include "las_bytes.h"
+#include "whole_unit_shift.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tessvane {
+
+bool full_laz_path_forced() {
+    const char *value = std::getenv("TESSVANE_FULL_LAZ_PATH");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+std::optional<std::array<std::int64_t, 3>> chunk_shift(const laz::LazItems &input, const laz::LazItems &output,
+                                                       const RecordTransform &transform) {
+    if (full_laz_path_forced() || input.compressor != output.compressor ||
+        input.items.size() != output.items.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < input.items.size(); ++i) {
+        const laz::LazItem &a = input.items[i];
+        const laz::LazItem &b = output.items[i];
+        if (a.type != b.type || a.size != b.size || a.version != b.version) return std::nullopt;
+    }
+    return whole_unit_shift(transform);
+}
+
+bool translate_decoded_chunk(const laz::LazItems &items, std::vector<std::uint8_t> &coded,
+                             const std::uint8_t *records, std::uint64_t points, std::size_t recordLength,
+                             const std::array<std::int64_t, 3> &shift, StoredExtremes &written) {
+    if (points == 0) return false;
+    StoredExtremes chunk;
+    for (int axis = 0; axis < 3; ++axis) {
+        std::int32_t lo = INT32_MAX, hi = INT32_MIN;
+        for (std::uint64_t i = 0; i < points; ++i) {
+            const auto v = lidar::load<std::int32_t>(records + i * recordLength + 4 * axis);
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+        const std::int64_t low = std::int64_t{lo} + shift[axis], high = std::int64_t{hi} + shift[axis];
+        if (low < INT32_MIN || high > INT32_MAX) return false;
+        chunk.min[axis] = static_cast<std::int32_t>(low);
+        chunk.max[axis] = static_cast<std::int32_t>(high);
+    }
+    chunk.any = true;
+    if (!laz::translate_chunk(items, coded.data(), coded.size(), points, shift).empty()) return false;
+    written.include(chunk);
+    return true;
+}
+
+}  // namespace tessvane
