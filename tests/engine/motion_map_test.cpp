@@ -116,7 +116,13 @@ int check_against_oracle(const Affine &motion, const Georeference &in, const Geo
     for (std::size_t k = 0; k < records.count; ++k) {
         const std::int32_t stored[3] = {records.get(k, 0), records.get(k, 1), records.get(k, 2)};
         for (int axis = 0; axis < 3; ++axis) {
-            const auto want = rounded(exact_quotient(motion, in, out, axis, stored));
+            const mpq_class exact = exact_quotient(motion, in, out, axis, stored);
+            // The quotient before rounding, within the documented bound:
+            // this sees a lost bit long before a rounding comes out wrong.
+            const mpq_class error = mpq_class(affine_quotient(m, axis, stored[0], stored[1], stored[2])) - exact;
+            if (std::fabs(error.get_d()) > bound[axis] && ++wrong <= 5)
+                ADD_FAILURE() << what << ": record " << k << " axis " << axis << " quotient off by " << error.get_d();
+            const auto want = rounded(exact);
             const std::int32_t got = fast.get(k, axis);
             expected.min[axis] = std::min(expected.min[axis], got);
             expected.max[axis] = std::max(expected.max[axis], got);
