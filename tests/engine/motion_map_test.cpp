@@ -2,6 +2,7 @@
 // geocentric sizes, the two kernels against each other, wave packet vectors,
 // unstorable results, extents, and motions composed and undone.
 #include "affine_map.h"
+#include "fit.h"
 #include "las_bytes.h"
 #include "motion_oracle.h"
 #include "steps.h"
@@ -84,6 +85,17 @@ std::vector<std::pair<std::string, Affine>> motions_at(const std::array<double, 
     turn.angle = angle(rng), turn.rotCenterX = pivot[0], turn.rotCenterY = pivot[1];
     turn.transX = shift(rng), turn.transY = shift(rng), turn.transZ = shift(rng);
     out.emplace_back("turn and shift", from_turn_and_shift(turn));
+    // Fitted to control points a few hundred metres around the pivot.
+    std::uniform_real_distribution<double> around(-300, 300);
+    std::normal_distribution<double> noise(0, 0.003);
+    std::vector<ControlPoint> points(10);
+    for (ControlPoint &p : points) {
+        for (int k = 0; k < 3; ++k) p.from[k] = pivot[k] + around(rng);
+        p.to = out[2].second.apply(p.from);
+        for (double &v : p.to) v += noise(rng);
+    }
+    out.emplace_back("fitted similarity", fit_motion(points, FitModel::similarity).motion);
+    out.emplace_back("fitted affine", fit_motion(points, FitModel::affine).motion);
     return out;
 }
 
@@ -178,7 +190,7 @@ TEST(AffineMap, EveryStoredValueIsTheExactResultRounded) {
                 }
             }
         }
-    EXPECT_EQ(cases, 2 * 3 * 6 * 2);
+    EXPECT_EQ(cases, 2 * 3 * 8 * 2);
     EXPECT_LT(ties, 20);  // halves are rare; many would mean a wrong margin
 }
 
