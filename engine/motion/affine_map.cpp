@@ -14,7 +14,7 @@ namespace tessvane::motion {
 // then carry an error near 1e-8, far below what is left to chance.
 static_assert(std::numeric_limits<long double>::digits >= 64, "the fold needs an extended long double");
 
-CompiledAffine compile_affine(const Affine &motion, const Georeference &in, const Georeference &out,
+CompiledAffine compile_affine(const Affine &motion, const Quantisation &in, const Quantisation &out,
                               const std::array<std::int32_t, 3> &anchor) {
     if (!is_finite(motion)) throw MotionError("the motion has a number that is not finite");
     for (int k = 0; k < 3; ++k) {
@@ -52,7 +52,7 @@ CompiledAffine compile_affine(const Affine &motion, const Georeference &in, cons
     return m;
 }
 
-std::array<std::int32_t, 3> anchor_near(const Georeference &in, const std::array<double, 3> &fileMin,
+std::array<std::int32_t, 3> anchor_near(const Quantisation &in, const std::array<double, 3> &fileMin,
                                         const std::array<double, 3> &fileMax) {
     std::array<std::int32_t, 3> anchor{0, 0, 0};
     for (int k = 0; k < 3; ++k) {

@@ -30,7 +30,7 @@
 #pragma once
 
 #include "affine.h"
-#include "mover.h"
+#include "compiled_motion.h"
 #include "transform.h"
 
 #include <array>
@@ -47,19 +47,19 @@ struct CompiledAffine {
     double foldError[3] = {0, 0, 0};                     // bound on c's error before its rounding to double
     double linear[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // L, for wave packet vectors
     bool turnsVectors = false;                                // L is not the identity
-    Georeference out;                                         // output scales and offsets
+    Quantisation out;                                         // output scales and offsets
 };
 
 // `in` and `out` are the headers' scale factors and offsets (they may
 // differ). `anchor` is a stored input point near the data: anchor_near() of
 // the header's box, or the first record's coordinates. Throws MotionError
 // when a number is not finite or a scale is not positive.
-CompiledAffine compile_affine(const Affine &motion, const Georeference &in, const Georeference &out,
+CompiledAffine compile_affine(const Affine &motion, const Quantisation &in, const Quantisation &out,
                               const std::array<std::int32_t, 3> &anchor);
 
 // The stored input point nearest the centre of a box in file units (such as
 // the header's min/max), within int32; 0 on an axis whose centre is not finite.
-std::array<std::int32_t, 3> anchor_near(const Georeference &in, const std::array<double, 3> &fileMin,
+std::array<std::int32_t, 3> anchor_near(const Quantisation &in, const std::array<double, 3> &fileMin,
                                         const std::array<double, 3> &fileMax);
 
 // The stored output quotient of one axis before rounding.

@@ -2,16 +2,18 @@
 // inverted, and text that does not describe one.
 #pragma once
 
-#include <stdexcept>
+#include "error.h"
+
 #include <string>
 
 namespace tessvane::motion {
 
 // A motion refused for what its numbers mean: singular, not finite, too few
-// or degenerate control points. The message is the reason, ready to print.
-class MotionError : public std::runtime_error {
+// or degenerate control points. The message is the reason, ready to print;
+// to the engine it is a refusal like any other.
+class MotionError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit MotionError(std::string reason) : Error(Kind::refused, std::move(reason)) {}
 };
 
 // Text that does not parse. `line()` is the 1-based line of a file's

@@ -135,7 +135,7 @@ Affine from_uniform_scale(double factor, const Point3 &pivot) {
     return a;
 }
 
-Affine from_turn_and_shift(const Motion &m) {
+Affine from_turn_and_shift(const VerticalTurn &m) {
     for (double v : {m.transX, m.transY, m.transZ, m.angle, m.rotCenterX, m.rotCenterY})
         require_finite(v, "a turn-and-shift number");
     const double theta = m.angle * degrees_to_radians;

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace tessvane {
-struct Motion;
+struct VerticalTurn;
 }
 
 namespace tessvane::motion {
@@ -64,6 +64,6 @@ Affine from_uniform_scale(double factor, const Point3 &pivot);
 // cosines and sines of its own kernel (angle·0.01745329252; a positive angle
 // turns clockwise seen from above). Without a turn the centre is ignored,
 // as there.
-Affine from_turn_and_shift(const Motion &m);
+Affine from_turn_and_shift(const VerticalTurn &m);
 
 }  // namespace tessvane::motion

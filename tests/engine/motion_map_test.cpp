@@ -81,7 +81,7 @@ std::vector<std::pair<std::string, Affine>> motions_at(const std::array<double, 
     general.t = {general.t[0] + shift(rng), general.t[1] + shift(rng), general.t[2] + shift(rng)};
     out.emplace_back("general matrix", general);
     out.emplace_back("scale", from_uniform_scale(1 + small(rng) / 10, pivot));
-    Motion turn;
+    VerticalTurn turn;
     turn.angle = angle(rng), turn.rotCenterX = pivot[0], turn.rotCenterY = pivot[1];
     turn.transX = shift(rng), turn.transY = shift(rng), turn.transZ = shift(rng);
     out.emplace_back("turn and shift", from_turn_and_shift(turn));
@@ -101,7 +101,7 @@ std::vector<std::pair<std::string, Affine>> motions_at(const std::array<double, 
 
 // Applies `m` to the records with both kernels and checks every stored value
 // against the oracle. Returns how many were left to chance.
-int check_against_oracle(const Affine &motion, const Georeference &in, const Georeference &out,
+int check_against_oracle(const Affine &motion, const Quantisation &in, const Quantisation &out,
                          const std::array<std::int32_t, 3> &anchor, const Records &records, const std::string &what) {
     const CompiledAffine m = compile_affine(motion, in, out, anchor);
     std::array<std::int32_t, 3> lo{INT32_MAX, INT32_MAX, INT32_MAX}, hi{INT32_MIN, INT32_MIN, INT32_MIN};
@@ -163,7 +163,7 @@ TEST(AffineMap, EveryStoredValueIsTheExactResultRounded) {
     int ties = 0, cases = 0;
     for (const Magnitude &mag : magnitudes)
         for (double scale : scales) {
-            Georeference in;
+            Quantisation in;
             for (int k = 0; k < 3; ++k) in.scale[k] = scale, in.offset[k] = mag.offset[k];
             // Data 20 km across at most, or 4e8 stored units.
             const std::int64_t spread = std::min<std::int64_t>(400000000, static_cast<std::int64_t>(1e4 / scale));
@@ -172,7 +172,7 @@ TEST(AffineMap, EveryStoredValueIsTheExactResultRounded) {
             for (const auto &[name, motion] : motions_at(pivot, rng)) {
                 // Output offsets: the image of the input offsets, to whole
                 // metres; output scales the same, or ten times finer.
-                Georeference out;
+                Quantisation out;
                 const auto image = motion.apply(mag.offset);
                 for (int k = 0; k < 3; ++k) out.offset[k] = std::round(image[k]);
                 for (double outScale : {scale, scale / 10}) {
@@ -198,7 +198,7 @@ TEST(AffineMap, ExactWithOffsetsFarFromTheDataAndAWholeEarthSpread) {
     // Geocentric data with zero offsets at 0.01: stored values near 4e8,
     // a spread of ±1e9 units (the whole earth) about an anchor at the data.
     std::mt19937_64 rng(7);
-    Georeference in;
+    Quantisation in;
     for (int k = 0; k < 3; ++k) in.scale[k] = 0.01;
     const std::array<std::int64_t, 3> centre{412345678, -123456789, 471234567};
     const Records nearby = random_records(rng, 500, centre, 200000000);
@@ -209,7 +209,7 @@ TEST(AffineMap, ExactWithOffsetsFarFromTheDataAndAWholeEarthSpread) {
     EXPECT_EQ(anchor[1], -123456789);
     EXPECT_EQ(anchor[2], 471234567);
     for (const auto &[name, motion] : motions_at({4123456.78, -1234567.89, 4712345.67}, rng)) {
-        Georeference out = in;
+        Quantisation out = in;
         for (double &o : out.offset) o = 0.0;
         check_against_oracle(motion, in, out, anchor, nearby, std::string("far offsets ") + name);
     }
@@ -220,7 +220,7 @@ TEST(AffineMap, ExactWithOffsetsFarFromTheDataAndAWholeEarthSpread) {
 
 TEST(AffineMap, IdentityAndWholeUnitShiftsKeepEveryValue) {
     std::mt19937_64 rng(3);
-    Georeference q;
+    Quantisation q;
     for (int k = 0; k < 3; ++k) q.scale[k] = 0.001, q.offset[k] = 4000000.0;
     const Records records = random_records(rng, 300, {0, 0, 0}, 2000000000);
     for (const auto &shift : {std::array<double, 3>{0, 0, 0}, std::array<double, 3>{-0.125, 3.0, 1024.5}}) {
@@ -243,7 +243,7 @@ TEST(AffineMap, IdentityAndWholeUnitShiftsKeepEveryValue) {
 }
 
 TEST(AffineMap, ReportsTheFirstUnstorableRecordAndAxis) {
-    Georeference q;  // scale 1, offset 0
+    Quantisation q;  // scale 1, offset 0
     Records records;
     records.count = 1000;
     records.bytes.assign(records.count * record_length, 0);
@@ -265,7 +265,7 @@ TEST(AffineMap, ReportsTheFirstUnstorableRecordAndAxis) {
 TEST(AffineMap, WavePacketVectorsTurnAsTheOracle) {
     std::mt19937_64 rng(11);
     constexpr std::size_t length = 57, vectorAt = 45;  // format 4
-    Georeference q;
+    Quantisation q;
     Records records = random_records(rng, 400, {0, 0, 0}, 100000, length);
     std::uniform_real_distribution<float> component(-2e-3f, 2e-3f);
     for (std::size_t k = 0; k < records.count; ++k)
@@ -306,7 +306,7 @@ TEST(AffineMap, WavePacketVectorsTurnAsTheOracle) {
 
 TEST(AffineMap, MovedExtentIsTheImageOfThePoints) {
     std::mt19937_64 rng(5);
-    Georeference in;
+    Quantisation in;
     for (int k = 0; k < 3; ++k) in.scale[k] = 0.001, in.offset[k] = magnitudes[0].offset[k];
     const Records records = random_records(rng, 200, {0, 0, 0}, 5000000);
     const Affine motion = from_axis_turns({{2, 30}}, magnitudes[0].offset);
@@ -332,7 +332,7 @@ TEST(AffineMap, AppliedThenUndoneOrComposedStaysWithinOneUnit) {
     std::mt19937_64 rng(13);
     for (const Magnitude &mag : magnitudes)
         for (double scale : scales) {
-            Georeference in, out;
+            Quantisation in, out;
             for (int k = 0; k < 3; ++k) in.scale[k] = scale, in.offset[k] = mag.offset[k];
             const auto motions = motions_at(mag.offset, rng);
             const Affine &first = motions[0].second;   // axis turns

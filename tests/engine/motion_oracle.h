@@ -15,8 +15,8 @@
 namespace motiontest {
 
 // The exact stored output quotient of one axis.
-inline mpq_class exact_quotient(const tessvane::motion::Affine &m, const tessvane::Georeference &in,
-                                const tessvane::Georeference &out, int axis, const std::int32_t stored[3]) {
+inline mpq_class exact_quotient(const tessvane::motion::Affine &m, const tessvane::Quantisation &in,
+                                const tessvane::Quantisation &out, int axis, const std::int32_t stored[3]) {
     mpq_class y(m.t[axis]);
     for (int j = 0; j < 3; ++j) {
         const mpq_class x = mpq_class(in.scale[j]) * stored[j] + mpq_class(in.offset[j]);

@@ -101,12 +101,12 @@ TEST(TurnAndShift, TheKernelsOwnCosinesAndTheSameMotion) {
     std::mt19937_64 rng(17);
     std::uniform_real_distribution<double> angle(-360, 360), shift(-1000, 1000);
     for (int trial = 0; trial < 50; ++trial) {
-        Motion m;
+        VerticalTurn m;
         m.angle = trial == 0 ? 0 : angle(rng);
         m.rotCenterX = 512000 + shift(rng), m.rotCenterY = 5400000 + shift(rng);
         m.transX = shift(rng), m.transY = shift(rng), m.transZ = shift(rng);
         const Affine a = from_turn_and_shift(m);
-        Georeference geo;
+        Quantisation geo;
         geo.scale[0] = geo.scale[1] = geo.scale[2] = 0.001;
         geo.offset[0] = 512000, geo.offset[1] = 5400000, geo.offset[2] = 0;
         const RecordTransform t = make_record_transform(m, geo);
@@ -118,7 +118,7 @@ TEST(TurnAndShift, TheKernelsOwnCosinesAndTheSameMotion) {
         const Point3 x{512000 + 123.456, 5400000 - 654.321, 1.0};
         expect_near(a.apply(x), {p.x, p.y, p.z}, 1e-8);
     }
-    Motion shiftOnly;
+    VerticalTurn shiftOnly;
     shiftOnly.transX = 1.5, shiftOnly.rotCenterX = 1e6;  // the centre is ignored without a turn
     EXPECT_TRUE(is_translation(from_turn_and_shift(shiftOnly)));
     EXPECT_EQ(from_turn_and_shift(shiftOnly).t, (std::array<double, 3>{1.5, 0, 0}));
