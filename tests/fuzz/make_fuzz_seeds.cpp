@@ -170,5 +170,24 @@ int main(int argc, char **argv) {
         {"flt-alone", "\x05grid.flt"},           {"short", "\x02.asc"},
     };
     for (const auto &[name, text] : texts) write(root + "/arg_checks/" + name, Bytes(text.begin(), text.end()));
+
+    // The motion parsers: a selector byte (0 matrix text, 1 matrix file, 2
+    // control points), then the text.
+    make_folder(root + "/motion_parse");
+    const std::pair<const char *, std::string> motions[] = {
+        {"matrix", "\x00" "0,-1,0,10,1,0,0,20,0,0,1,30,0,0,0,1"},
+        {"matrix-12", "\x00" "1,0,0,0.5,0,1,0,-2,0,0,1,3e1"},
+        {"matrix-singular", "\x00" "1,2,3,0,2,4,6,0,0,0,1,0"},
+        {"matrix-file", "\x01" "0.9998 -0.0175 0 12.5\n0.0175 0.9998 0 -3\n0 0 1 0.25\n0 0 0 1\n"},
+        {"matrix-file-commas", "\x01" "1, 0, 0, 0\r\n0, 1, 0, 0\r\n0, 0, 1, 0\r\n"},
+        {"control", "\x02" "from_x,from_y,from_z,to_x,to_y,to_z,name\n"
+                    "512000,5400000,100,512010.1,5400020.2,100.5,A\n"
+                    "512800,5400100,120,512810.0,5400119.9,120.4,B\n"
+                    "512300,5400900,90,512310.3,5400920.1,90.6,C\n"
+                    "\n# checked\n"
+                    "512500,5400500,300,512510.2,5400520.0,300.5,D\n"},
+        {"control-line", "\x02" "1,1,1,2,2,2\n2,2,2,3,3,3\n3,3,3,4,4,4\n"},
+    };
+    for (const auto &[name, text] : motions) write(root + "/motion_parse/" + name, Bytes(text.begin(), text.end()));
     return failed ? 1 : 0;
 }
