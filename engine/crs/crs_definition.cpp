@@ -115,8 +115,27 @@ bool is_dynamic(ProjContext &ctx, const PJ *crs) {
     return dynamic;
 }
 
+// A CRS written without identifiers (WKT1 in GDAL's or ESRI's words) gets
+// datum names PROJ does not match against its database, so between it and
+// an EPSG CRS on the very same datum PROJ offers only a ballpark. When its
+// geodetic CRS is, by PROJ's identification, exactly an EPSG one, that EPSG
+// geodetic CRS is put in its place: the same numbers, a datum PROJ knows.
+PjPtr with_known_datum(ProjContext &ctx, PjPtr crs) {
+    const PJ_TYPE type = proj_get_type(crs.get());
+    if (type != PJ_TYPE_PROJECTED_CRS || epsg_of(ctx, crs.get()) != 0) return crs;
+    PjPtr geodetic(proj_crs_get_geodetic_crs(ctx, crs.get()));
+    if (!geodetic || pj_epsg_code(geodetic.get()) != 0) return crs;
+    const int code = epsg_of(ctx, geodetic.get());
+    if (code == 0) return crs;
+    PjPtr known(proj_create_from_database(ctx, "EPSG", std::to_string(code).c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+    PjPtr altered(known ? proj_crs_alter_geodetic_crs(ctx, crs.get(), known.get()) : nullptr);
+    ctx.take_message();
+    return altered ? std::move(altered) : std::move(crs);
+}
+
 CrsDefinition describe(ProjContext &ctx, PjPtr crs, std::optional<double> epoch) {
     CrsDefinition out;
+    crs = with_known_datum(ctx, std::move(crs));
     // WKT1 writers add TOWGS84[0,0,0,0,0,0,0] to NAD83-like CRSs by habit;
     // kept, it would make PROJ take that null shift to WGS 84 over the
     // EPSG database's own transformations. A bound CRS whose base is an

@@ -1,6 +1,7 @@
 // The CRS a file declares: the real samples' records, and records that
 // contradict each other or the header's WKT bit.
 #include "crs_read.h"
+#include "crs_transform.h"
 #include "crs_test_support.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,27 @@ TEST(FileCrs, CompoundFromKeysKeepsBothParts) {
     EXPECT_EQ(crs.crs->verticalEpsg, 5703);
     EXPECT_EQ(crs.crs->verticalName, "NAVD88 height");
     EXPECT_EQ(crs.crs->verticalUnit, AxisUnit::metre);
+}
+
+}  // namespace
+
+namespace {
+
+// The autzen samples' ESRI-style WKT names no EPSG code but is the same CRS
+// as EPSG:2994 (NAD83(HARN) / Oregon GIC Lambert (ft)): moving between the
+// two is an exact conversion, not a ballpark across "different" datums,
+// and changes nothing beyond the rounding of the file's false easting.
+TEST(FileCrs, SampleWktTransformsLikeItsEpsgTwin) {
+    const auto dir = testsupport::las14_sample_dir();
+    if (!dir) GTEST_SKIP() << "no sample folders (LAS_SAMPLE_DIR unset)";
+    const auto file = crstest::las_records(*dir + "/autzen_v1.4_f1.las");
+    const FileCrs crs = read_file_crs(file.records, file.wktBit);
+    ASSERT_TRUE(crs.crs) << crs.problem;
+    auto worker = CrsTransform(*crs.crs, crs_from_user("EPSG:2994")).worker();
+    double x = 637000.0, y = 850000.0;
+    ASSERT_EQ(worker.transform(&x, &y, nullptr, 1), 1u);
+    EXPECT_NEAR(x, 637000.0, 1e-4);
+    EXPECT_NEAR(y, 850000.0, 1e-4);
 }
 
 }  // namespace
