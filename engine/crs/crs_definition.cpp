@@ -120,14 +120,24 @@ bool is_dynamic(ProjContext &ctx, const PJ *crs) {
 // an EPSG CRS on the very same datum PROJ offers only a ballpark. When its
 // geodetic CRS is, by PROJ's identification, exactly an EPSG one, that EPSG
 // geodetic CRS is put in its place: the same numbers, a datum PROJ knows.
+PjPtr from_database(ProjContext &ctx, int code) {
+    PjPtr pj(proj_create_from_database(ctx, "EPSG", std::to_string(code).c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+    ctx.take_message();
+    return pj;
+}
+
 PjPtr with_known_datum(ProjContext &ctx, PjPtr crs) {
     const PJ_TYPE type = proj_get_type(crs.get());
-    if (type != PJ_TYPE_PROJECTED_CRS || epsg_of(ctx, crs.get()) != 0) return crs;
+    if (type == PJ_TYPE_BOUND_CRS || type == PJ_TYPE_COMPOUND_CRS || pj_epsg_code(crs.get()) != 0) return crs;
+    // Fully equivalent to one EPSG CRS: that CRS, as the database has it.
+    if (const int code = epsg_of(ctx, crs.get()))
+        if (PjPtr known = from_database(ctx, code)) return known;
+    if (type != PJ_TYPE_PROJECTED_CRS) return crs;
     PjPtr geodetic(proj_crs_get_geodetic_crs(ctx, crs.get()));
     if (!geodetic || pj_epsg_code(geodetic.get()) != 0) return crs;
     const int code = epsg_of(ctx, geodetic.get());
     if (code == 0) return crs;
-    PjPtr known(proj_create_from_database(ctx, "EPSG", std::to_string(code).c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+    PjPtr known = from_database(ctx, code);
     PjPtr altered(known ? proj_crs_alter_geodetic_crs(ctx, crs.get(), known.get()) : nullptr);
     ctx.take_message();
     return altered ? std::move(altered) : std::move(crs);
@@ -135,7 +145,6 @@ PjPtr with_known_datum(ProjContext &ctx, PjPtr crs) {
 
 CrsDefinition describe(ProjContext &ctx, PjPtr crs, std::optional<double> epoch) {
     CrsDefinition out;
-    crs = with_known_datum(ctx, std::move(crs));
     // WKT1 writers add TOWGS84[0,0,0,0,0,0,0] to NAD83-like CRSs by habit;
     // kept, it would make PROJ take that null shift to WGS 84 over the
     // EPSG database's own transformations. A bound CRS whose base is an
@@ -143,7 +152,10 @@ CrsDefinition describe(ProjContext &ctx, PjPtr crs, std::optional<double> epoch)
     // only datum information there is and stays.
     if (proj_get_type(crs.get()) == PJ_TYPE_BOUND_CRS) {
         PjPtr base = unbound(ctx, PjPtr(proj_clone(ctx, crs.get())));
+        if (base) base = with_known_datum(ctx, std::move(base));
         if (base && epsg_of(ctx, base.get()) != 0) crs = std::move(base);
+    } else {
+        crs = with_known_datum(ctx, std::move(crs));
     }
     const char *json = proj_as_projjson(ctx, crs.get(), nullptr);
     if (json == nullptr) throw CrsError("PROJ cannot write the CRS \"" + pj_name(crs.get()) + "\" as PROJJSON");

@@ -66,6 +66,13 @@ std::string wkt1_of(int epsg) {
     return crs_wkt(ctx, crs_from_epsg(ctx, epsg), WktForm::wkt1);
 }
 
+// The same WKT with every AUTHORITY clause taken out, as many writers leave it.
+std::string without_ids(std::string wkt) {
+    for (std::size_t at; (at = wkt.find(",AUTHORITY[")) != std::string::npos;)
+        wkt.erase(at, wkt.find(']', at) + 1 - at);
+    return wkt;
+}
+
 TEST(FileCrs, RecordsThatDisagreeAreAProblem) {
     using crstest::record;
     struct Case {
@@ -96,6 +103,9 @@ TEST(FileCrs, RecordsThatDisagreeAreAProblem) {
         {"damaged key directory", {record(34735, crstest::words({1, 1, 0, 9, 3072, 0, 1}))}, false,
          "announces 9 keys but holds only 0", 0},
         {"WKT without terminating NUL", {record(2112, crstest::text_bytes(wkt1_of(2992), false))}, false, "", 2992},
+        {"WKT without identifiers, agreeing with the keys",
+         {record(34735, keys_naming(26915)), record(2112, crstest::text_bytes(without_ids(wkt1_of(26915))))}, false, "",
+         26915},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,6 +114,14 @@ TEST(FileCrs, RecordsThatDisagreeAreAProblem) {
         else EXPECT_EQ(crs.problem, "");
         EXPECT_EQ(crs.crs ? crs.crs->epsg : 0, c.epsg);
     }
+}
+
+TEST(FileCrs, WktWithoutIdentifiersIsNamed) {
+    const std::string wkt = without_ids(wkt1_of(26915));
+    ASSERT_EQ(wkt.find("AUTHORITY"), std::string::npos);
+    const FileCrs crs = read_file_crs({crstest::record(2112, crstest::text_bytes(wkt))}, true);
+    ASSERT_TRUE(crs.crs) << crs.problem;
+    EXPECT_EQ(crs.crs->epsg, 26915);
 }
 
 TEST(FileCrs, CompoundFromKeysKeepsBothParts) {
