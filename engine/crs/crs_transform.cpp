@@ -84,6 +84,14 @@ CrsTransform::CrsTransform(const CrsDefinition &source, const CrsDefinition &tar
     accuracy_ = proj_coordoperation_get_accuracy(ctx, best.get());
     heights_ = source.has_vertical() || target.has_vertical();
     epoch_ = options.epoch ? options.epoch : source.epoch;
+    // Without an epoch PROJ applies a time-dependent operation at its
+    // reference epoch, off by the frames' drift since then: refused instead.
+    const bool timeDependent = pipeline_.find("+t_epoch=") != std::string::npos ||
+                               pipeline_.find("+proj=deformation") != std::string::npos ||
+                               pipeline_.find("+proj=defmodel") != std::string::npos;
+    if (timeDependent && !epoch_)
+        throw CrsError("the transformation" + between + " (\"" + name_ +
+                       "\") depends on time: give the coordinate epoch of the points (--epoch YEAR)");
     ctx.take_message();
 }
 

@@ -3,7 +3,8 @@
 // is chosen once, and used as it is or not at all. It is refused when it
 // needs a grid file that is not installed (the grid is named), and when all
 // PROJ has is a ballpark transformation unless that is allowed; no quieter,
-// coarser operation is taken in its place. Axes are in visualisation
+// coarser operation is taken in its place; a time-dependent operation is
+// refused without a coordinate epoch. Axes are in visualisation
 // order: X easting or longitude, Y northing or latitude, Z height, in the
 // CRS's units (degrees for angles).
 //

@@ -1,6 +1,7 @@
 // Transformations: reference values, round trips, heights, epochs, and the
 // refusals for a missing grid and for ballpark-only transformations.
 #include "crs_transform.h"
+#include "crs_wkt_epoch.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,18 @@ TEST(CrsTransform, EpochDrivesTimeDependentOperations) {
     const double metres = std::hypot((x2 - x1) * 111320 * std::cos(50 * M_PI / 180), (y2 - y1) * 111320);
     EXPECT_GT(metres, 0.15);
     EXPECT_LT(metres, 0.4);
+}
+
+TEST(CrsTransform, TimeDependentOperationNeedsAnEpoch) {
+    const std::string message = refusal("EPSG:7912", "EPSG:7931");
+    EXPECT_NE(message.find("depends on time: give the coordinate epoch of the points (--epoch YEAR)"),
+              std::string::npos)
+        << message;
+    // An epoch carried by the source definition serves.
+    ProjContext ctx;
+    const std::string wkt = wkt_with_epoch(crs_wkt(ctx, crs_from_user("EPSG:7912"), WktForm::wkt2), 2015.0,
+                                           EpochForm::coordinateMetadata);
+    EXPECT_EQ(CrsTransform(crs_from_user(wkt), crs_from_user("EPSG:7931")).epoch(), 2015.0);
 }
 
 TEST(CrsTransform, UntransformablePointsAreFoundAndMasked) {
