@@ -2,19 +2,22 @@
 // A PJ_CONTEXT serves one thread at a time: each worker makes its own.
 #pragma once
 
+#include "error.h"
+
 #include <proj.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tessvane::crs {
 
 // A CRS definition PROJ cannot read, a transformation that cannot be made
-// as asked, a CRS that cannot be written in the form asked for.
-class CrsError : public std::runtime_error {
+// as asked, a CRS that cannot be written in the form asked for: refusals,
+// as the engine's one error says them.
+class CrsError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit CrsError(std::string reason) : Error(Kind::refused, std::move(reason)) {}
 };
 
 struct PjDeleter {

@@ -1,17 +1,17 @@
 #include "crs_records.h"
 
-#include "las_bytes.h"
+#include "le_bytes.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace tessvane::crs {
 
-bool is_crs_record(const VlrRecord &record) {
-    if (record.userId == projectionUserId)
-        return record.recordId == mathTransformWktId || record.recordId == coordinateSystemWktId ||
-               (record.recordId >= geoKeyDirectoryId && record.recordId <= geoAsciiParamsId);
-    return record.userId == "liblas" && record.recordId == coordinateSystemWktId;
+bool is_crs_record(const std::string &userId, std::uint16_t recordId) {
+    if (userId == projectionUserId)
+        return recordId == mathTransformWktId || recordId == coordinateSystemWktId ||
+               (recordId >= geoKeyDirectoryId && recordId <= geoAsciiParamsId);
+    return userId == "liblas" && recordId == coordinateSystemWktId;
 }
 
 const GeoKey *GeoKeyDirectory::find(std::uint16_t id) const {

@@ -20,6 +20,7 @@ struct VlrRecord {
     std::uint16_t recordId = 0;
     std::vector<std::uint8_t> payload;
     bool extended = false;  // an EVLR (after the points)
+    std::string description;  // written with the records this engine makes; not read
 };
 
 inline constexpr std::string_view projectionUserId = "LASF_Projection";
@@ -32,7 +33,8 @@ inline constexpr std::uint16_t geoAsciiParamsId = 34737;
 // Whether a record is one of the CRS records (LASF_Projection 2111, 2112,
 // 34735-34737), or the copy of the WKT some writers keep under their own
 // user id ("liblas" 2112), which goes stale as soon as the CRS changes.
-bool is_crs_record(const VlrRecord &record);
+bool is_crs_record(const std::string &userId, std::uint16_t recordId);
+inline bool is_crs_record(const VlrRecord &record) { return is_crs_record(record.userId, record.recordId); }
 
 // GeoKey ids this engine reads or writes.
 namespace geokey {

@@ -4,11 +4,12 @@ namespace tessvane::crs {
 
 namespace {
 
-VlrRecord projection_record(std::uint16_t id, std::vector<std::uint8_t> payload) {
+VlrRecord projection_record(std::uint16_t id, std::vector<std::uint8_t> payload, std::string description) {
     VlrRecord record;
     record.userId = std::string(projectionUserId);
     record.recordId = id;
     record.payload = std::move(payload);
+    record.description = std::move(description);
     return record;
 }
 
@@ -49,7 +50,7 @@ CrsRecordsOut crs_records_for(ProjContext &ctx, const CrsDefinition &target, int
         std::string wkt = wkt_for(ctx, target, options);
         std::vector<std::uint8_t> payload(wkt.begin(), wkt.end());
         payload.push_back(0);
-        out.records.push_back(projection_record(coordinateSystemWktId, std::move(payload)));
+        out.records.push_back(projection_record(coordinateSystemWktId, std::move(payload), "OGC WKT Coordinate System"));
         out.wktBit = true;
         return out;
     }
@@ -94,8 +95,16 @@ CrsRecordsOut crs_records_for(ProjContext &ctx, const CrsDefinition &target, int
         keys.push_back({geokey::verticalCsType, static_cast<std::uint16_t>(target.verticalEpsg)});
         if (auto unit = unit_code(target.verticalUnit)) keys.push_back({geokey::verticalUnits, *unit});
     }
-    out.records.push_back(projection_record(geoKeyDirectoryId, geokey_directory_bytes(std::move(keys))));
+    out.records.push_back(
+        projection_record(geoKeyDirectoryId, geokey_directory_bytes(std::move(keys)), "GeoTIFF GeoKeyDirectoryTag"));
     return out;
+}
+
+std::vector<NewVlr> as_new_vlrs(const CrsRecordsOut &out) {
+    std::vector<NewVlr> vlrs;
+    for (const VlrRecord &record : out.records)
+        vlrs.push_back(NewVlr{record.userId, record.recordId, record.description, record.payload});
+    return vlrs;
 }
 
 std::vector<VlrRecord> replace_crs_records(const std::vector<VlrRecord> &existing, const std::vector<VlrRecord> &fresh) {

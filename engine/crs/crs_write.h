@@ -17,6 +17,7 @@
 #include "crs_definition.h"
 #include "crs_records.h"
 #include "crs_wkt_epoch.h"
+#include "vlr_records.h"
 
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ struct CrsRecordsOut {
 // `versionMinor`: 0-4 of LAS 1.x.
 CrsRecordsOut crs_records_for(ProjContext &ctx, const CrsDefinition &target, int versionMinor,
                               const CrsWriteOptions &options = {});
+
+// The records as the prefix editor adds them (RecordPrefix::add, after
+// RecordPrefix::remove_if with is_crs_record has taken the old ones out).
+std::vector<NewVlr> as_new_vlrs(const CrsRecordsOut &out);
 
 // `existing` (VLRs then EVLRs, as the file holds them) without any CRS
 // record (see is_crs_record), with `fresh` put in as VLRs where the first

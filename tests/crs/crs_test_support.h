@@ -3,7 +3,7 @@
 #pragma once
 
 #include "crs_records.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "test_support.h"
 
 #include <cstring>
@@ -55,7 +55,7 @@ inline LasRecords las_records(const std::string &path) {
 
 inline tessvane::crs::VlrRecord record(std::uint16_t id, std::vector<std::uint8_t> payload,
                                        std::string user = "LASF_Projection", bool extended = false) {
-    return {std::move(user), id, std::move(payload), extended};
+    return {std::move(user), id, std::move(payload), extended, ""};
 }
 
 inline std::vector<std::uint8_t> text_bytes(const std::string &text, bool terminated = true) {

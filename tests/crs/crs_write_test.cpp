@@ -3,6 +3,8 @@
 #include "crs_read.h"
 #include "crs_test_support.h"
 #include "crs_write.h"
+#include "las_fixture.h"
+#include "vlr_records.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,32 @@ TEST(CrsWrite, ReplacingKeepsEverythingElseInOrder) {
     order.clear();
     for (const VlrRecord &r : replace_crs_records(plain, fresh)) order.push_back(r.payload[0]);
     EXPECT_EQ(order, (std::vector<std::uint8_t>{1, 42, 8}));
+}
+
+// With the engine's prefix editor: the old CRS records out, the new in,
+// the other VLR kept, and what is read back is the new CRS.
+TEST(CrsWrite, ThroughThePrefixEditor) {
+    lasfixture::Layout layout;
+    const std::vector<std::uint8_t> las = lasfixture::make_las(layout, {{1, 2, 3}});
+    tessvane::RecordPrefix prefix(std::vector<std::uint8_t>(
+        las.begin(), las.begin() + static_cast<std::ptrdiff_t>(lasfixture::point_data_offset(layout))));
+    prefix.add({"LASF_Projection", 34735, "", geokey_directory_bytes({{1024, 1}, {3072, 26915}})});
+    prefix.add({"other", 7, "kept", {1, 2, 3}});
+    prefix.add({"LASF_Projection", 34737, "", crstest::text_bytes("NAD83 / UTM zone 15N|")});
+
+    ProjContext ctx;
+    const CrsRecordsOut out = crs_records_for(ctx, crs_from_user("EPSG:2992"), 2);
+    prefix.remove_if([](const tessvane::VlrPlace &vlr) { return is_crs_record(vlr.userId, vlr.recordId); });
+    for (const tessvane::NewVlr &vlr : as_new_vlrs(out)) prefix.add(vlr);
+
+    std::vector<VlrRecord> records;
+    for (const tessvane::VlrPlace &vlr : prefix.vlrs())
+        records.push_back(crstest::record(vlr.recordId, prefix.payload(vlr), vlr.userId));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].userId, "other");
+    const FileCrs crs = read_file_crs(records, false);
+    ASSERT_TRUE(crs.crs) << crs.problem;
+    EXPECT_EQ(crs.crs->epsg, 2992);
 }
 
 }  // namespace

@@ -61,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     std::vector<VlrRecord> records = {
-        {"LASF_Projection", geoKeyDirectoryId, directory, false},
-        {"LASF_Projection", geoDoubleParamsId, doubles, false},
-        {"LASF_Projection", geoAsciiParamsId, ascii, true},
-        {"LASF_Projection", coordinateSystemWktId, ascii, false},
+        {"LASF_Projection", geoKeyDirectoryId, directory, false, ""},
+        {"LASF_Projection", geoDoubleParamsId, doubles, false, ""},
+        {"LASF_Projection", geoAsciiParamsId, ascii, true, ""},
+        {"LASF_Projection", coordinateSystemWktId, ascii, false, ""},
     };
     const CrsRecords found = gather_crs_records(records);
     FUZZ_CHECK(found.geokeys.has_value() && found.wkt.has_value());
