@@ -8,6 +8,7 @@
 #include "las_bytes.h"
 #include "las_fixture.h"
 #include "chunk_encoder.h"
+#include "crs_records.h"
 #include "laz_container.h"
 #include "item_encoder.h"
 #include "move_file_input.h"
@@ -189,5 +190,34 @@ int main(int argc, char **argv) {
         {"control-line", "\x02" "1,1,1,2,2,2\n2,2,2,3,3,3\n3,3,3,4,4,4\n"},
     };
     for (const auto &[name, text] : motions) write(root + "/motion_parse/" + name, Bytes(text.begin(), text.end()));
+
+    // The CRS records: two 16-bit lengths, a key directory, a table of
+    // doubles, then ASCII text (also read as WKT).
+    make_folder(root + "/crs_records");
+    const auto crs_seed = [](const Bytes &directory, std::size_t doubles, const std::string &rest) {
+        Bytes seed = {static_cast<std::uint8_t>(directory.size()), static_cast<std::uint8_t>(directory.size() >> 8),
+                      static_cast<std::uint8_t>(doubles * 8), 0};
+        seed.insert(seed.end(), directory.begin(), directory.end());
+        for (std::size_t i = 0; i < doubles; ++i) {
+            std::uint8_t value[8];
+            lidar::store(value, 41.75 + static_cast<double>(i));
+            seed.insert(seed.end(), value, value + 8);
+        }
+        return seed + rest;
+    };
+    using tessvane::crs::geokey_directory_bytes;
+    write(root + "/crs_records/projected", crs_seed(geokey_directory_bytes({{1024, 1}, {1025, 1}, {3072, 2992}, {3076, 9002}}), 0,
+                                                    "GEOGCS[\"NAD83\"]"));
+    write(root + "/crs_records/compound", crs_seed(geokey_directory_bytes({{1024, 1}, {3072, 26910}, {4096, 5703}}), 2,
+                                                   "NAD83|"));
+    Bytes userDefined = geokey_directory_bytes({{1024, 1}, {1026, 0}, {3072, 32767}, {3078, 0}});
+    lidar::store<std::uint16_t>(userDefined.data() + 18, 34737);  // the citation in the ASCII table
+    lidar::store<std::uint16_t>(userDefined.data() + 20, 6);
+    lidar::store<std::uint16_t>(userDefined.data() + 34, 34736);  // a parameter among the doubles
+    write(root + "/crs_records/user-defined", crs_seed(userDefined, 1, "Oregon|"));
+    write(root + "/crs_records/epoch", crs_seed(Bytes(), 0,
+                                                "COORDINATEMETADATA[GEOGCRS[\"ITRF2014\"],EPOCH[2020.5]]"));
+    write(root + "/crs_records/remark", crs_seed(Bytes(), 0,
+                                                 "GEOGCRS[\"ITRF2014\",REMARK[\"Coordinate epoch: 2021.25\"]]"));
     return failed ? 1 : 0;
 }

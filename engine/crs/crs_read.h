@@ -1,0 +1,39 @@
+// The CRS a LAS file declares, from its CRS records: the OGC WKT record or
+// the GeoTIFF keys, whichever the header's WKT bit makes official, checked
+// against the other when both are there.
+#pragma once
+
+#include "crs_definition.h"
+#include "crs_records.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessvane::crs {
+
+struct FileCrs {
+    std::optional<CrsDefinition> crs;  // the CRS the file declares, when one can be named
+    std::string source;                // "wkt" or "geotiff": the records `crs` was read from; "" when none
+    std::string wkt;                   // WKT2:2019 of `crs` as PROJ writes it
+    std::string recordText;            // the WKT record's text as found, when there is one
+    // Why the file's CRS cannot be trusted: its records contradict each
+    // other or the header, or cannot be read. A move that needs the source
+    // CRS refuses the file with this reason. Empty when all is well.
+    std::string problem;
+    std::vector<std::string> notes;    // harmless oddities (duplicate records, a user-defined key beside a WKT)
+    bool has_crs_records = false;
+};
+
+// `records`: every VLR and EVLR of the file; `wktBit`: bit 4 of the
+// header's global encoding. Never throws for what a file holds.
+FileCrs read_file_crs(const std::vector<VlrRecord> &records, bool wktBit);
+
+// The same with the caller's context (one per thread).
+FileCrs read_file_crs(ProjContext &ctx, const std::vector<VlrRecord> &records, bool wktBit);
+
+// The CRS GeoTIFF keys name by EPSG codes; throws CrsError with the reason
+// when they name none (user-defined keys, damaged directory, unknown code).
+CrsDefinition crs_from_geokeys(ProjContext &ctx, const GeoKeyDirectory &directory);
+
+}  // namespace tessvane::crs

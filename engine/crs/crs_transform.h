@@ -1,0 +1,86 @@
+// Moving coordinates from one CRS to another with PROJ: the one operation
+// PROJ ranks best for the source and target (and the area the data covers)
+// is chosen once, and used as it is or not at all. It is refused when it
+// needs a grid file that is not installed (the grid is named), and when all
+// PROJ has is a ballpark transformation unless that is allowed; no quieter,
+// coarser operation is taken in its place; a time-dependent operation is
+// refused without a coordinate epoch. Axes are in visualisation
+// order: X easting or longitude, Y northing or latitude, Z height, in the
+// CRS's units (degrees for angles).
+//
+// PROJ objects serve one thread at a time: a CrsTransform holds only text,
+// is cheap to copy, and each thread makes its own Worker (its own PROJ
+// context and operation) from it.
+#pragma once
+
+#include "crs_definition.h"
+#include "crs_proj.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessvane::crs {
+
+// The area the data covers, in degrees of longitude and latitude, so that
+// PROJ ranks operations by the area where they are valid.
+struct LonLatBox {
+    double west, south, east, north;
+};
+
+struct TransformOptions {
+    // Coordinate epoch of the source data (decimal year), for time-dependent
+    // operations between dynamic and static frames. When absent, the
+    // source definition's own epoch (from its WKT) is used, if any.
+    std::optional<double> epoch;
+    bool allowBallpark = false;
+    std::optional<LonLatBox> area;
+};
+
+class CrsTransform {
+public:
+    // Throws CrsError naming the CRSs and the reason when no operation can
+    // be used as asked.
+    CrsTransform(const CrsDefinition &source, const CrsDefinition &target, const TransformOptions &options = {});
+
+    const std::string &operation_name() const { return name_; }
+    const std::string &pipeline() const { return pipeline_; }  // PROJ string of the chosen operation
+    double accuracy_m() const { return accuracy_; }             // -1 when PROJ does not know it
+    bool ballpark() const { return ballpark_; }
+    bool transforms_heights() const { return heights_; }        // Z changes with X and Y
+    std::optional<double> epoch() const { return epoch_; }
+    const std::vector<std::string> &grids() const { return grids_; }  // the grid files the operation reads
+
+    class Worker {
+    public:
+        explicit Worker(const CrsTransform &transform);
+        // Transforms n points in place (arrays with the given byte strides;
+        // z may be null when heights are not kept). Returns the index of the
+        // first point PROJ could not transform, or n when all were;
+        // untransformable points are left holding infinity.
+        std::size_t transform(double *x, double *y, double *z, std::size_t n, std::size_t stride = sizeof(double));
+        // The same, marking each point ok (1) or not (0) in `ok` (resized to
+        // n); returns how many could not be transformed.
+        std::size_t transform(double *x, double *y, double *z, std::size_t n, std::vector<std::uint8_t> &ok,
+                              std::size_t stride = sizeof(double));
+
+    private:
+        void run(double *x, double *y, double *z, std::size_t n, std::size_t stride);
+        std::unique_ptr<ProjContext> ctx_;
+        PjPtr op_;
+        std::optional<double> epoch_;
+    };
+    Worker worker() const { return Worker(*this); }
+
+private:
+    std::string name_, pipeline_;
+    double accuracy_ = -1;
+    bool ballpark_ = false, heights_ = false;
+    std::optional<double> epoch_;
+    std::vector<std::string> grids_;
+};
+
+}  // namespace tessvane::crs

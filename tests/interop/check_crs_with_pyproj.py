@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""The CRS engine agrees with pyproj and laspy.
+
+tests/crs/crs_probe (the engine driven from text) transforms a table of
+points between pairs of CRSs; pyproj, a PROJ binding this project did not
+write, transforms the same points, and the two must agree within one stored
+unit (0.001 of a linear unit, 1e-8 degree). Pairs whose operation needs no
+grid are used, so that both sides use the same operation: pyproj's wheels
+carry no grids and fall back silently to coarser operations, which the engine
+refuses to do; those refusals are checked too.
+
+Then the CRS records the engine writes for a target CRS (the WKT record of
+LAS 1.4, the GeoTIFF keys of LAS 1.0-1.3) are put into small LAS files with
+laspy, read back with laspy, and laspy's header.parse_crs() must give the
+target CRS.
+
+    python3 tests/interop/check_crs_with_pyproj.py --probe build/tests/crs/crs_probe
+
+Prints one line per check and closes with "N passed, M failed"; exits
+non-zero when anything failed.
+"""
+
+import argparse
+import warnings
+import io
+import subprocess
+import sys
+
+import laspy
+import numpy as np
+import pyproj
+
+# (source, target, points (x, y, z) in the source's visualisation order, epoch)
+PAIRS = [
+    ("EPSG:4277", "EPSG:27700", [(0.5, 50.5, 0.0), (-3.2, 55.9, 10.0), (1.75, 52.6, 0.0)], None),
+    ("EPSG:2992", "EPSG:26910", [(637000.0, 850000.0, 400.0), (635619.2, 848899.7, 0.0), (1312335.958, 0.0, 0.0)], None),
+    ("EPSG:26910", "EPSG:4269", [(494415.87, 4877751.46, 12.0), (600000.0, 5000000.0, 0.0)], None),
+    ("EPSG:4326", "EPSG:32633", [(15.0, 52.0, 0.0), (12.5, -33.3, 0.0), (17.9, 0.1, 0.0)], None),
+    ("EPSG:32633", "EPSG:4326", [(500000.0, 5761038.2, 0.0), (300000.0, 100000.0, 0.0)], None),
+    ("EPSG:3857", "EPSG:4326", [(-13692297.37, 5621521.49, 0.0), (1113194.91, 6446275.84, 0.0)], None),
+    ("EPSG:2154", "EPSG:4171", [(700000.0, 6600000.0, 0.0), (350000.0, 6700000.0, 0.0)], None),
+    ("EPSG:2258", "EPSG:26913", [(1640416.667, 1500000.0, 5000.0), (1700000.0, 1450000.0, 0.0)], None),
+    ("EPSG:7912", "EPSG:7931", [(10.0, 50.0, 0.0), (2.35, 48.85, 100.0)], 2020.0),
+    ("EPSG:7912", "EPSG:7931", [(10.0, 50.0, 0.0)], 2010.0),
+]
+
+# (source, target, what the refusal names)
+REFUSALS = [
+    ("EPSG:4277", "EPSG:4258", "uk_os_OSTN15_NTv2_OSGBtoETRS.tif"),
+    ("EPSG:4283", "EPSG:4258", "ballpark"),
+]
+
+# (target, LAS minor version, extra probe arguments)
+RECORDS = [
+    ("EPSG:2992", 4, []),
+    ("EPSG:2992", 2, []),
+    ("EPSG:4269", 2, []),
+    ("EPSG:26910", 3, []),
+    ("EPSG:2992+5703", 2, []),
+    ("EPSG:2992+5703", 4, []),
+    ("EPSG:4979", 4, []),
+    ("EPSG:7912", 4, ["--epoch", "2020.5"]),
+]
+
+passed = 0
+failed = 0
+
+
+def report(ok, text):
+    global passed, failed
+    if ok:
+        passed += 1
+        print("ok    " + text)
+    else:
+        failed += 1
+        print("FAIL  " + text)
+
+
+def unit_tolerance(crs):
+    """One stored unit: 0.001 of the axis unit, or 1e-8 degree."""
+    unit = crs.axis_info[0].unit_name
+    return 1e-8 if "degree" in unit else 1e-3
+
+
+def probe(args, stdin=""):
+    run = subprocess.run(args, input=stdin, capture_output=True, text=True)
+    return run.returncode, run.stdout
+
+
+def check_pairs(path):
+    for source, target, points, epoch in PAIRS:
+        args = [path, "transform", source, target]
+        if epoch is not None:
+            args += ["--epoch", str(epoch)]
+        status, out = probe(args, "".join("%r %r %r\n" % p for p in points))
+        label = "%s -> %s%s" % (source, target, "" if epoch is None else " at %s" % epoch)
+        if status != 0:
+            report(False, label + ": the engine refused: " + out.strip())
+            continue
+        lines = out.splitlines()
+        ours = [tuple(float(v) for v in line.split()) for line in lines[1:]]
+        transformer = pyproj.Transformer.from_crs(source, target, always_xy=True)
+        tolerance = unit_tolerance(pyproj.CRS.from_user_input(target))
+        worst = 0.0
+        for (x, y, z), mine in zip(points, ours):
+            if epoch is None:
+                theirs = transformer.transform(x, y, z)
+            else:
+                theirs = transformer.transform(x, y, z, epoch)[:3]
+            worst = max(worst, abs(theirs[0] - mine[0]), abs(theirs[1] - mine[1]))
+        ok = len(ours) == len(points) and worst <= tolerance
+        report(ok, "%s (%s): %d points, largest difference %.3g (tolerance %g)"
+               % (label, lines[0], len(ours), worst, tolerance))
+
+
+def check_refusals(path):
+    for source, target, named in REFUSALS:
+        status, out = probe([path, "transform", source, target], "")
+        group = pyproj.transformer.TransformerGroup(source, target, always_xy=True)
+        fallback = group.transformers[0].description if group.transformers else "nothing"
+        report(status == 2 and named in out,
+               "%s -> %s refused naming %s (pyproj would use: %s)" % (source, target, named, fallback))
+
+
+def las_with(records, wktbit, minor):
+    header = laspy.LasHeader(version="1.%d" % minor, point_format=6 if minor == 4 else 3)
+    header.scales = np.array([0.01, 0.01, 0.01])
+    for user_id, record_id, payload in records:
+        header.vlrs.append(laspy.VLR(user_id, record_id, "", payload))
+    if wktbit:
+        header.global_encoding.wkt = True
+    las = laspy.LasData(header)
+    las.x = np.array([1.0])
+    las.y = np.array([2.0])
+    las.z = np.array([3.0])
+    stream = io.BytesIO()
+    las.write(stream)
+    stream.seek(0)
+    return laspy.read(stream)
+
+
+def check_records(path):
+    for target, minor, extra in RECORDS:
+        label = "%s as LAS 1.%d %s" % (target, minor, " ".join(extra))
+        status, out = probe([path, "records", target, str(minor)] + extra)
+        if status != 0:
+            report(False, label + ": " + out.strip())
+            continue
+        wktbit = False
+        records = []
+        for line in out.splitlines():
+            parts = line.split()
+            if parts[0] == "wktbit":
+                wktbit = parts[1] == "1"
+            elif parts[0] == "record":
+                records.append((parts[1], int(parts[2]), bytes.fromhex(parts[3])))
+        try:
+            las = las_with(records, wktbit, minor)
+            crs = las.header.parse_crs()
+        except Exception as error:  # laspy or pyproj refusing the records
+            report(False, "%s: laspy cannot read the records: %s" % (label, error))
+            continue
+        wanted = pyproj.CRS.from_user_input(target)
+        if wanted.is_compound and not wktbit:
+            # laspy's GeoTIFF reader takes the horizontal CRS only: the
+            # vertical one is checked in the keys laspy parsed.
+            keys = {key.id: key.value_offset for vlr in las.header.vlrs if hasattr(vlr, "geo_keys")
+                    for key in vlr.geo_keys}
+            horizontal, vertical = wanted.sub_crs_list
+            same = (crs is not None and crs.to_epsg() == horizontal.to_epsg() and
+                    keys.get(4096) == vertical.to_epsg())
+        else:
+            same = crs is not None and (crs.equals(wanted, ignore_axis_order=True) or
+                                        (crs.to_epsg() is not None and crs.to_epsg() == wanted.to_epsg()))
+        report(same, "%s: laspy reads %s" % (label, None if crs is None else crs.name))
+
+
+def main():
+    # pyproj warns when it falls back for want of a grid; the refusal checks report that.
+    warnings.simplefilter("ignore", UserWarning)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--probe", required=True, help="path of the built crs_probe")
+    args = parser.parse_args()
+    print("pyproj %s (PROJ %s), laspy %s" % (pyproj.__version__, pyproj.proj_version_str, laspy.__version__))
+    check_pairs(args.probe)
+    check_refusals(args.probe)
+    check_records(args.probe)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
