@@ -109,8 +109,40 @@ json step_json(const VerticalTurn &turn) {
             {"translate", json::array({turn.transX, turn.transY, turn.transZ})}};
 }
 
+json matrix_json(const motion::Affine &a) {
+    json rows = json::array();
+    for (int i = 0; i < 3; ++i) rows.push_back(json::array({a.L[i][0], a.L[i][1], a.L[i][2], a.t[i]}));
+    rows.push_back(json::array({0, 0, 0, 1}));
+    return rows;
+}
+
+json step_json(const AffineStep &step) {
+    json parameters = json::object();
+    for (const auto &[name, value] : step.parameters) parameters[name] = value;
+    json entry = {{"step", step.kind}, {"parameters", parameters}, {"matrix", matrix_json(step.affine)}};
+    if (step.fit) {
+        const motion::FitResult &fit = *step.fit;
+        json residuals = json::array();
+        for (std::size_t i = 0; i < fit.residuals.size(); ++i) {
+            const motion::Residual &r = fit.residuals[i];
+            residuals.push_back({{"name", i < step.controlNames.size() ? step.controlNames[i] : std::to_string(i + 1)},
+                                 {"residual", json::array({r.vector[0], r.vector[1], r.vector[2]})},
+                                 {"length", r.length}});
+        }
+        entry["fit"] = {{"scale", fit.scale},
+                        {"rotation_degrees", json::array({fit.anglesDegrees[0], fit.anglesDegrees[1], fit.anglesDegrees[2]})},
+                        {"translation", json::array({fit.translation[0], fit.translation[1], fit.translation[2]})},
+                        {"residuals", residuals},
+                        {"rms", fit.rms},
+                        {"largest", fit.largest}};
+    }
+    return entry;
+}
+
 // The motion as the report has always given it (the turn and shift of the
-// command line), with every step in the order given.
+// command line), with every step in the order given and the whole motion
+// as one 4x4 matrix (its numbers to the last digit: JSON numbers here are
+// written so that they read back as the same doubles).
 json motion_json(const Motion &motion) {
     VerticalTurn turn;
     json steps = json::array();
@@ -118,10 +150,17 @@ json motion_json(const Motion &motion) {
         std::visit([&](const auto &s) { steps.push_back(step_json(s)); }, step);
         if (const auto *t = std::get_if<VerticalTurn>(&step)) turn = *t;
     }
+    json whole = nullptr;
+    try {
+        whole = matrix_json(affine_of(motion));
+    } catch (const Error &) {
+    }
     return {{"rotate_degrees", turn.angle},
             {"centre", json::array({turn.rotCenterX, turn.rotCenterY})},
             {"translate", json::array({turn.transX, turn.transY, turn.transZ})},
-            {"steps", steps}};
+            {"steps", steps},
+            {"inverted", motion.inverted},
+            {"matrix", whole}};
 }
 
 }  // namespace

@@ -30,7 +30,7 @@
 #pragma once
 
 #include "affine.h"
-#include "compiled_motion.h"
+#include "moved_extent.h"
 #include "transform.h"
 
 #include <array>

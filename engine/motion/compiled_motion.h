@@ -5,8 +5,10 @@
 // them knows what the motion's steps are.
 #pragma once
 
+#include "affine_map.h"
 #include "las_format.h"
 #include "motion.h"
+#include "moved_extent.h"
 #include "quantisation.h"
 #include "transform.h"
 
@@ -17,26 +19,17 @@
 
 namespace tessvane {
 
-// The extremes of the moved coordinates of every record, in file units,
-// before they are rounded to stored values: what offsets must fit.
-struct MovedExtent {
-    double min[3] = {0, 0, 0};
-    double max[3] = {0, 0, 0};
-    bool any = false;
-};
-
-// Joins two extents.
-void include_extent(MovedExtent &extent, const MovedExtent &other);
-
 class CompiledMotion {
 public:
     // The map of `motion` for records quantised as `input`, written against
     // `output` (the input's quantisation unless a caller changes it).
     // `waveVectorOffset` is where a record's wave packet vector lies, 0 when
-    // the records have none. Throws Error (refused) for a motion the records'
-    // quantisations cannot carry.
+    // the records have none. `inputBox`, the header's box, places the point
+    // the general motions compute from (near the data, for exactness).
+    // Throws Error (refused) for a motion the records' quantisations cannot
+    // carry.
     static CompiledMotion compile(const Motion &motion, const Quantisation &input, const Quantisation &output,
-                                  std::size_t waveVectorOffset);
+                                  std::size_t waveVectorOffset, const Box *inputBox = nullptr);
 
     // True when every stored value is written as it was read.
     bool identity() const { return identity_; }
@@ -67,14 +60,25 @@ public:
     // other motion.
     std::optional<std::array<double, 3>> translation() const;
 
-    // The vertical turn this map applies (the identity's is all zeros).
+    // True when the map is Tessvane's vertical turn and shift (or nothing),
+    // applied by its own formula; vertical_turn() is then that turn.
+    bool is_vertical_turn() const { return !general_; }
     const RecordTransform &vertical_turn() const { return turn_; }
+    // The whole motion as an affine map of file coordinates.
+    const motion::Affine &affine() const { return affine_; }
 
 private:
+    void compile_general();
+
     Quantisation input_;
     Quantisation output_;
     RecordTransform turn_{};
     bool identity_ = true;
+    bool general_ = false;  // an affine map other than a lone vertical turn
+    motion::Affine affine_ = motion::Affine::identity();
+    std::array<std::int32_t, 3> anchor_{0, 0, 0};
+    motion::CompiledAffine general_map_{};
+    std::size_t waveVectorOffset_ = 0;
 };
 
 }  // namespace tessvane

@@ -107,7 +107,7 @@ public:
         std::vector<StoredExtremes> written(unit_workers(units_.size(), settings_.threads));
         // LAZ to LAZ by whole stored units: chunks keep their coded bytes.
         std::optional<std::array<std::int64_t, 3>> shift;
-        if (motion != nullptr && settings_.inputLaz && settings_.outputLaz)
+        if (motion != nullptr && motion->is_vertical_turn() && settings_.inputLaz && settings_.outputLaz)
             shift = chunk_shift(lazInput_.items, items_, motion->vertical_turn());
         std::atomic<std::size_t> translated{0};
         try {
