@@ -3,8 +3,9 @@
 //   copc_fixture IN.las OUT.copc.laz [MAX_NODE_POINTS]
 //     the records of an uncompressed LAS 1.4 file (any point format, turned
 //     into 6, 7 or 8), its VLRs and EVLRs kept;
-//   copc_fixture --random OUT.copc.laz FORMAT COUNT SEED [MAX_NODE_POINTS]
-//     COUNT pseudo-random records of LAS 1.4 format FORMAT.
+//   copc_fixture --random OUT.copc.laz FORMAT COUNT SEED [MAX_NODE_POINTS [MAX_PAGE_ENTRIES]]
+//     COUNT pseudo-random records of LAS 1.4 format FORMAT (a small
+//     MAX_PAGE_ENTRIES spreads the hierarchy over child pages).
 #include "item_encoder.h"
 #include "le_bytes.h"
 #include "las_fixture.h"
@@ -25,7 +26,8 @@ using namespace tessvane;
 
 namespace {
 
-int convert(const std::string &in, const std::string &outPath, std::uint64_t maxNodePoints) {
+int convert(const std::string &in, const std::string &outPath, std::uint64_t maxNodePoints,
+            std::uint64_t maxPageEntries = 0) {
     lidar::platform::File input = lidar::platform::File::open_for_reading(in);
     std::uint64_t fileSize = 0;
     if (!input.is_open() || !input.regular_file_size(fileSize)) throw std::runtime_error("cannot open " + in);
@@ -82,6 +84,7 @@ int convert(const std::string &in, const std::string &outPath, std::uint64_t max
     lidar::platform::File out(fd);
     copc::OctreeOptions options;
     if (maxNodePoints) options.maxNodePoints = maxNodePoints;
+    if (maxPageEntries) options.maxPageEntries = maxPageEntries;
     copc::CopcWriter writer(out, std::move(prefix), items, outLength, q, outPath + ".spill", options);
     const std::size_t block = 1 << 16;
     std::vector<std::uint8_t> raw(block * recordLength), converted(block * outLength);
@@ -114,7 +117,8 @@ int main(int argc, char **argv) {
             if (!lasfixture::write_random_las(las, layout, std::strtoull(args[3].c_str(), nullptr, 10),
                                               std::strtoull(args[4].c_str(), nullptr, 10)))
                 throw std::runtime_error("cannot write " + las);
-            const int status = convert(las, args[1], args.size() > 5 ? std::strtoull(args[5].c_str(), nullptr, 10) : 0);
+            const int status = convert(las, args[1], args.size() > 5 ? std::strtoull(args[5].c_str(), nullptr, 10) : 0,
+                                       args.size() > 6 ? std::strtoull(args[6].c_str(), nullptr, 10) : 0);
             std::remove(las.c_str());
             return status;
         }
@@ -128,7 +132,7 @@ int main(int argc, char **argv) {
         }
         std::fprintf(stderr,
                      "usage: copc_fixture IN.las OUT.copc.laz [MAX_NODE_POINTS]\n"
-                     "       copc_fixture --random OUT.copc.laz FORMAT COUNT SEED [MAX_NODE_POINTS]\n");
+                     "       copc_fixture --random OUT.copc.laz FORMAT COUNT SEED [MAX_NODE_POINTS [MAX_PAGE_ENTRIES]]\n");
         return 2;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "copc_fixture: %s\n", e.what());

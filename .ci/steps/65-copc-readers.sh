@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Readers this project did not write agree with its COPC writer. copc_fixture
 # writes COPC files of formats 6, 7 and 8 (extra bytes too) from one point to
-# several hundred thousand, with small leaves so that the octrees are deep,
+# several hundred thousand, with small leaves so that the octrees are deep
+# (and one with pages of 4 entries, so that its hierarchy has child pages),
 # and from the real LAS 1.4 samples (autzen in every format, test1_4 whose
 # three scales differ) when a copy lies beside the clone; then
 #  - laspy's CopcReader (lazrs backend): a query of the whole box gives every
@@ -33,8 +34,8 @@ mkdir -p "$work/npm"
   { cat "$work/npm.log"; echo "FAIL: npm could not install copc" >&2; exit 1; }
 
 files=()
-make() {  # OUT FORMAT COUNT SEED MAX_NODE_POINTS
-  build/copc_fixture --random "$work/$1" "$2" "$3" "$4" "$5"
+make() {  # OUT FORMAT COUNT SEED MAX_NODE_POINTS [MAX_PAGE_ENTRIES]
+  build/copc_fixture --random "$work/$1" "$2" "$3" "$4" "$5" "${6:-0}"
   files+=("$work/$1")
 }
 make one-point.copc.laz 6 1 1 100
@@ -42,6 +43,7 @@ make f6.copc.laz 6 50000 2 1000
 make f7.copc.laz 7 300000 3 5000
 make f8.copc.laz 8 120000 4 2000
 make f7-default.copc.laz 7 250000 5 0
+make f6-pages.copc.laz 6 40000 6 100 4
 if [ -d ../shared/data/las14 ]; then
   # Not extrabytes.las: its extra bytes VLR uses types npm copc refuses.
   for las in ../shared/data/las14/autzen_v1.4_f*.las ../shared/data/las14/test1_4.las; do
