@@ -11,9 +11,11 @@
 #include "crs_records.h"
 #include "laz_container.h"
 #include "item_encoder.h"
+#include "octree_builder.h"
 #include "move_file_input.h"
 #include "tool_run_input.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -71,6 +73,37 @@ std::vector<Bytes> las_files() {
     unsupported[offsetof(LAS12Header, PointDataFormatID)] = 2;
     files.push_back(unsupported);
     return files;
+}
+
+// A COPC file written by the project's octree writer: `count` random
+// records of `format`, small nodes and pages of at most 4 entries so that
+// the hierarchy has child pages.
+bool write_copc(const std::string &path, int format, std::size_t count, std::uint64_t seed) {
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = format;
+    const std::size_t length = lasfixture::record_length(layout);
+    const auto points = lasfixture::random_points(count, seed, layout);
+    Bytes records(count * length);
+    for (std::size_t i = 0; i < count; ++i) lasfixture::fill_record(records.data() + i * length, layout, points[i], i);
+    const Bytes header = lasfixture::make_header(layout, count, points);
+    const auto items = tessvane::laz::standard_items(unsigned(format), unsigned(length), tessvane::laz::variable_chunk_size);
+    tessvane::copc::OctreeOptions options;
+    options.maxNodePoints = 16;
+    options.grid = 2;
+    options.maxPageEntries = 4;
+    options.threads = 1;
+    try {
+        lidar::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+        tessvane::copc::CopcWriter writer(out, tessvane::copc::make_copc_prefix(header.data(), {}, 0, items), items,
+                                          length, tessvane::copc::Quantisation{}, path + ".spill", options);
+        writer.add(records.data(), count);
+        writer.finish();
+        return out.close();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "make_fuzz_seeds: cannot write %s: %s\n", path.c_str(), e.what());
+        return false;
+    }
 }
 
 std::string number(const std::string &name, std::size_t i) {
@@ -219,5 +252,11 @@ int main(int argc, char **argv) {
                                                 "COORDINATEMETADATA[GEOGCRS[\"ITRF2014\"],EPOCH[2020.5]]"));
     write(root + "/crs_records/remark", crs_seed(Bytes(), 0,
                                                  "GEOGCRS[\"ITRF2014\",REMARK[\"Coordinate epoch: 2021.25\"]]"));
+
+    // The COPC hierarchy: whole COPC files of formats 6-8.
+    make_folder(root + "/copc_hierarchy");
+    failed = !write_copc(root + "/copc_hierarchy/f6", 6, 200, 1) || failed;
+    failed = !write_copc(root + "/copc_hierarchy/f7-one", 7, 1, 2) || failed;
+    failed = !write_copc(root + "/copc_hierarchy/f8", 8, 60, 3) || failed;
     return failed ? 1 : 0;
 }

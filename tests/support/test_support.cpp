@@ -183,6 +183,8 @@ std::optional<std::string> las14_sample_dir() { return sample_dir_beside("las14"
 
 std::optional<std::string> laz_sample_dir() { return sample_dir_beside("laz"); }
 
+std::optional<std::string> copc_sample_dir() { return sample_dir_beside("copc"); }
+
 std::optional<std::string> sample_dir() {
     const char *dir = std::getenv("LAS_SAMPLE_DIR");
     if (dir == nullptr || *dir == '\0' || !fs::is_directory(dir)) return std::nullopt;

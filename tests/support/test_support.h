@@ -83,6 +83,8 @@ std::optional<std::string> sample_dir();
 std::optional<std::string> las14_sample_dir();
 // The folder of sample LAZ files and their LAS twins: "laz" beside it.
 std::optional<std::string> laz_sample_dir();
+// The folder of sample COPC files: "copc" beside it.
+std::optional<std::string> copc_sample_dir();
 
 // An expected message, with every '@' standing for the file name.
 std::string naming(const std::string &pattern, const std::string &name);

@@ -1,0 +1,525 @@
+#include "octree_builder.h"
+
+#include "chunk_encoder.h"
+#include "le_bytes.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+namespace tessvane::copc {
+
+using lidar::load;
+using lidar::store;
+
+namespace {
+
+constexpr std::size_t header14Size = 375;
+constexpr std::size_t vlrHeaderSize = 54;
+constexpr std::size_t evlrHeaderSize = 60;
+constexpr std::size_t legacyPointCountField = 107;
+constexpr std::size_t firstEvlrField = 235;
+constexpr std::size_t evlrCountField = 243;
+constexpr std::size_t pointCountField = 247;
+constexpr std::size_t gpsTimeField = 22;  // f64 in every LAS 1.4 record
+
+std::vector<std::uint8_t> record_header(std::size_t size, const char *user, std::uint16_t recordId,
+                                        std::uint64_t length, const char *description) {
+    std::vector<std::uint8_t> h(size, 0);
+    std::memcpy(h.data() + 2, user, std::min<std::size_t>(16, std::strlen(user)));
+    store(h.data() + 18, recordId);
+    if (size == vlrHeaderSize)
+        store(h.data() + 20, std::uint16_t(length));
+    else
+        store(h.data() + 20, length);
+    std::memcpy(h.data() + size - 32, description, std::min<std::size_t>(32, std::strlen(description)));
+    return h;
+}
+
+// Records spilled to a file, appended through a large buffer and read back in blocks.
+class SpillFile {
+public:
+    SpillFile(std::string path, std::size_t recordLength) : path_(std::move(path)), recordLength_(recordLength) {
+        file_ = std::fopen(path_.c_str(), "w+b");
+        if (!file_) throw CopcError("cannot create the spill file " + path_, Error::Kind::failed);
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    }
+    ~SpillFile() {
+        std::fclose(file_);
+        std::remove(path_.c_str());
+    }
+    SpillFile(const SpillFile &) = delete;
+    SpillFile &operator=(const SpillFile &) = delete;
+
+    void append(const std::uint8_t *records, std::size_t count) {
+        if (count && std::fwrite(records, recordLength_, count, file_) != count)
+            throw CopcError("cannot write the spill file " + path_, Error::Kind::failed);
+        count_ += count;
+    }
+    std::uint64_t count() const { return count_; }
+    std::uint64_t bytes() const { return count_ * recordLength_; }
+
+    // Calls f(records, count) for blocks of the records, in order.
+    template <typename F>
+    void for_each_block(F f) {
+        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
+            throw CopcError("cannot read back the spill file " + path_, Error::Kind::failed);
+        const std::size_t blockRecords = std::max<std::size_t>(1, (4u << 20) / recordLength_);
+        std::vector<std::uint8_t> block(blockRecords * recordLength_);
+        std::uint64_t left = count_;
+        while (left > 0) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(left, blockRecords));
+            if (std::fread(block.data(), recordLength_, n, file_) != n)
+                throw CopcError("cannot read back the spill file " + path_, Error::Kind::failed);
+            f(block.data(), n);
+            left -= n;
+        }
+    }
+    std::vector<std::uint8_t> load_all() {
+        std::vector<std::uint8_t> all;
+        all.reserve(bytes());
+        for_each_block([&](const std::uint8_t *p, std::size_t n) { all.insert(all.end(), p, p + n * recordLength_); });
+        return all;
+    }
+
+private:
+    std::string path_;
+    std::size_t recordLength_;
+    std::FILE *file_ = nullptr;
+    std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> make_copc_prefix(const std::uint8_t *header, const std::vector<std::uint8_t> &vlrs,
+                                           std::uint32_t vlrCount, const laz::LazItems &items) {
+    std::vector<std::uint8_t> out(header, header + header14Size);
+    auto info = record_header(vlrHeaderSize, copc_user_id, info_record_id, info_size, "COPC info");
+    out.insert(out.end(), info.begin(), info.end());
+    out.resize(out.size() + info_size, 0);
+    out.insert(out.end(), vlrs.begin(), vlrs.end());
+    const std::vector<std::uint8_t> payload = laz::write_laz_vlr(items);
+    auto lazHeader = record_header(vlrHeaderSize, laz::laz_vlr_user_id, laz::laz_vlr_record_id, payload.size(),
+                                   "laz variable chunks");
+    out.insert(out.end(), lazHeader.begin(), lazHeader.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    store(out.data() + 94, std::uint16_t(header14Size));
+    store(out.data() + 96, std::uint32_t(out.size()));
+    store(out.data() + 100, vlrCount + 2);
+    out[104] = std::uint8_t((out[104] & 0x3F) | 0x80);
+    // Formats 6-10 say their CRS in WKT: the global encoding's WKT bit, which COPC readers insist on.
+    store(out.data() + 6, std::uint16_t(load<std::uint16_t>(out.data() + 6) | 0x10));
+    return out;
+}
+
+// The octree's cube. When the three scales are whole multiples of the
+// largest, it lies on the stored coordinate grid: along axis a a stored unit
+// is scale[a]; the cube's side is `side` units of the largest scale, that
+// is side * ratio[a] stored units, and its lower face lies half a unit below
+// stored position base[a]. `side` is a power of two, so the nodes of level
+// d <= `levels` have whole sides too, and a point's cell is found in
+// integers, never on a face. Otherwise (`exact` false) cells are found from
+// the coordinates in doubles, as readers compute them, and a point within
+// rounding of a face goes to a cell whose closed cube holds it.
+struct CubeGrid {
+    bool exact = true;
+    std::int64_t base[3] = {0, 0, 0};
+    std::uint64_t ratio[3] = {1, 1, 1};
+    std::uint64_t side = 1;
+    std::int32_t levels = 0;  // the deepest level nodes can reach
+    double min[3] = {0, 0, 0};
+    double sideReal = 1;
+    double scale[3] = {1, 1, 1};
+    double offset[3] = {0, 0, 0};
+
+    // The index along axis a of the cell of level e (2^e cells a side) that
+    // holds the stored coordinate.
+    std::uint64_t index(int a, std::int32_t stored, std::int32_t e) const {
+        const std::uint64_t last = (std::uint64_t{1} << e) - 1;
+        if (exact) {
+            __extension__ typedef unsigned __int128 wide;
+            const std::uint64_t rel = std::uint64_t(std::int64_t{stored} - base[a]);
+            return std::uint64_t((wide(rel) << e) / (wide(ratio[a]) * side));
+        }
+        const double p = stored * scale[a] + offset[a];
+        const double cell = sideReal / double(std::uint64_t{1} << e);
+        double k = std::floor((p - min[a]) / cell);
+        k = std::clamp(k, 0.0, double(last));
+        std::uint64_t i = std::uint64_t(k);
+        if (i > 0 && p < min[a] + cell * double(i)) --i;
+        if (i < last && p > min[a] + cell * double(i) + cell) ++i;
+        return i;
+    }
+};
+
+struct CopcWriter::Impl {
+    lidar::platform::File &out;
+    std::vector<std::uint8_t> prefix;
+    laz::LazItems items;
+    std::size_t recordLength;
+    Quantisation q;
+    std::string folder;
+    OctreeOptions options;
+
+    std::unique_ptr<SpillFile> all;
+    std::uint64_t spillCounter = 0;
+    std::int32_t minStored[3] = {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
+                                 std::numeric_limits<std::int32_t>::max()};
+    std::int32_t maxStored[3] = {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::min()};
+    double gpsMin = std::numeric_limits<double>::infinity();
+    double gpsMax = -std::numeric_limits<double>::infinity();
+
+    CubeGrid grid;
+    std::int32_t gridBits = 7;  // log2(options.grid)
+    std::vector<std::uint64_t> sampleBits;
+
+    // Nodes made and not yet encoded; then where each chunk went.
+    struct PendingNode {
+        VoxelKey key;
+        std::vector<std::uint8_t> records;
+    };
+    std::vector<PendingNode> batch;
+    std::uint64_t batchBytes = 0;
+    std::uint64_t writeAt = 0;
+    std::vector<HierarchyEntry> entries;
+    std::vector<laz::ChunkSizes> chunkSizes;
+    std::int32_t depth = 0;
+    bool finished = false;
+
+    Impl(lidar::platform::File &o) : out(o) {}
+
+    std::unique_ptr<SpillFile> new_spill() {
+        return std::make_unique<SpillFile>(folder + "/spill" + std::to_string(spillCounter++) + ".bin", recordLength);
+    }
+
+    void write(const std::uint8_t *p, std::size_t n, std::uint64_t at) {
+        if (n && !out.write_all_at(p, n, at)) throw CopcError("cannot write the COPC file at offset " + std::to_string(at), Error::Kind::failed);
+    }
+
+    bool can_split(const VoxelKey &key) const {
+        return std::uint64_t(options.maxNodePoints) > 0 && key.d < grid.levels && key.d < options.maxDepth;
+    }
+
+    // Splits `count` records of node `key` between the node (one point per
+    // sample cell, kept in `mine`) and its children (`toChild(octant, record)`).
+    template <typename ToChild>
+    void partition_block(const VoxelKey &key, const std::uint8_t *records, std::size_t count,
+                         std::vector<std::uint8_t> &mine, ToChild toChild) {
+        const std::int32_t keyCoord[3] = {key.x, key.y, key.z};
+        const std::uint64_t g = options.grid;
+        const std::int32_t fineLevel = key.d + gridBits;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t *r = records + i * recordLength;
+            std::uint64_t cell = 0;
+            unsigned octant = 0;
+            for (int a = 0; a < 3; ++a) {
+                // The sample cell is the point's cell gridBits levels down;
+                // its high bit below the node's says which child.
+                const std::uint64_t fine = grid.index(a, load<std::int32_t>(r + 4 * a), fineLevel);
+                const std::uint64_t first = std::uint64_t(keyCoord[a]) << gridBits;
+                const std::uint64_t local = std::min(g - 1, fine < first ? 0 : fine - first);
+                cell = cell * g + local;
+                octant |= unsigned(local >> (gridBits - 1)) << a;
+            }
+            std::uint64_t &word = sampleBits[cell >> 6];
+            const std::uint64_t bit = std::uint64_t{1} << (cell & 63);
+            if (!(word & bit)) {
+                word |= bit;
+                mine.insert(mine.end(), r, r + recordLength);
+            } else {
+                toChild(octant, r);
+            }
+        }
+    }
+
+    void build_in_memory(const VoxelKey &key, std::vector<std::uint8_t> records) {
+        const std::uint64_t count = records.size() / recordLength;
+        if (count <= options.maxNodePoints || !can_split(key)) {
+            emit(key, std::move(records));
+            return;
+        }
+        std::fill(sampleBits.begin(), sampleBits.end(), 0);
+        std::vector<std::uint8_t> mine;
+        // Which child each record goes to (8: this node), then the children
+        // filled at their exact sizes: the subtree is held at most twice.
+        std::vector<std::uint8_t> octantOf(count, 8);
+        std::uint64_t childCount[8] = {};
+        partition_block(key, records.data(), count, mine, [&](unsigned octant, const std::uint8_t *r) {
+            octantOf[std::size_t(r - records.data()) / recordLength] = std::uint8_t(octant);
+            ++childCount[octant];
+        });
+        std::array<std::vector<std::uint8_t>, 8> children;
+        for (unsigned o = 0; o < 8; ++o) children[o].reserve(childCount[o] * recordLength);
+        for (std::size_t i = 0; i < count; ++i)
+            if (octantOf[i] < 8) {
+                const std::uint8_t *r = records.data() + i * recordLength;
+                children[octantOf[i]].insert(children[octantOf[i]].end(), r, r + recordLength);
+            }
+        std::vector<std::uint8_t>().swap(octantOf);
+        std::vector<std::uint8_t>().swap(records);
+        emit(key, std::move(mine));
+        for (unsigned o = 0; o < 8; ++o)
+            if (!children[o].empty()) build_in_memory(key.child(o), std::move(children[o]));
+    }
+
+    void build_from_file(const VoxelKey &key, std::unique_ptr<SpillFile> source) {
+        if (source->bytes() <= options.memoryBytes || source->count() <= options.maxNodePoints || !can_split(key)) {
+            std::vector<std::uint8_t> records = source->load_all();
+            source.reset();
+            build_in_memory(key, std::move(records));
+            return;
+        }
+        std::fill(sampleBits.begin(), sampleBits.end(), 0);
+        std::vector<std::uint8_t> mine;
+        std::array<std::unique_ptr<SpillFile>, 8> children;
+        source->for_each_block([&](const std::uint8_t *records, std::size_t n) {
+            partition_block(key, records, n, mine, [&](unsigned octant, const std::uint8_t *r) {
+                if (!children[octant]) children[octant] = new_spill();
+                children[octant]->append(r, 1);
+            });
+        });
+        source.reset();
+        emit(key, std::move(mine));
+        for (unsigned o = 0; o < 8; ++o)
+            if (children[o]) build_from_file(key.child(o), std::move(children[o]));
+    }
+
+    void emit(const VoxelKey &key, std::vector<std::uint8_t> records) {
+        if (records.size() / recordLength > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+            throw CopcError("an octree node holds more points than a COPC node can count");
+        depth = std::max(depth, key.d + 1);
+        batchBytes += records.size();
+        batch.push_back({key, std::move(records)});
+        if (batchBytes >= options.batchBytes) flush();
+    }
+
+    // Encodes the nodes made so far on every core and writes their chunks in order.
+    void flush() {
+        if (batch.empty()) return;
+        std::vector<std::vector<std::uint8_t>> chunks(batch.size());
+        std::atomic<std::size_t> next{0};
+        std::mutex failMutex;
+        std::exception_ptr failure;
+        const unsigned threads = options.threads ? options.threads : std::max(1u, lidar::platform::processor_count());
+        lidar::platform::run_shares(std::min<std::size_t>(threads, batch.size()), [&](std::size_t) {
+            try {
+                for (std::size_t i; (i = next++) < batch.size();) {
+                    const PendingNode &node = batch[i];
+                    laz::encode_chunk(items, node.records.data(), node.records.size() / recordLength, recordLength,
+                                      chunks[i]);
+                }
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failMutex);
+                if (!failure) failure = std::current_exception();
+                next = batch.size();
+            }
+        });
+        if (failure) std::rethrow_exception(failure);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::uint64_t points = batch[i].records.size() / recordLength;
+            if (chunks[i].size() > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+                throw CopcError("an octree node's chunk is larger than a COPC node can say");
+            write(chunks[i].data(), chunks[i].size(), writeAt);
+            entries.push_back({batch[i].key, writeAt, std::int32_t(chunks[i].size()), std::int32_t(points)});
+            chunkSizes.push_back({std::uint32_t(points), std::uint32_t(chunks[i].size())});
+            writeAt += chunks[i].size();
+        }
+        batch.clear();
+        batchBytes = 0;
+    }
+
+    // Fits the cube to the stored coordinates of the points.
+    CopcInfo fit_cube(std::uint64_t points) {
+        const double largest = std::max({q.scale[0], q.scale[1], q.scale[2]});
+        for (int a = 0; a < 3; ++a) {
+            if (!(q.scale[a] > 0)) throw CopcError("a coordinate scale that is not positive");
+            const double ratio = std::round(largest / q.scale[a]);
+            if (ratio < 1 || ratio > 1e6 || std::fabs(ratio * q.scale[a] - largest) > 1e-9 * largest)
+                grid.exact = false;
+            else
+                grid.ratio[a] = std::uint64_t(ratio);
+        }
+        CopcInfo info;
+        double halfsize = 0;
+        double centre[3];
+        std::uint64_t span[3];
+        std::uint64_t need = 1;
+        for (int a = 0; a < 3; ++a) {
+            span[a] = points ? std::uint64_t(std::int64_t{maxStored[a]} - minStored[a] + 1) : 1;
+            need = std::max(need, (span[a] + grid.ratio[a] - 1) / grid.ratio[a]);
+        }
+        if (grid.exact) {
+            grid.side = 1;
+            grid.levels = 0;
+            while (grid.side < need) {
+                grid.side <<= 1;
+                ++grid.levels;
+            }
+            halfsize = largest * double(grid.side) / 2;
+            for (int a = 0; a < 3; ++a) {
+                const std::int32_t low = points ? minStored[a] : 0;
+                grid.base[a] = std::int64_t{low} - std::int64_t((grid.ratio[a] * grid.side - span[a]) / 2);
+                centre[a] = q.offset[a] +
+                            q.scale[a] * (double(grid.base[a]) - 0.5 + double(grid.ratio[a] * grid.side) / 2);
+            }
+        } else {
+            // A margin of one unit of the largest scale keeps every point off the outer faces.
+            for (int a = 0; a < 3; ++a) {
+                const double lo = (points ? minStored[a] : 0) * q.scale[a] + q.offset[a];
+                const double hi = (points ? maxStored[a] : 0) * q.scale[a] + q.offset[a];
+                centre[a] = lo + (hi - lo) / 2;
+                halfsize = std::max(halfsize, (hi - lo) / 2 + largest);
+            }
+            grid.sideReal = 2 * halfsize;
+            grid.levels = 0;
+            while (grid.levels < 40 && grid.sideReal / double(std::uint64_t{2} << grid.levels) >= largest)
+                ++grid.levels;
+            for (int a = 0; a < 3; ++a) {
+                grid.min[a] = centre[a] - halfsize;
+                grid.scale[a] = q.scale[a];
+                grid.offset[a] = q.offset[a];
+            }
+        }
+        info.centerX = centre[0];
+        info.centerY = centre[1];
+        info.centerZ = centre[2];
+        info.halfsize = halfsize;
+        info.spacing = 2 * halfsize / options.grid;
+        if (gpsMin <= gpsMax) {
+            info.gpstimeMinimum = gpsMin;
+            info.gpstimeMaximum = gpsMax;
+        }
+        return info;
+    }
+};
+
+CopcWriter::CopcWriter(lidar::platform::File &out, std::vector<std::uint8_t> prefix, laz::LazItems items,
+                       std::size_t recordLength, const Quantisation &quantisation, std::string spillFolder,
+                       OctreeOptions options)
+    : impl_(std::make_unique<Impl>(out)), spillFolder_(std::move(spillFolder)) {
+    if (!has_copc_prefix(prefix.data(), prefix.size()) || prefix.size() < header14Size + vlrHeaderSize + info_size)
+        throw CopcError("the header of a COPC file must be LAS 1.4 with the COPC info record as its first VLR");
+    const unsigned format = prefix[104] & 0x3F;
+    if (format < 6 || format > 8) throw CopcError("COPC holds point formats 6, 7 and 8 only, not " + std::to_string(format));
+    if (load<std::uint32_t>(prefix.data() + 96) != prefix.size())
+        throw CopcError("the offset to point data does not follow the header and VLRs given");
+    if (!items.variable_chunks() || !items.layered())
+        throw CopcError("COPC needs layered LAZ items with chunks of variable size");
+    if (items.point_size() != recordLength)
+        throw CopcError("the LAZ items do not add up to the record length");
+    if (options.grid < 2 || options.grid > 256 || (options.grid & (options.grid - 1)) != 0)
+        throw CopcError("a sample grid of a power of two from 2 to 256 cells a side");
+    std::error_code ec;
+    if (!std::filesystem::create_directory(spillFolder_, ec) || ec)
+        throw CopcError("cannot create the spill folder " + spillFolder_ + " (it must not exist yet)", Error::Kind::failed);
+    Impl &s = *impl_;
+    s.prefix = std::move(prefix);
+    s.items = std::move(items);
+    s.recordLength = recordLength;
+    s.q = quantisation;
+    s.folder = spillFolder_;
+    s.options = options;
+    s.gridBits = std::countr_zero(options.grid);
+    try {
+        s.all = s.new_spill();
+    } catch (...) {
+        std::filesystem::remove_all(spillFolder_, ec);
+        throw;
+    }
+}
+
+CopcWriter::~CopcWriter() {
+    impl_.reset();  // closes and removes the spill files first
+    std::error_code ec;
+    std::filesystem::remove_all(spillFolder_, ec);
+}
+
+void CopcWriter::add(const std::uint8_t *records, std::size_t count) {
+    Impl &s = *impl_;
+    if (s.finished) throw CopcError("points added to a COPC file already written");
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t *r = records + i * s.recordLength;
+        for (int a = 0; a < 3; ++a) {
+            const std::int32_t v = load<std::int32_t>(r + 4 * a);
+            s.minStored[a] = std::min(s.minStored[a], v);
+            s.maxStored[a] = std::max(s.maxStored[a], v);
+        }
+        const double t = load<double>(r + gpsTimeField);
+        if (std::isfinite(t)) {
+            s.gpsMin = std::min(s.gpsMin, t);
+            s.gpsMax = std::max(s.gpsMax, t);
+        }
+    }
+    s.all->append(records, count);
+}
+
+CopcSummary CopcWriter::finish(const std::vector<std::uint8_t> &evlrs, std::uint32_t evlrCount) {
+    Impl &s = *impl_;
+    if (s.finished) throw CopcError("a COPC file written twice");
+    s.finished = true;
+    const std::uint64_t points = s.all->count();
+    CopcInfo info = s.fit_cube(points);
+
+    s.writeAt = s.prefix.size() + 8;
+    if (points > 0) {
+        const std::uint64_t g = s.options.grid;
+        s.sampleBits.assign((g * g * g + 63) / 64, 0);
+        s.build_from_file(VoxelKey{}, std::move(s.all));
+        s.flush();
+    } else {
+        s.all.reset();
+        s.entries.push_back({VoxelKey{}, 0, 0, 0});
+        s.depth = 1;
+    }
+    std::vector<std::uint64_t>().swap(s.sampleBits);
+
+    // The chunk table, and where it is.
+    const std::uint64_t tableAt = s.writeAt;
+    const std::vector<std::uint8_t> table = laz::encode_chunk_table(s.chunkSizes, true);
+    s.write(table.data(), table.size(), tableAt);
+    std::uint8_t tableOffset[8];
+    store(tableOffset, std::int64_t(tableAt));
+    s.write(tableOffset, 8, s.prefix.size());
+
+    // The hierarchy EVLR, then the caller's.
+    const std::uint64_t evlrAt = tableAt + table.size();
+    std::uint64_t rootSize = 0;
+    const std::vector<std::uint8_t> pages =
+        write_hierarchy(s.entries, evlrAt + evlrHeaderSize, rootSize, s.options.maxPageEntries);
+    const auto header = record_header(evlrHeaderSize, copc_user_id, hierarchy_record_id, pages.size(), "EPT hierarchy");
+    s.write(header.data(), header.size(), evlrAt);
+    s.write(pages.data(), pages.size(), evlrAt + evlrHeaderSize);
+    const std::uint64_t tailAt = evlrAt + evlrHeaderSize + pages.size();
+    s.write(evlrs.data(), evlrs.size(), tailAt);
+
+    info.rootHierOffset = evlrAt + evlrHeaderSize;
+    info.rootHierSize = rootSize;
+    write_info(s.prefix.data() + header14Size + vlrHeaderSize, info);
+    // Formats 6-10 keep their counts in the 64-bit fields only: the legacy count and counts by return are 0.
+    std::memset(s.prefix.data() + legacyPointCountField, 0, 4 + 5 * 4);
+    store(s.prefix.data() + firstEvlrField, evlrAt);
+    store(s.prefix.data() + evlrCountField, evlrCount + 1);
+    store(s.prefix.data() + pointCountField, points);
+    s.write(s.prefix.data(), s.prefix.size(), 0);
+
+    CopcSummary summary;
+    summary.points = points;
+    summary.nodes = s.chunkSizes.size();
+    summary.depth = s.depth;
+    summary.bytes = tailAt + evlrs.size();
+    summary.info = info;
+    std::error_code ec;
+    std::filesystem::remove_all(spillFolder_, ec);
+    return summary;
+}
+
+}  // namespace tessvane::copc
