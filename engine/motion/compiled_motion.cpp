@@ -65,7 +65,6 @@ CompiledMotion CompiledMotion::compile(const Motion &motion, const Quantisation 
     compiled.output_ = output;
     compiled.identity_ = is_identity(motion) && !motion.inverted;
     compiled.waveVectorOffset_ = waveVectorOffset;
-    compiled.affine_ = affine_of(motion);
     const std::optional<VerticalTurn> turn = single_turn(motion);
     bool sameScales = true;
     for (int axis = 0; axis < 3; ++axis)
@@ -74,6 +73,7 @@ CompiledMotion CompiledMotion::compile(const Motion &motion, const Quantisation 
         // Every other motion goes through the exact affine map, computed from
         // the stored point nearest the middle of the header's box.
         compiled.general_ = true;
+        compiled.affine_ = affine_of(motion);
         if (inputBox != nullptr)
             compiled.anchor_ = motion::anchor_near(input, {inputBox->min[0], inputBox->min[1], inputBox->min[2]},
                                                    {inputBox->max[0], inputBox->max[1], inputBox->max[2]});

@@ -64,8 +64,6 @@ public:
     // applied by its own formula; vertical_turn() is then that turn.
     bool is_vertical_turn() const { return !general_; }
     const RecordTransform &vertical_turn() const { return turn_; }
-    // The whole motion as an affine map of file coordinates.
-    const motion::Affine &affine() const { return affine_; }
 
 private:
     void compile_general();
