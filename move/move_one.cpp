@@ -68,7 +68,7 @@ public:
         open_input();
         const Quantisation quant = quantisation_of(header_);
         CompiledMotion motion =
-            CompiledMotion::compile(settings_.motion, quant, quant, layout_.format->waveVectorOffset);
+            CompiledMotion::compile(settings_.motion, quant, quant, layout_.format->waveVectorOffset, &result_.inputBox);
         if (!motion.identity() && layout_.recordCount > 0) refuse_unusable(quant);
 
         const Form inputForm = *result_.inputForm;

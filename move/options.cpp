@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "motion_options.h"
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -11,8 +13,9 @@ namespace tessvane::move {
 
 const char *const help_text =
     "Usage: tessvane-move [OPTION]... INPUT...\n"
-    "Move LAS point clouds: turn every point about a vertical axis, then shift it,\n"
-    "and write each moved file whole or not at all.\n"
+    "Move LAS point clouds: turn every point about a vertical axis and shift it, or\n"
+    "apply any affine motion (steps compose in the order written), and write each\n"
+    "moved file whole or not at all.\n"
     "\n"
     "  -o, --output=PATH          an existing folder receives each output under its\n"
     "                             input's file name; otherwise, with a single INPUT,\n"
@@ -21,6 +24,27 @@ const char *const help_text =
     "  -c, --centre=X,Y           the axis of the rotation, in file coordinates\n"
     "                             (required when the angle is not 0)\n"
     "  -t, --translate=DX,DY,DZ   shift after the rotation\n"
+    "      --matrix=M             apply a 4x4 affine matrix to file coordinates: 16\n"
+    "                             numbers row by row (last row 0,0,0,1) or the first\n"
+    "                             12, separated by commas, or @FILE holding them\n"
+    "      --helmert=TX,TY,TZ,RX,RY,RZ,S\n"
+    "                             a 7-parameter Helmert transformation (metres,\n"
+    "                             arc-seconds, ppm); with --pivot, Molodensky-Badekas\n"
+    "      --helmert-convention=position-vector|coordinate-frame\n"
+    "                             the Helmert rotations' sign convention (required)\n"
+    "      --rotate-3d=AXIS:DEGREES[,AXIS:DEGREES...]\n"
+    "                             turn about the x, y or z axis through --pivot,\n"
+    "                             counter-clockwise seen from the positive axis, in\n"
+    "                             the order written\n"
+    "      --scale=S              scale by S about --pivot\n"
+    "      --pivot=X,Y,Z          the point --rotate-3d, --scale and --helmert work about\n"
+    "      --fit=CONTROL.csv      solve the move from control points (rows from_x,\n"
+    "                             from_y,from_z,to_x,to_y,to_z[,name]), print it, apply it\n"
+    "      --fit-model=rigid|similarity|affine\n"
+    "                             the move --fit solves for (default similarity)\n"
+    "      --fit-only             print the fit and move nothing (no INPUT needed)\n"
+    "      --max-residual=D       refuse the fit if a control point's residual exceeds D\n"
+    "      --invert               apply the inverse of the whole motion\n"
     "      --keep-offsets         refuse a file whose moved coordinates do not fit its\n"
     "                             offsets, instead of choosing new ones\n"
     "      --resume               skip an INPUT whose output already exists\n"
@@ -67,6 +91,17 @@ enum LongOnly {
     merge_reports,
     to,
     chunk_size,
+    matrix,
+    helmert,
+    helmert_convention,
+    rotate_3d,
+    scale,
+    pivot,
+    fit,
+    fit_model,
+    fit_only,
+    max_residual,
+    invert,
 };
 
 const option long_options[] = {
@@ -74,6 +109,17 @@ const option long_options[] = {
     {"rotate", required_argument, nullptr, 'r'},
     {"centre", required_argument, nullptr, 'c'},
     {"translate", required_argument, nullptr, 't'},
+    {"matrix", required_argument, nullptr, matrix},
+    {"helmert", required_argument, nullptr, helmert},
+    {"helmert-convention", required_argument, nullptr, helmert_convention},
+    {"rotate-3d", required_argument, nullptr, rotate_3d},
+    {"scale", required_argument, nullptr, scale},
+    {"pivot", required_argument, nullptr, pivot},
+    {"fit", required_argument, nullptr, fit},
+    {"fit-model", required_argument, nullptr, fit_model},
+    {"fit-only", no_argument, nullptr, fit_only},
+    {"max-residual", required_argument, nullptr, max_residual},
+    {"invert", no_argument, nullptr, invert},
     {"keep-offsets", no_argument, nullptr, keep_offsets},
     {"resume", no_argument, nullptr, resume},
     {"files-from", required_argument, nullptr, files_from},
@@ -153,7 +199,8 @@ std::optional<std::vector<double>> parse_numbers(const std::string &text, std::s
 
 ParsedOptions parse_options(int argc, char **argv) {
     Options o;
-    VerticalTurn turn;
+    MotionOptions motion;
+    VerticalTurn &turn = motion.turn();
     bool centreGiven = false;
     optind = 0;  // a fresh scan, also when parsed more than once in a process
     opterr = 0;
@@ -169,6 +216,7 @@ ParsedOptions parse_options(int argc, char **argv) {
             const auto angle = parse_number(value);
             if (!angle) return usage_error("--rotate needs a number of degrees, not '" + value + "'");
             turn.angle = *angle;
+            motion.add(MotionOptions::Kind::turn_and_shift, value);
             break;
         }
         case 'c': {
@@ -177,6 +225,7 @@ ParsedOptions parse_options(int argc, char **argv) {
             turn.rotCenterX = (*centre)[0];
             turn.rotCenterY = (*centre)[1];
             centreGiven = true;
+            motion.add(MotionOptions::Kind::turn_and_shift, value);
             break;
         }
         case 't': {
@@ -185,6 +234,7 @@ ParsedOptions parse_options(int argc, char **argv) {
             turn.transX = (*shift)[0];
             turn.transY = (*shift)[1];
             turn.transZ = (*shift)[2];
+            motion.add(MotionOptions::Kind::turn_and_shift, value);
             break;
         }
         case 'j': {
@@ -224,6 +274,28 @@ ParsedOptions parse_options(int argc, char **argv) {
             o.chunkSize = static_cast<std::uint32_t>(*points);
             break;
         }
+        case matrix: motion.add(MotionOptions::Kind::matrix, value); break;
+        case helmert: motion.add(MotionOptions::Kind::helmert, value); break;
+        case rotate_3d: motion.add(MotionOptions::Kind::rotate_3d, value); break;
+        case scale: motion.add(MotionOptions::Kind::scale, value); break;
+        case fit:
+            if (value.empty()) return usage_error("--fit needs a control point file");
+            motion.add(MotionOptions::Kind::fit, value);
+            break;
+        case pivot:
+            if (auto error = motion.set_pivot(value)) return usage_error(*error);
+            break;
+        case helmert_convention:
+            if (auto error = motion.set_helmert_convention(value)) return usage_error(*error);
+            break;
+        case fit_model:
+            if (auto error = motion.set_fit_model(value)) return usage_error(*error);
+            break;
+        case max_residual:
+            if (auto error = motion.set_max_residual(value)) return usage_error(*error);
+            break;
+        case fit_only: o.fitOnly = true; break;
+        case invert: motion.set_inverted(); break;
         case progress: o.progress = ProgressMode::on; break;
         case no_progress: o.progress = ProgressMode::off; break;
         case 'q': o.quiet = true; break;
@@ -240,11 +312,13 @@ ParsedOptions parse_options(int argc, char **argv) {
         if (o.output.empty()) return usage_error("no output given: name the merged report with -o");
         return {o, {}};
     }
+    if (o.fitOnly && !motion.has_fit()) return usage_error("--fit-only needs --fit=CONTROL.csv");
+    if (auto error = motion.build(o.motion, o.fitReport)) return usage_error(*error);
+    if (o.fitOnly) return {o, {}};
     if (o.inputs.empty() && o.filesFrom.empty()) return usage_error("no input file given");
     if (o.output.empty()) return usage_error("no output given: name an output file or an existing folder with -o");
     if (turn.angle != 0.0 && !centreGiven)
         return usage_error("a rotation needs its centre: give --centre=X,Y");
-    o.motion = motion_of(turn);
     return {o, {}};
 }
 

@@ -23,6 +23,8 @@ struct Slice {
 struct Options {
     std::string output;  // a file, or an existing folder
     Motion motion;
+    bool fitOnly = false;   // --fit-only: print the fit, move nothing
+    std::string fitReport;  // a --fit's parameters and residuals, for standard output
     bool keepOffsets = false;
     bool resume = false;
     bool quiet = false;

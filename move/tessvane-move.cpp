@@ -40,6 +40,11 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (options.mergeReports) return merge_reports(options.inputs, options.output);
+    if (!options.fitReport.empty() && !options.quiet) std::fputs(options.fitReport.c_str(), stdout);
+    if (options.fitOnly) {
+        if (options.quiet) std::fputs(options.fitReport.c_str(), stdout);
+        return 0;
+    }
     const Plan plan = plan_jobs(options);
     if (!plan.error.empty()) return usage_error(plan.error);
     return run_batch(options, plan.jobs, plan.listed);
