@@ -59,6 +59,7 @@ echo "Running in the same clone: $tests"
   { tail -60 "$work/tests.log" >&2; fail "the README's test command failed in a fresh clone"; }
 grep -E '^[0-9]+% tests passed' "$work/tests.log"
 echo "skipped without sample data: $(grep -c '\*\*\*Skipped' "$work/tests.log" || true) tests"
+grep '\*\*\*Skipped' "$work/tests.log" | sed 's/^.*Test *#[0-9]*: \([^ ]*\).*/  \1/' || true
 
 # 2b. Files found, headers compiled, libraries linked: to packages, then
 # against the list and everything it depends on.
