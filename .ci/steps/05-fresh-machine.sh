@@ -33,6 +33,7 @@ mapfile -t listed < <(tools/setup-debian.sh --list)
 echo "setup-debian.sh installs: ${listed[*]}"
 
 work=$(mktemp -d)
+chmod 755 "$work" # the tests that drop to user nobody run the built programs from here
 trap 'rm -rf "$work"' EXIT
 git clone -q "$repo" "$work/clone"
 
