@@ -194,10 +194,9 @@ for path, why in unowned:
         problems.append("%s: no package owns it (%s)" % (path, why))
 found_by_cmake = sorted({owner(p) or "?" for p, w in found.items() if " at " in w})
 print("packages whose files CMake's find calls found:", " ".join(found_by_cmake))
-print("%d system files used, from %d packages, all brought by the list" % (len(found), len(by_package))
-      if not problems else "")
 if problems:
     sys.exit("FAIL: the build uses packages the setup script does not install:\n  " + "\n  ".join(problems))
+print("%d system files used, from %d packages, all brought by the list" % (len(found), len(by_package)))
 EOF
 
 echo "05-fresh-machine: ok ($(($(date +%s) - start)) s)"
