@@ -3,6 +3,8 @@
 #include "crs_read.h"
 #include "crs_transform.h"
 #include "crs_test_support.h"
+#include "las_fixture.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,30 @@ TEST(FileCrs, SamplesWithoutCrsRecords) {
     EXPECT_FALSE(crs.has_crs_records);
     EXPECT_FALSE(crs.crs);
     EXPECT_EQ(crs.problem, "");
+}
+
+// The same for the project's own files, which carry no CRS record: one of
+// LAS 1.2, and one of LAS 1.4 whose extended records are of a user id of its
+// own.
+TEST(FileCrs, GeneratedFilesWithoutCrsRecords) {
+    for (const int minor : {2, 4}) {
+        SCOPED_TRACE(testing::Message() << "LAS 1." << minor);
+        lasfixture::Layout layout;
+        layout.versionMinor = minor;
+        layout.format = minor == 4 ? 6 : 3;
+        if (minor == 4) {
+            layout.evlrCount = 2;
+            layout.evlrBytes = 100;
+        }
+        testsupport::TempDir dir;
+        testsupport::write_bytes(dir / "generated.las",
+                                 lasfixture::make_las(layout, lasfixture::random_points(10, 3, layout)));
+        const auto file = crstest::las_records(dir / "generated.las");
+        const FileCrs crs = read_file_crs(file.records, file.wktBit);
+        EXPECT_FALSE(crs.has_crs_records);
+        EXPECT_FALSE(crs.crs);
+        EXPECT_EQ(crs.problem, "");
+    }
 }
 
 std::vector<std::uint8_t> keys_naming(std::uint16_t projected) {

@@ -1,8 +1,12 @@
 // The layered chunks of LAS 1.4 point formats 6-10: the real sample decoded
-// whole against a reference checksum, damaged chunks refused with a
-// message, the channel contexts of versions 3 and 4 on a chunk coded here.
+// whole against a reference checksum, damaged chunks (of the generator's
+// records, coded here) refused with a message, the channel contexts of
+// versions 3 and 4 on a chunk coded here.
 #include "arithmetic_encoder.h"
+#include "chunk_encoder.h"
 #include "chunk_table.h"
+#include "fixture_laz.h"
+#include "item_encoder.h"
 #include "integer_compressor.h"
 #include "las_bytes.h"
 #include "laz_error.h"
@@ -85,7 +89,8 @@ TEST(LayeredSample, EveryRecordDecodesToTheReferenceChecksum) {
     }
 }
 
-// The first chunk of the sample, to damage.
+// A first chunk to damage: the sample's shape (format 8 and 3 extra bytes:
+// POINT14, RGBNIR14, BYTE14 of 3; 50,000 points), the generator's records.
 struct FirstChunk {
     LazItems items;
     std::vector<std::uint8_t> bytes;
@@ -97,17 +102,21 @@ struct FirstChunk {
     std::uint32_t layer_size(std::size_t layer) const { return lidar::load<std::uint32_t>(bytes.data() + size_at(layer)); }
 };
 
-std::optional<FirstChunk> first_chunk() {
-    const auto sample = load_sample();
-    if (!sample) return std::nullopt;
-    const Chunk &c = sample->table.chunks.front();
-    FirstChunk f;
-    f.items = sample->layout.items;
-    f.bytes.assign(sample->file.begin() + static_cast<std::ptrdiff_t>(c.offset),
-                   sample->file.begin() + static_cast<std::ptrdiff_t>(c.offset + c.bytes));
-    f.points = c.points;
-    f.recordLength = sample->layout.recordLength;
-    return f;
+const FirstChunk &first_chunk() {
+    static const FirstChunk made = [] {
+        lasfixture::Layout layout;
+        layout.versionMinor = 4;
+        layout.format = 8;
+        layout.extraBytes = 3;
+        FirstChunk f;
+        f.points = 50000;
+        f.recordLength = lasfixture::record_length(layout);
+        f.items = standard_items(8, static_cast<unsigned>(f.recordLength), 50000);
+        const std::vector<std::uint8_t> records = fixture_records(layout, f.points, 21);
+        encode_chunk(f.items, records.data(), f.points, f.recordLength, f.bytes);
+        return f;
+    }();
+    return made;
 }
 
 std::string decode_error(const FirstChunk &f, const std::vector<std::uint8_t> &bytes, std::uint64_t points) {
@@ -146,21 +155,20 @@ const Damage damages[] = {
 class LayeredDamage : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(LayeredDamage, IsRefusedWithAMessage) {
-    auto f = first_chunk();
-    if (!f) GTEST_SKIP() << "no LAZ sample folder (laz beside LAS_SAMPLE_DIR)";
+    const FirstChunk &f = first_chunk();
     const Damage &d = GetParam();
-    std::vector<std::uint8_t> bytes = f->bytes;
-    if (d.layer >= 0) lidar::store(bytes.data() + f->size_at(static_cast<std::size_t>(d.layer)), d.layerSize);
+    std::vector<std::uint8_t> bytes = f.bytes;
+    if (d.layer >= 0) lidar::store(bytes.data() + f.size_at(static_cast<std::size_t>(d.layer)), d.layerSize);
     if (d.layer == -2)
-        for (std::size_t i = 0; i < f->layer_count(); ++i) lidar::store(bytes.data() + f->size_at(i), d.layerSize);
+        for (std::size_t i = 0; i < f.layer_count(); ++i) lidar::store(bytes.data() + f.size_at(i), d.layerSize);
     if (d.cut != 0) bytes.resize(d.cut);
     if (d.extraPoints < 0) bytes.pop_back();
-    const std::uint64_t points = f->points + static_cast<std::uint64_t>(d.extraPoints > 0 ? d.extraPoints : 0);
-    const std::string error = decode_error(*f, bytes, points);
+    const std::uint64_t points = f.points + static_cast<std::uint64_t>(d.extraPoints > 0 ? d.extraPoints : 0);
+    const std::string error = decode_error(f, bytes, points);
     EXPECT_NE(error.find(d.message), std::string::npos) << d.what << ": " << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sample, LayeredDamage, ::testing::ValuesIn(damages), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Generated, LayeredDamage, ::testing::ValuesIn(damages), [](const auto &info) {
     std::string name = info.param.what;
     for (auto &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -170,27 +178,26 @@ INSTANTIATE_TEST_SUITE_P(Sample, LayeredDamage, ::testing::ValuesIn(damages), []
 // Bytes changed inside the layers: the decoder ends with records or with a
 // LazError, never anything else (run under the sanitizers, never outside
 // the chunk).
-TEST(LayeredSample, ChangedLayerBytesEndInRecordsOrAnError) {
-    auto f = first_chunk();
-    if (!f) GTEST_SKIP() << "no LAZ sample folder (laz beside LAS_SAMPLE_DIR)";
-    const std::size_t layersStart = f->size_at(f->layer_count());
-    const std::size_t span = f->bytes.size() - layersStart;
+TEST(LayeredGenerated, ChangedLayerBytesEndInRecordsOrAnError) {
+    const FirstChunk &f = first_chunk();
+    const std::size_t layersStart = f.size_at(f.layer_count());
+    const std::size_t span = f.bytes.size() - layersStart;
     const std::uint64_t points = 3000;  // enough to reach the changed bytes of the short layers
     std::size_t errors = 0;
     for (std::size_t k = 0; k < 64; ++k) {
-        std::vector<std::uint8_t> bytes = f->bytes;
+        std::vector<std::uint8_t> bytes = f.bytes;
         // The first bytes of each layer matter most; spread the rest.
         std::size_t at = layersStart + (k * 2654435761u) % span;
-        if (k < f->layer_count()) {
+        if (k < f.layer_count()) {
             std::size_t start = layersStart;
-            for (std::size_t i = 0; i < k; ++i) start += f->layer_size(i);
-            if (f->layer_size(k) == 0) continue;
+            for (std::size_t i = 0; i < k; ++i) start += f.layer_size(i);
+            if (f.layer_size(k) == 0) continue;
             at = start + 1;
         }
         bytes[at] ^= static_cast<std::uint8_t>(0x5A + k);
-        std::vector<std::uint8_t> records(points * f->recordLength);
+        std::vector<std::uint8_t> records(points * f.recordLength);
         try {
-            decode_layered_chunk(f->items, bytes.data(), bytes.size(), points, records.data(), f->recordLength);
+            decode_layered_chunk(f.items, bytes.data(), bytes.size(), points, records.data(), f.recordLength);
         } catch (const LazError &) {
             ++errors;
         }
@@ -199,15 +206,54 @@ TEST(LayeredSample, ChangedLayerBytesEndInRecordsOrAnError) {
 }
 
 TEST(LayeredChunk, NoPointsWritesNothingAndOnePointIsTheRawRecord) {
-    auto f = first_chunk();
-    if (!f) GTEST_SKIP() << "no LAZ sample folder (laz beside LAS_SAMPLE_DIR)";
-    std::vector<std::uint8_t> records(2 * f->recordLength, 0xEE);
-    decode_layered_chunk(f->items, f->bytes.data(), f->bytes.size(), 0, records.data(), f->recordLength);
-    EXPECT_EQ(records, std::vector<std::uint8_t>(2 * f->recordLength, 0xEE));
-    decode_layered_chunk(f->items, f->bytes.data(), f->bytes.size(), 1, records.data(), f->recordLength);
-    EXPECT_TRUE(std::equal(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(f->recordLength),
-                           f->bytes.begin()));
-    EXPECT_EQ(records[f->recordLength], 0xEE);
+    const FirstChunk &f = first_chunk();
+    std::vector<std::uint8_t> records(2 * f.recordLength, 0xEE);
+    decode_layered_chunk(f.items, f.bytes.data(), f.bytes.size(), 0, records.data(), f.recordLength);
+    EXPECT_EQ(records, std::vector<std::uint8_t>(2 * f.recordLength, 0xEE));
+    decode_layered_chunk(f.items, f.bytes.data(), f.bytes.size(), 1, records.data(), f.recordLength);
+    EXPECT_TRUE(std::equal(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(f.recordLength),
+                           f.bytes.begin()));
+    EXPECT_EQ(records[f.recordLength], 0xEE);
+}
+
+// A LAS 1.4 LAZ file of each layered format, the generator's records
+// compressed here, reaches the layered decoder through the same entry point
+// as the field's files and decodes, chunk by chunk, to the generator's records.
+TEST(LazLayered, GeneratedLas14FilesAreRecognisedAsLayeredAndDecodeToTheirRecords) {
+    struct Case {
+        int format;
+        std::vector<ItemType> items;
+    };
+    const Case cases[] = {
+        {6, {ItemType::Point14, ItemType::Byte14}},
+        {7, {ItemType::Point14, ItemType::Rgb14, ItemType::Byte14}},
+        {8, {ItemType::Point14, ItemType::RgbNir14, ItemType::Byte14}},
+        {9, {ItemType::Point14, ItemType::WavePacket14, ItemType::Byte14}},
+        {10, {ItemType::Point14, ItemType::RgbNir14, ItemType::WavePacket14, ItemType::Byte14}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format);
+        lasfixture::Layout fixture;
+        fixture.versionMinor = 4;
+        fixture.format = c.format;
+        fixture.extraBytes = 3;
+        const std::size_t count = 45001;
+        const std::vector<std::uint8_t> file = fixture_laz(fixture, count, 9, 20000);
+        const LazFileLayout layout = read_laz_layout(memory_reader(file), file.size());
+        EXPECT_TRUE(layout.items.layered());
+        EXPECT_EQ(layout.pointFormat, static_cast<unsigned>(c.format));
+        EXPECT_EQ(layout.pointCount, count);
+        ASSERT_EQ(layout.items.items.size(), c.items.size());
+        for (std::size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(layout.items.items[i].type, c.items[i]) << i;
+        const ChunkTable table = read_chunk_table(memory_reader(file), layout.dataEnd, layout.offsetToPointData,
+                                                  layout.pointCount, layout.items);
+        ASSERT_EQ(table.chunks.size(), 3u);
+        std::vector<std::uint8_t> records(layout.pointCount * layout.recordLength);
+        for (std::size_t i = 0; i < table.chunks.size(); ++i)
+            decode_chunk_at(layout, table, i, memory_reader(file),
+                            records.data() + table.chunks[i].firstPoint * layout.recordLength);
+        EXPECT_TRUE(records == fixture_records(fixture, count, 9)) << "the records differ";
+    }
 }
 
 struct ItemsCase {

@@ -553,4 +553,26 @@ TEST_F(UpdateHeader, RestoresTheSpoiledStatisticsOfEverySampleFile) {
     }
 }
 
+// The same on the project's own files of every version and format the
+// refresh accepts: the statistics it works out are the generator's own,
+// byte for byte.
+TEST_F(UpdateHeader, RestoresTheSpoiledStatisticsOfGeneratedFilesToTheGeneratorsBytes) {
+    const std::pair<int, int> versionsAndFormats[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1},
+                                                      {2, 0}, {2, 1}, {2, 2}, {2, 3}};
+    for (const auto &[minor, format] : versionsAndFormats) {
+        SCOPED_TRACE(testing::Message() << "version 1." << minor << ", format " << format);
+        lasfixture::Layout layout = layout_of(minor, format);
+        layout.gapBytes = 54 + 20;
+        layout.variableLengthRecords = 1;
+        const Bytes original = lasfixture::make_las(layout, lasfixture::random_points(2000, 23, layout));
+        Bytes spoiled = original;
+        spoil_statistics(spoiled);
+        const std::string path = write("generated.las", spoiled);
+        const ProcessResult run = refresh(path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, report_line(path));
+        EXPECT_EQ(testsupport::read_bytes(path), original);
+    }
+}
+
 }  // namespace

@@ -162,8 +162,7 @@ void PrintTo(const GeneratedCase &c, std::ostream *os) { *os << "LAS 1." << c.mi
 
 class GeneratedFiles : public ::testing::TestWithParam<GeneratedCase> {};
 
-TEST_P(GeneratedFiles, MovedByteForByteWithEverythingAroundTheRecordsKept) {
-    const GeneratedCase c = GetParam();
+lasfixture::Layout generated_layout(const GeneratedCase &c) {
     lasfixture::Layout layout;
     layout.versionMinor = c.minor;
     layout.format = c.format;
@@ -176,6 +175,23 @@ TEST_P(GeneratedFiles, MovedByteForByteWithEverythingAroundTheRecordsKept) {
         layout.evlrCount = 2;
         layout.evlrBytes = 100;
     }
+    return layout;
+}
+
+TEST_P(GeneratedFiles, NoMotionWritesAnExactCopy) {
+    const lasfixture::Layout layout = generated_layout(GetParam());
+    const Bytes input = lasfixture::make_las(layout, lasfixture::random_points(1500, 7, layout));
+    TempDir dir;
+    testsupport::write_bytes(dir / "in.las", input);
+    const auto r = tessvane_move({"-o", dir / "copy.las", dir / "in.las"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testsupport::read_bytes(dir / "copy.las"), input);
+}
+
+TEST_P(GeneratedFiles, MovedByteForByteWithEverythingAroundTheRecordsKept) {
+    const GeneratedCase c = GetParam();
+    const lasfixture::Layout layout = generated_layout(c);
     const Bytes input = lasfixture::make_las(layout, lasfixture::random_points(1500, 7, layout));
     TempDir dir;
     testsupport::write_bytes(dir / "in.las", input);

@@ -1,6 +1,8 @@
-// Real LAS files from a public test collection, moved by the built Tessvane
-// and compared with the motion worked out here, record by record.
+// Real LAS files from a public test collection, and the project's own files
+// of the same versions and formats, moved by the built Tessvane and compared
+// with the motion worked out here, record by record.
 #include "las_bytes.h"
+#include "las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -58,16 +60,10 @@ std::vector<std::uint8_t> moved_by_hand(const std::vector<std::uint8_t> &in, dou
     return out;
 }
 
-class SampleFiles : public ::testing::TestWithParam<const char *> {};
-
-TEST_P(SampleFiles, RotatedAndTranslatedRecordByRecord) {
-    const auto samples = testsupport::sample_dir();
-    if (!samples) GTEST_SKIP() << "LAS_SAMPLE_DIR does not name a folder of sample LAS files";
-    const std::string source = *samples + "/" + GetParam();
-    const std::vector<std::uint8_t> input = testsupport::read_bytes(source);
-    ASSERT_GE(input.size(), 227u) << source;
-
-    testsupport::TempDir dir;
+// Moves `source` (whose bytes are `input`) about its box's centre with the
+// built Tessvane and compares the output with the motion worked out here.
+void expect_moved_record_by_record(const std::string &source, const std::vector<std::uint8_t> &input,
+                                   const testsupport::TempDir &dir) {
     const std::uint8_t *h = input.data();
     const double cx = (LAS_GET(h, LAS12Header, MinX) + LAS_GET(h, LAS12Header, MaxX)) / 2;
     const double cy = (LAS_GET(h, LAS12Header, MinY) + LAS_GET(h, LAS12Header, MaxY)) / 2;
@@ -88,6 +84,18 @@ TEST_P(SampleFiles, RotatedAndTranslatedRecordByRecord) {
     EXPECT_EQ(output, expected);
 }
 
+class SampleFiles : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SampleFiles, RotatedAndTranslatedRecordByRecord) {
+    const auto samples = testsupport::sample_dir();
+    if (!samples) GTEST_SKIP() << "LAS_SAMPLE_DIR does not name a folder of sample LAS files";
+    const std::string source = *samples + "/" + GetParam();
+    const std::vector<std::uint8_t> input = testsupport::read_bytes(source);
+    ASSERT_GE(input.size(), 227u) << source;
+    testsupport::TempDir dir;
+    expect_moved_record_by_record(source, input, dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryVersionAndFormat, SampleFiles,
                          ::testing::Values("v1.0_0.las", "v1.0_1.las", "v1.1_0.las", "v1.1_1.las", "v1.2_0.las",
                                            "v1.2_1.las", "v1.2_2.las", "v1.2_3.las", "simple.las",
@@ -96,6 +104,53 @@ INSTANTIATE_TEST_SUITE_P(EveryVersionAndFormat, SampleFiles,
                              std::string name = info.param;
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return name;
+                         });
+
+// The same on the project's own files: every version and format Tessvane
+// accepts, with scales and offsets of a survey's, a variable-length record's
+// bytes between header and records, and no record at all.
+struct GeneratedCase {
+    int minor;
+    int format;
+    std::size_t records;
+    std::uint32_t gapBytes;
+};
+
+void PrintTo(const GeneratedCase &c, std::ostream *os) {
+    *os << "LAS 1." << c.minor << " format " << c.format << ", " << c.records << " records, gap " << c.gapBytes;
+}
+
+class GeneratedFiles : public ::testing::TestWithParam<GeneratedCase> {};
+
+TEST_P(GeneratedFiles, RotatedAndTranslatedRecordByRecord) {
+    const GeneratedCase c = GetParam();
+    lasfixture::Layout layout;
+    layout.versionMinor = c.minor;
+    layout.format = c.format;
+    layout.gapBytes = c.gapBytes;
+    layout.variableLengthRecords = c.gapBytes > 0 ? 1 : 0;
+    layout.scale[0] = layout.scale[1] = 0.01;
+    layout.scale[2] = 0.001;
+    layout.offset[0] = 495000;
+    layout.offset[1] = 3960000;
+    layout.offset[2] = -50;
+    const std::vector<std::uint8_t> input =
+        lasfixture::make_las(layout, lasfixture::random_points(c.records, 13 + c.records, layout));
+    testsupport::TempDir dir;
+    testsupport::write_bytes(dir / "in.las", input);
+    expect_moved_record_by_record(dir / "in.las", input, dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryVersionAndFormat, GeneratedFiles,
+                         ::testing::Values(GeneratedCase{0, 0, 1000, 0}, GeneratedCase{0, 1, 1000, 0},
+                                           GeneratedCase{1, 0, 1000, 0}, GeneratedCase{1, 1, 1000, 0},
+                                           GeneratedCase{2, 0, 1000, 0}, GeneratedCase{2, 1, 1000, 0},
+                                           GeneratedCase{2, 2, 1000, 0}, GeneratedCase{2, 3, 1000, 0},
+                                           GeneratedCase{2, 3, 1000, 54 + 120}, GeneratedCase{2, 3, 0, 0}),
+                         [](const auto &info) {
+                             const GeneratedCase &c = info.param;
+                             return "v1_" + std::to_string(c.minor) + "_format" + std::to_string(c.format) +
+                                    (c.gapBytes > 0 ? "_with_a_vlr" : "") + (c.records == 0 ? "_no_records" : "");
                          });
 
 }  // namespace
