@@ -263,6 +263,8 @@ def _stored(values: Any, name: str) -> np.ndarray:
     array = np.asarray(values)
     if array.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional")
+    if array.size == 0:
+        return np.empty(0, dtype=np.int32)
     if array.dtype == np.int32:
         # A field of a record array (a stride of the record length) is
         # gathered into contiguous values; a plain array is used in place.
