@@ -309,9 +309,9 @@ def transform(
     angle = 0.0 if rotate is None else float(rotate)
     if angle != 0.0 and centre is None:
         raise UsageError("a rotation needs its centre: give centre=(X, Y)")
-    cx, cy = (0.0, 0.0) if centre is None else (float(centre[0]), float(centre[1]))
     if centre is not None and len(centre) != 2:
         raise UsageError("centre needs two numbers X, Y")
+    cx, cy = (0.0, 0.0) if centre is None else (float(centre[0]), float(centre[1]))
     tx, ty, tz = (0.0, 0.0, 0.0) if translate is None else _triple(translate, "translate")
     arrays = [_stored(v, n) for v, n in ((x, "x"), (y, "y"), (z, "z"))]
     if threads is None:
