@@ -109,6 +109,19 @@ def _numbers(values: Any, counts: Sequence[int], name: str) -> str:
     return ",".join(_number(v) for v in items)
 
 
+def _flat(values: Any) -> list[Any]:
+    """The numbers of rows (or of a flat list, or of an array), in order."""
+    if isinstance(values, np.ndarray):
+        return values.ravel().tolist()
+    flat: list[Any] = []
+    for value in values:
+        if isinstance(value, Iterable) and not isinstance(value, (str, bytes)):
+            flat.extend(_flat(value))
+        else:
+            flat.append(value)
+    return flat
+
+
 def _option_value(name: str, value: Any) -> str:
     if isinstance(value, (str, os.PathLike)):
         return os.fsdecode(value)
@@ -150,7 +163,8 @@ def command_line(
                 raise UsageError("matrix needs 16 or 12 numbers, or '@' and the name of a file holding them")
             args.append(f"--matrix={matrix}")
         else:
-            args.append(f"--matrix={_numbers(np.asarray(matrix, dtype=float).ravel(), (16, 12), 'matrix')}")
+            # Nested rows (4x4 or 3x4) or flat; numbers written as given (1 stays "1").
+            args.append(f"--matrix={_numbers(_flat(matrix), (16, 12), 'matrix')}")
     if helmert is not None:
         args.append(f"--helmert={_numbers(helmert, (7,), 'helmert')}")
     if helmert_convention is not None:

@@ -34,6 +34,12 @@ MOTIONS = [
      ["--rotate=-12.5", "--centre=500000.125,4000000", "--translate=30000000,0,0"], ".las"),
     ("to_laz", dict(rotate=90, centre=(500500, 4000500), to="laz"),
      ["--rotate=90", "--centre=500500,4000500", "--to=laz"], ".laz"),
+    ("matrix", dict(matrix=[[0.8, -0.6, 0, 1000], [0.6, 0.8, 0, -2500.5], [0, 0, 1, 3.25]]),
+     ["--matrix=0.8,-0.6,0,1000,0.6,0.8,0,-2500.5,0,0,1,3.25"], ".las"),
+    ("helmert", dict(helmert=(10, -20, 3, 0.5, -0.25, 1.5, 2.5), helmert_convention="coordinate-frame"),
+     ["--helmert=10,-20,3,0.5,-0.25,1.5,2.5", "--helmert-convention=coordinate-frame"], ".las"),
+    ("steps_as_options", dict(rotate_3d="z:10,x:0.01", pivot=(500500, 4000500, 150), scale=1.0001),
+     ["--rotate-3d=z:10,x:0.01", "--pivot=500500,4000500,150", "--scale=1.0001"], ".las"),
 ]
 
 VOLATILE = {"started", "finished", "seconds", "output", "input"}
@@ -163,8 +169,7 @@ def test_command_line_of_the_keywords():
                                  helmert=(1, 2, 3, 0.1, 0.2, 0.3, 1.5), helmert_convention="position-vector",
                                  to_crs="EPSG:32633", chunk_size=1000, quiet=True, report=None)
     assert args == ["--output=out.las", "--rotate=0.1", "--centre=1,2.5", "--translate=0,0,0.001",
-                    "--matrix=" + ",".join(["1.0", "0.0", "0.0", "0.0", "0.0", "1.0", "0.0", "0.0",
-                                            "0.0", "0.0", "1.0", "0.0", "0.0", "0.0", "0.0", "1.0"]),
+                    "--matrix=1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1",
                     "--helmert=1,2,3,0.1,0.2,0.3,1.5", "--helmert-convention=position-vector",
                     "--to-crs=EPSG:32633", "--chunk-size=1000", "--quiet", "--", "in.las"]
 
