@@ -141,12 +141,19 @@ Plan plan_jobs(const Options &options) {
 }
 
 int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t listed) {
+    return run_batch(options, jobs, listed, BatchHooks{});
+}
+
+int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t listed, const BatchHooks &hooks) {
+    auto say_now = [&](const std::string &line) {
+        if (hooks.message) hooks.message(line);
+        else std::fprintf(stderr, "%s\n", line.c_str());
+    };
     Report report;
     std::string slice;
     if (options.slice) slice = std::to_string(options.slice->k) + "/" + std::to_string(options.slice->n);
     if (!options.report.empty() && !report.open(options.report, options.motion, slice, listed)) {
-        std::fprintf(stderr, "tessvane-move: cannot write the report %s: %s\n", options.report.c_str(),
-                     std::strerror(errno));
+        say_now("tessvane-move: cannot write the report " + options.report + ": " + std::strerror(errno));
         return 2;
     }
     std::uint64_t totalBytes = 0;
@@ -166,7 +173,7 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     std::mutex done;
     std::atomic<std::size_t> next{0};
     auto work = [&](std::size_t worker) {
-        MoveProgress &counters = progress.work(worker);
+        MoveProgress &counters = hooks.counters ? hooks.counters(worker) : progress.work(worker);
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             // The input bytes the move counted as it read them (records of
             // LAS, chunks of LAZ); the rest of the file is counted now.
@@ -179,11 +186,16 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
             const std::lock_guard lock(done);
             totals.add(result);
             report.add(result);
+            if (hooks.fileDone) hooks.fileDone(result);
+            auto say = [&](const std::string &line) {
+                if (hooks.message) hooks.message(line);
+                else progress.print(line);
+            };
             if (result.status == Status::refused || result.status == Status::failed)
-                progress.print("tessvane-move: " + result.job.input + ": " + result.reason);
+                say("tessvane-move: " + result.job.input + ": " + result.reason);
             else if (!options.quiet && result.status == Status::moved &&
                      (result.offsetsChanged[0] || result.offsetsChanged[1] || result.offsetsChanged[2]))
-                progress.print(offsets_notice(result));
+                say(offsets_notice(result));
         }
     };
     // Worker 0 is this thread, which keeps the ending signals; the others
@@ -196,8 +208,7 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
 
     totals.seconds = lidar::platform::wall_seconds() - start;
     if (!report.close(totals)) {
-        std::fprintf(stderr, "tessvane-move: writing the report %s failed: %s\n", options.report.c_str(),
-                     std::strerror(errno));
+        say_now("tessvane-move: writing the report " + options.report + " failed: " + std::strerror(errno));
         return 1;
     }
     return totals.refused + totals.failed == 0 ? 0 : 1;

@@ -5,6 +5,7 @@
 #include "move_one.h"
 #include "options.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,18 @@ Plan plan_jobs(const Options &options);
 
 // Moves every job, --jobs files at a time; returns the exit status.
 int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t listed);
+
+// What a program that runs the batch inside itself asks besides the options.
+struct BatchHooks {
+    // Each message line (refusals, failures, notices); standard error when empty.
+    std::function<void(const std::string &)> message;
+    // The counters worker `worker` moves its files with (records moved,
+    // input bytes read), in place of the progress display's, when given.
+    std::function<MoveProgress &(std::size_t worker)> counters;
+    // Each file's result as it is done, one at a time.
+    std::function<void(const FileResult &)> fileDone;
+};
+
+int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t listed, const BatchHooks &hooks);
 
 }  // namespace tessvane::move

@@ -1,0 +1,124 @@
+#include "in_process.h"
+
+#include "batch.h"
+#include "options.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tessvane::move {
+
+namespace {
+
+// getopt_long keeps its state in globals: one parse at a time.
+std::mutex parsing;
+
+ParsedOptions parse(const std::vector<std::string> &arguments) {
+    std::vector<std::string> words{"tessvane-move"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::lock_guard lock(parsing);
+    return parse_options(static_cast<int>(words.size()), argv.data());
+}
+
+// A folder of its own under $TMPDIR (or /tmp) for the report, removed with it.
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        const char *base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tessvane-report.XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        if (path_.empty()) return;
+        ::unlink((path_ + "/report.json").c_str());
+        ::rmdir(path_.c_str());
+    }
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool read_whole(const std::string &path, std::string &text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+InProcessOutcome usage(std::string error) {
+    InProcessOutcome outcome;
+    outcome.status = 2;
+    outcome.usageError = std::move(error);
+    return outcome;
+}
+
+}  // namespace
+
+MoveProgress &InProcessWatch::worker(std::size_t worker) {
+    const std::lock_guard lock(mutex_);
+    while (workers_.size() <= worker) workers_.emplace_back();
+    return workers_[worker];
+}
+
+std::uint64_t InProcessWatch::records() const {
+    const std::lock_guard lock(mutex_);
+    std::uint64_t sum = 0;
+    for (const MoveProgress &w : workers_) sum += w.records.load(std::memory_order_relaxed);
+    return sum;
+}
+
+InProcessOutcome run_move_in_process(const std::vector<std::string> &arguments, InProcessWatch &watch) {
+    const ParsedOptions parsed = parse(arguments);
+    if (!parsed.options) return usage(parsed.error);
+    Options options = *parsed.options;
+    if (options.help || options.version || options.mergeReports)
+        return usage("--help, --version and --merge-reports belong to the command line");
+    options.progress = ProgressMode::off;
+    const Plan plan = plan_jobs(options);
+    if (!plan.error.empty()) return usage(plan.error);
+    watch.files = plan.jobs.size();
+
+    TemporaryFolder folder;
+    if (options.report.empty()) {
+        if (folder.path().empty())
+            return usage(std::string("cannot make a temporary folder for the report: ") + std::strerror(errno));
+        options.report = folder.path() + "/report.json";
+    }
+
+    InProcessOutcome outcome;
+    BatchHooks hooks;
+    hooks.message = [&](const std::string &line) { outcome.messages.push_back(line); };
+    hooks.counters = [&](std::size_t worker) -> MoveProgress & { return watch.worker(worker); };
+    hooks.fileDone = [&](const FileResult &result) {
+        ++watch.filesDone;
+        if (result.status != Status::refused && result.status != Status::failed) return;
+        if (!outcome.firstProblem || result.job.index < outcome.firstProblem->job.index) outcome.firstProblem = result;
+    };
+    outcome.status = run_batch(options, plan.jobs, plan.listed, hooks);
+    if (outcome.status == 2) {
+        outcome.usageError = outcome.messages.empty() ? "the report cannot be written" : outcome.messages.back();
+        return outcome;
+    }
+    if (!read_whole(options.report, outcome.report)) {
+        outcome.messages.push_back("tessvane-move: cannot read back the report " + options.report + ": " +
+                                   std::strerror(errno));
+        outcome.status = 1;
+    }
+    return outcome;
+}
+
+}  // namespace tessvane::move

@@ -1,0 +1,19 @@
+# The extension module under the package: use tessvane's functions instead.
+from collections.abc import Callable, Sequence
+
+import numpy as np
+
+version: str
+
+def run_move(
+    arguments: Sequence[str], progress: Callable[[int, int, int], object] | None = None
+) -> tuple[int, str, str, tuple[str, str, str] | None, list[str]]: ...
+def transform(
+    x: np.ndarray,
+    y: np.ndarray,
+    z: np.ndarray,
+    turn: Sequence[float],
+    scale: Sequence[float],
+    offset: Sequence[float],
+    threads: int,
+) -> tuple: ...
