@@ -55,7 +55,15 @@ LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize) {
 
     // The VLRs lie between the header and the point data.
     bool found = false;
-    for (const VlrPlace &vlr : walk_vlrs(read, layout.headerSize, layout.vlrCount, layout.offsetToPointData)) {
+    std::vector<VlrPlace> vlrs;
+    try {
+        vlrs = walk_vlrs(read, layout.headerSize, layout.vlrCount, layout.offsetToPointData);
+    } catch (const LazError &) {
+        throw;
+    } catch (const Error &e) {
+        throw LazError(e.reason());  // the codec's own refusal, as its callers expect
+    }
+    for (const VlrPlace &vlr : vlrs) {
         if (found || !vlr.is(laz_vlr_user_id, laz_vlr_record_id)) continue;
         std::vector<std::uint8_t> payload(static_cast<std::size_t>(vlr.payloadSize));
         if (!payload.empty() && !read(vlr.payload_offset(), payload.size(), payload.data()))

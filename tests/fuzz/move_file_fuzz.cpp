@@ -84,12 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     tessvane::move::MoveSettings settings;
     settings.keepOffsets = p.keepOffsets;
-    settings.motion.angle = p.values[0];
-    settings.motion.rotCenterX = p.values[1];
-    settings.motion.rotCenterY = p.values[2];
-    settings.motion.transX = p.values[3];
-    settings.motion.transY = p.values[4];
-    settings.motion.transZ = p.values[5];
+    tessvane::VerticalTurn turn;
+    turn.angle = p.values[0];
+    turn.rotCenterX = p.values[1];
+    turn.rotCenterY = p.values[2];
+    turn.transX = p.values[3];
+    turn.transY = p.values[4];
+    turn.transZ = p.values[5];
+    settings.motion = tessvane::motion_of(turn);
     const tessvane::move::FileResult r = tessvane::move::move_one({0, in, out}, settings, nullptr);
 
     Bytes after;
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (r.status == tessvane::move::Status::moved) {
         Bytes output;
         FUZZ_CHECK(fuzzsupport::read_file(out, output));
-        check_moved(input, output, r, settings.motion);
+        check_moved(input, output, r, turn);
     } else {
         FUZZ_CHECK(!r.reason.empty());
         FUZZ_CHECK(fuzzsupport::entries(dir) == std::vector<std::string>{"in.las"});
