@@ -105,7 +105,11 @@ public:
         }
         pass->finish(header_);
         result_.lazPath = pass->laz_path();
-        if (const CopcOutcome *copc = pass->copc_outcome()) result_.copc = *copc;
+        if (const CopcOutcome *copc = pass->copc_outcome()) {
+            result_.copc = *copc;
+            // A chunk that could not take the whole-unit shift had the octree rebuilt.
+            if (kind == PassKind::copc_translate && !copc->kept) result_.pass = PassKind::copc_build;
+        }
         else if (outputForm == Form::copc) result_.copc = inputOctree_;  // copied whole
         struct stat st {};
         if (::fstat(output_.file().fd(), &st) == 0) result_.outputBytes = static_cast<std::uint64_t>(st.st_size);

@@ -130,6 +130,11 @@ TEST(CopcMove, EveryFormatToCopc) {
             EXPECT_EQ(read_copc_checked(out), las_records_as_copc(testsupport::read_bytes(dir / "ref.las")));
             const std::vector<std::uint8_t> ref = testsupport::read_bytes(dir / "ref.las");
             for (std::size_t at = scale_at; at < 227; at += 8) EXPECT_EQ(field(out, at), field(ref, at)) << at;
+            // From LAZ: the same records.
+            ASSERT_EQ(movetest::tessvane_move({"-o", dir / "in.laz", dir / "in.las"}).status, 0);
+            ASSERT_EQ(movetest::tessvane_move(with(args, {"-o", dir / "z.copc.laz", dir / "in.laz"})).status, 0);
+            EXPECT_EQ(read_copc_checked(testsupport::read_bytes(dir / "z.copc.laz")),
+                      las_records_as_copc(testsupport::read_bytes(dir / "ref.las")));
             const auto file = movetest::read_json(dir / "r.json")["files"][0];
             EXPECT_EQ(file["output_form"], "copc");
             EXPECT_EQ(file["pass"], "copc_build");
@@ -150,7 +155,8 @@ struct CopcInput {
 std::vector<CopcInput> copc_inputs(const TempDir &dir) {
     lasfixture::Layout layout = fixture_layout(7);
     layout.extraBytes = 2;
-    EXPECT_TRUE(lasfixture::write_random_las(dir / "src.las", layout, 20000, 3));
+    // Enough points for several nodes at the writer's defaults.
+    EXPECT_TRUE(lasfixture::write_random_las(dir / "src.las", layout, 250000, 3));
     EXPECT_EQ(movetest::tessvane_move({"-o", dir / "own.copc.laz", dir / "src.las"}).status, 0);
     std::vector<CopcInput> inputs{{"own", dir / "own.copc.laz"}};
     if (const auto samples = testsupport::copc_sample_dir())
@@ -180,6 +186,9 @@ TEST(CopcMove, TranslationKeepsTheOctree) {
         std::vector<std::string> inRecords = read_copc_checked(in, &a, input.slack);
         read_copc_checked(out, &b, input.slack);
         ASSERT_EQ(a.hierarchy.nodes.size(), b.hierarchy.nodes.size());
+        if (input.name == "own") {
+            EXPECT_GT(a.hierarchy.nodes.size(), 1u);
+        }
         std::size_t differing = 0;
         for (std::size_t i = 0; i < in.size(); ++i) differing += in[i] != out[i];
         std::size_t allowed = 375 + 24;  // header and centre
@@ -251,6 +260,33 @@ TEST(CopcMove, TurnRebuildsAndPlainOutputsDropTheCopcRecords) {
                     EXPECT_NE(v.userId, "copc");
             }
         }
+    }
+}
+
+// Moved coordinates that leave 32 bits at the input's offsets: new offsets
+// are chosen and the records moved again, from LAS, LAZ and COPC alike
+// (COPC by whole units too: the octree is then rebuilt).
+TEST(CopcMove, OffsetsChosenAgainFromEveryForm) {
+    TempDir dir;
+    lasfixture::Layout layout = fixture_layout(3);
+    layout.offset[1] = 0;
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", layout, 5000, 9));
+    ASSERT_EQ(movetest::tessvane_move({"-o", dir / "in.laz", dir / "in.las"}).status, 0);
+    ASSERT_EQ(movetest::tessvane_move({"-o", dir / "in.copc.laz", dir / "in.las"}).status, 0);
+    const std::vector<std::string> far{"-t", "0,20000000,0"};
+    ASSERT_EQ(movetest::tessvane_move(with(far, {"-q", "-o", dir / "ref.las", dir / "in.las"})).status, 0);
+    const std::vector<std::uint8_t> ref = testsupport::read_bytes(dir / "ref.las");
+    for (const char *input : {"in.las", "in.laz", "in.copc.laz"}) {
+        SCOPED_TRACE(input);
+        const auto run = movetest::tessvane_move(with(far, {"--report", dir / "r.json", "-o", dir / "o.copc.laz", dir / input}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("offsets changed"), std::string::npos);
+        const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "o.copc.laz");
+        for (std::size_t at = scale_at; at < 227; at += 8) EXPECT_EQ(field(out, at), field(ref, at)) << at;
+        EXPECT_EQ(read_copc_checked(out), las_records_as_copc(ref));
+        const auto report = movetest::read_json(dir / "r.json")["files"][0];
+        EXPECT_EQ(report["pass"], "copc_build");
+        EXPECT_EQ(report["copc"]["octree"], "rebuilt");
     }
 }
 
