@@ -1,6 +1,7 @@
 #include "copc_pass.h"
 
 #include "chunk_table.h"
+#include "chunk_translate.h"
 #include "format_text.h"
 #include "hierarchy.h"
 #include "item_encoder.h"
@@ -15,11 +16,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tessvane {
@@ -70,6 +74,21 @@ struct Unit {
     std::uint64_t firstPoint;
     std::uint64_t points;
 };
+
+// The whole input into the output: by the kernel where it can (no bytes
+// through this process, and extents shared on file systems that can),
+// otherwise through a buffer.
+void copy_whole(File &input, File &output, std::uint64_t size) {
+    loff_t in = 0, out = 0;
+    while (static_cast<std::uint64_t>(in) < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - std::uint64_t(in), 1u << 30));
+        const ssize_t n = ::copy_file_range(input.fd(), &in, output.fd(), &out, want, 0);
+        if (n <= 0) {
+            check(copy_bytes(input, output, std::uint64_t(in), size));
+            return;
+        }
+    }
+}
 
 // A spill folder beside the output that does not exist yet.
 std::string spill_folder_for(const std::string &output) {
@@ -291,8 +310,10 @@ private:
 // each chunk's raw first point moved in place (the coded bytes that follow
 // code differences, which a shift leaves alone), and the info record's
 // centre moved along. Hierarchy, chunk sizes and point order are the
-// input's. A chunk whose shifted coordinates would leave 32 bits hands the
-// whole file to the rebuild.
+// input's. No chunk is decoded: the input's hierarchy was read with every
+// check, and the new box is the header's shifted by the same whole units.
+// A header box that would leave 32 bits, or a chunk that cannot take the
+// shift, hands the whole file to the rebuild.
 class CopcTranslatePass final : public RecordPass {
 public:
     CopcTranslatePass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
@@ -312,6 +333,14 @@ public:
         outcome_.nodes = hierarchy.nodes.size();
         outcome_.depth = hierarchy.depth;
         outcome_.kept = true;
+        std::uint8_t header[at::boxEnd];
+        if (!read_(0, sizeof header, header)) throw read_stop();
+        for (int a = 0; a < 3; ++a) {
+            quant_.scale[a] = lidar::load<double>(header + at::scale + 8 * a);
+            quant_.offset[a] = lidar::load<double>(header + at::scale + 24 + 8 * a);
+            header_max_[a] = lidar::load<double>(header + at::scale + 48 + 16 * a);
+            header_min_[a] = lidar::load<double>(header + at::scale + 56 + 16 * a);
+        }
     }
 
     MoveOutcome move(const CompiledMotion *motion) override {
@@ -322,33 +351,34 @@ public:
             shift = chunk_shift(lazInput_.items, lazInput_.items, motion->vertical_turn());
         if (!shift) return rebuild(motion);
         shift_ = *shift;
-        check(copy_bytes(input_, output_, 0, fileSize_));
-        std::vector<StoredExtremes> written(unit_workers(table_.chunks.size(), settings_.threads));
-        std::atomic<bool> whole{true};
-        run_units(
-            table_.chunks.size(), settings_.threads,
-            [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
-                if (!whole.load(std::memory_order_relaxed)) return;
-                const laz::Chunk &c = table_.chunks[u];
-                buffers.records.resize(static_cast<std::size_t>(c.points) * layout_.recordLength);
-                laz::decode_chunk_at(lazInput_, table_, u, read_, buffers.records.data());
-                buffers.encoded.resize(static_cast<std::size_t>(c.bytes));
-                if (!read_(c.offset, buffers.encoded.size(), buffers.encoded.data())) throw read_stop();
-                if (!translate_decoded_chunk(lazInput_.items, buffers.encoded, buffers.records.data(), c.points,
-                                             layout_.recordLength, *shift, written[worker]))
-                    whole.store(false, std::memory_order_relaxed);
-            },
-            [&](std::size_t u, UnitBuffers &buffers) {
-                if (!whole.load(std::memory_order_relaxed)) return;
-                const laz::Chunk &c = table_.chunks[u];
-                if (!output_.write_all_at(buffers.encoded.data(), buffers.encoded.size(), c.offset)) throw write_stop();
-                if (settings_.progress != nullptr) {
-                    settings_.progress->records.fetch_add(c.points, std::memory_order_relaxed);
-                    settings_.progress->bytes.fetch_add(c.bytes, std::memory_order_relaxed);
-                }
-            });
-        if (!whole.load()) return rebuild(motion);
-        for (const StoredExtremes &e : written) outcome.written.include(e);
+        // The stored extremes are the header box's, shifted: a box that would
+        // leave 32 bits sends the file to the rebuild, which finds where.
+        if (layout_.recordCount > 0) {
+            for (int a = 0; a < 3; ++a) {
+                const double scale = quant_.scale[a], offset = quant_.offset[a];
+                const double low = std::round((header_min_[a] - offset) / scale) + static_cast<double>(shift_[a]);
+                const double high = std::round((header_max_[a] - offset) / scale) + static_cast<double>(shift_[a]);
+                if (!(low >= INT32_MIN && high <= INT32_MAX && low <= high)) return rebuild(motion);
+                outcome.written.min[a] = static_cast<std::int32_t>(low);
+                outcome.written.max[a] = static_cast<std::int32_t>(high);
+            }
+            outcome.written.any = true;
+        }
+        copy_whole(input_, output_, fileSize_);
+        // Each chunk starts with its first record raw and, layered, its
+        // point count: all a shift changes.
+        const std::size_t frame = layout_.recordLength + 4;
+        std::vector<std::uint8_t> head(frame);
+        for (const laz::Chunk &c : table_.chunks) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frame, c.bytes));
+            if (!read_(c.offset, n, head.data())) throw read_stop();
+            if (!laz::translate_chunk(lazInput_.items, head.data(), n, c.points, shift_).empty()) return rebuild(motion);
+            if (!output_.write_all_at(head.data(), n, c.offset)) throw write_stop();
+        }
+        if (settings_.progress != nullptr) {
+            settings_.progress->records.fetch_add(layout_.recordCount, std::memory_order_relaxed);
+            settings_.progress->bytes.fetch_add(fileSize_, std::memory_order_relaxed);
+        }
         return outcome;
     }
 
@@ -397,6 +427,8 @@ private:
     copc::CopcLayout layout_copc_;
     laz::ChunkTable table_;
     std::array<std::int64_t, 3> shift_{};
+    copc::Quantisation quant_;
+    double header_min_[3] = {0, 0, 0}, header_max_[3] = {0, 0, 0};
     CopcOutcome outcome_;
     std::unique_ptr<RecordPass> fallback_;
 };
