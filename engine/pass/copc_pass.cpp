@@ -354,8 +354,16 @@ public:
         // The stored extremes are the header box's, shifted: a box that would
         // leave 32 bits sends the file to the rebuild, which finds where.
         if (layout_.recordCount > 0) {
+            const double centre[3] = {layout_copc_.info.centerX, layout_copc_.info.centerY, layout_copc_.info.centerZ};
             for (int a = 0; a < 3; ++a) {
                 const double scale = quant_.scale[a], offset = quant_.offset[a];
+                // Readers find every point inside the octree's cube: a header
+                // box that understates the points does not hide one that
+                // would leave 32 bits (a unit of slack for writers that round).
+                const double half = layout_copc_.info.halfsize;
+                const double cubeLow = std::floor((centre[a] - half - offset) / scale) - 1 + static_cast<double>(shift_[a]);
+                const double cubeHigh = std::ceil((centre[a] + half - offset) / scale) + 1 + static_cast<double>(shift_[a]);
+                if (!(cubeLow >= INT32_MIN && cubeHigh <= INT32_MAX)) return rebuild(motion);
                 const double low = std::round((header_min_[a] - offset) / scale) + static_cast<double>(shift_[a]);
                 const double high = std::round((header_max_[a] - offset) / scale) + static_cast<double>(shift_[a]);
                 if (!(low >= INT32_MIN && high <= INT32_MAX && low <= high)) return rebuild(motion);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -288,6 +290,24 @@ TEST(CopcMove, OffsetsChosenAgainFromEveryForm) {
         EXPECT_EQ(report["pass"], "copc_build");
         EXPECT_EQ(report["copc"]["octree"], "rebuilt");
     }
+}
+
+// Forms by name, --to and folder: a COPC input stays COPC in a folder.
+TEST(CopcMove, OutputFormsByNameAndFolder) {
+    TempDir dir;
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", fixture_layout(6), 500, 4));
+    ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "c").c_str(), 0755), 0);
+    ASSERT_EQ(movetest::tessvane_move({"--to=copc", "-o", dir / "a", dir / "in.las"}).status, 0);
+    EXPECT_TRUE(has_copc_records(testsupport::read_bytes(dir / "a/in.copc.laz")));
+    ASSERT_EQ(movetest::tessvane_move({"-t", "1,0,0", "-o", dir / "b", dir / "a/in.copc.laz"}).status, 0);
+    EXPECT_TRUE(has_copc_records(testsupport::read_bytes(dir / "b/in.copc.laz")));
+    ASSERT_EQ(movetest::tessvane_move({"-q", "--to=laz", "-o", dir / "c", dir / "a/in.copc.laz"}).status, 0);
+    EXPECT_FALSE(has_copc_records(testsupport::read_bytes(dir / "c/in.laz")));
+    EXPECT_EQ(movetest::tessvane_move({"--to=laz", "-o", dir / "x.copc.laz", dir / "in.las"}).status, 2);
+    ASSERT_EQ(movetest::tessvane_move({"--to=copc", "-o", dir / "x.laz", dir / "in.las"}).status, 0);
+    EXPECT_TRUE(has_copc_records(testsupport::read_bytes(dir / "x.laz")));
 }
 
 // A hierarchy entry pointing past the file: refused, nothing written.
