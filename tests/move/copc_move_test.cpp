@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -308,6 +313,29 @@ TEST(CopcMove, OutputFormsByNameAndFolder) {
     EXPECT_EQ(movetest::tessvane_move({"--to=laz", "-o", dir / "x.copc.laz", dir / "in.las"}).status, 2);
     ASSERT_EQ(movetest::tessvane_move({"--to=copc", "-o", dir / "x.laz", dir / "in.las"}).status, 0);
     EXPECT_TRUE(has_copc_records(testsupport::read_bytes(dir / "x.laz")));
+}
+
+// An ending signal while the octree is being built leaves neither the
+// spill folder nor its files nor the temporary output.
+TEST(CopcMove, ASignalWhileBuildingLeavesNothing) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "big.las", fixture_layout(6), 1500000, 8));
+    const int pid = testsupport::start_process({TESSVANE_MOVE_EXE, "-r", "5", "-c", "0,0", "--to=copc", "-o",
+                                                dir / "out", dir / "big.las"},
+                                               "");
+    bool spilling = false;
+    for (int i = 0; i < 2000 && !spilling; ++i) {
+        ::usleep(5000);
+        for (const auto &entry : std::filesystem::directory_iterator(dir / "out"))
+            spilling |= entry.path().filename().string().find(".spill-") != std::string::npos;
+    }
+    ::kill(pid, SIGTERM);
+    const int status = testsupport::wait_process(pid);
+    EXPECT_TRUE(spilling) << "the spill folder never appeared";
+    EXPECT_TRUE(status == 1000 + SIGTERM || status == 0) << status;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "out"))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
 // A hierarchy entry pointing past the file: refused, nothing written.
