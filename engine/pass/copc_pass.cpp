@@ -40,7 +40,6 @@ constexpr std::size_t versionMinor = 25;
 constexpr std::size_t headerSize = 94;
 constexpr std::size_t format = 104;
 constexpr std::size_t recordLength = 105;
-constexpr std::size_t legacyCount = 107;
 constexpr std::size_t legacyByReturn = 111;
 constexpr std::size_t scale = 131;
 constexpr std::size_t boxEnd = 227;
