@@ -36,6 +36,16 @@ std::string offsets_notice(const FileResult &r) {
     return "tessvane-move: " + r.job.input + ": offsets changed so that the moved coordinates fit: " + changes;
 }
 
+// A COPC input written as plain LAS or LAZ.
+bool copc_left_out(const FileResult &r) {
+    return r.status == Status::moved && r.inputForm == Form::copc && r.outputForm && *r.outputForm != Form::copc;
+}
+
+std::string copc_notice(const FileResult &r) {
+    return "tessvane-move: " + r.job.input + ": the COPC records were left out: the output is plain " +
+           (*r.outputForm == Form::laz ? "LAZ" : "LAS");
+}
+
 }  // namespace
 
 namespace {
@@ -75,6 +85,7 @@ bool ends_with(const std::string &name, const char *extension) {
 // The form an output named `name` is to take: --to's, else its extension's.
 OutputForm form_of_output(const std::string &name, OutputForm to) {
     if (to != OutputForm::as_input) return to;
+    if (ends_with(name, ".copc.laz")) return OutputForm::copc;
     if (ends_with(name, ".laz")) return OutputForm::laz;
     if (ends_with(name, ".las")) return OutputForm::las;
     return OutputForm::as_input;
@@ -84,8 +95,21 @@ OutputForm form_of_output(const std::string &name, OutputForm to) {
 std::string output_name(const std::string &input, OutputForm to) {
     std::string name = lidar::platform::base_name(input);
     if (to == OutputForm::as_input) return name;
-    if (ends_with(name, ".las") || ends_with(name, ".laz")) name.resize(name.size() - 4);
-    return name + (to == OutputForm::laz ? ".laz" : ".las");
+    if (ends_with(name, ".copc.laz")) name.resize(name.size() - 9);
+    else if (ends_with(name, ".las") || ends_with(name, ".laz")) name.resize(name.size() - 4);
+    return name + (to == OutputForm::copc ? ".copc.laz" : to == OutputForm::laz ? ".laz" : ".las");
+}
+
+const char *to_name(OutputForm to) {
+    return to == OutputForm::copc ? "copc" : to == OutputForm::laz ? "laz" : "las";
+}
+
+// True when --to and the output's name say different forms (a COPC output
+// may be named plain .laz: it is LAZ too).
+bool disagree(const std::string &output, OutputForm to) {
+    const OutputForm named = form_of_output(output, OutputForm::as_input);
+    if (to == OutputForm::as_input || named == OutputForm::as_input || named == to) return false;
+    return !(to == OutputForm::copc && named == OutputForm::laz);
 }
 
 }  // namespace
@@ -106,9 +130,8 @@ Plan plan_jobs(const Options &options) {
         plan.error = "with several inputs, --output must name an existing folder, and " + options.output + " is not one";
         return plan;
     }
-    if (!folder && options.to != OutputForm::as_input &&
-        form_of_output(options.output, OutputForm::as_input) == (options.to == OutputForm::laz ? OutputForm::las : OutputForm::laz)) {
-        plan.error = "--to=" + std::string(options.to == OutputForm::laz ? "laz" : "las") + " and the output name " +
+    if (!folder && disagree(options.output, options.to)) {
+        plan.error = "--to=" + std::string(to_name(options.to)) + " and the output name " +
                      options.output + " disagree";
         return plan;
     }
@@ -167,7 +190,8 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
 
     // Files moved side by side share the processors; a lone file gets them all.
     const unsigned recordThreads = std::max(1u, processors / static_cast<unsigned>(workers));
-    const MoveSettings settings{options.motion, options.keepOffsets, options.resume, recordThreads, options.chunkSize};
+    MoveSettings settings{options.motion, options.keepOffsets, options.resume, recordThreads, options.chunkSize};
+    settings.dropWaveform = options.dropWaveform;
     const double start = lidar::platform::wall_seconds();
     Totals totals;
     std::mutex done;
@@ -196,6 +220,7 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
             else if (!options.quiet && result.status == Status::moved &&
                      (result.offsetsChanged[0] || result.offsetsChanged[1] || result.offsetsChanged[2]))
                 say(offsets_notice(result));
+            if (!options.quiet && copc_left_out(result)) say(copc_notice(result));
         }
     };
     // Worker 0 is this thread, which keeps the ending signals; the others

@@ -8,6 +8,6 @@ namespace tessvane::move {
 using tessvane::Form;
 using tessvane::form_name;
 
-enum class OutputForm { as_input, las, laz };
+enum class OutputForm { as_input, las, laz, copc };
 
 }  // namespace tessvane::move

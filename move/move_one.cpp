@@ -1,6 +1,7 @@
 #include "move_one.h"
 
 #include "compressed_pass.h"
+#include "copc_pass.h"
 #include "pass_plan.h"
 #include "format_text.h"
 #include "quantisation.h"
@@ -48,6 +49,15 @@ bool output_is_whole(const std::string &path) {
     }
 }
 
+Form output_form(OutputForm asked, Form input) {
+    switch (asked) {
+    case OutputForm::las: return Form::las;
+    case OutputForm::laz: return Form::laz;
+    case OutputForm::copc: return Form::copc;
+    default: return input;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -72,16 +82,19 @@ public:
         if (!motion.identity() && layout_.recordCount > 0) refuse_unusable(quant);
 
         const Form inputForm = *result_.inputForm;
-        const Form outputForm = job_.outputForm == OutputForm::as_input ? inputForm
-                                : job_.outputForm == OutputForm::laz   ? Form::laz
-                                                                       : Form::las;
+        const Form outputForm = output_form(job_.outputForm, inputForm);
         result_.outputForm = outputForm;
         if (!output_.create(job_.output))
             throw failed(format_text("cannot create a temporary file beside %s: %s", job_.output.c_str(),
                                      std::strerror(errno)));
         const PassKind kind = choose_pass(inputForm, outputForm, motion);
         result_.pass = kind;
-        const PassSettings passSettings{settings_.recordThreads, settings_.chunkSize, progress_};
+        PassSettings passSettings;
+        passSettings.threads = settings_.recordThreads;
+        passSettings.chunkSize = settings_.chunkSize;
+        passSettings.progress = progress_;
+        passSettings.dropWaveform = settings_.dropWaveform;
+        passSettings.outputPath = job_.output;
         const std::unique_ptr<RecordPass> pass =
             make_pass(kind, inputForm, outputForm, input_, fileSize_, layout_, output_.file(), passSettings);
         if (motion.identity()) {
@@ -92,6 +105,12 @@ public:
         }
         pass->finish(header_);
         result_.lazPath = pass->laz_path();
+        if (const CopcOutcome *copc = pass->copc_outcome()) {
+            result_.copc = *copc;
+            // A chunk that could not take the whole-unit shift had the octree rebuilt.
+            if (kind == PassKind::copc_translate && !copc->kept) result_.pass = PassKind::copc_build;
+        }
+        else if (outputForm == Form::copc) result_.copc = inputOctree_;  // copied whole
         struct stat st {};
         if (::fstat(output_.file().fd(), &st) == 0) result_.outputBytes = static_cast<std::uint64_t>(st.st_size);
         if (!output_.commit())
@@ -110,6 +129,10 @@ private:
         if (static_cast<std::size_t>(got) >= LAS_HEADER_SIZE && compressed(header_)) {
             result_.inputForm = Form::laz;
             layout_ = read_compressed_layout(input_, fileSize_);
+            if (copc_input(input_, fileSize_)) {
+                inputOctree_ = check_copc_input(input_, fileSize_);
+                result_.inputForm = Form::copc;
+            }
         } else {
             result_.inputForm = Form::las;
             layout_ = require_layout(header_, static_cast<std::size_t>(got), fileSize_);
@@ -179,6 +202,7 @@ private:
     std::uint8_t header_[header_image_size] = {};
     LasLayout layout_;
     AtomicOutput output_;
+    CopcOutcome inputOctree_;
 };
 
 }  // namespace

@@ -44,6 +44,7 @@ struct FileResult {
     std::uint64_t outputBytes = 0;  // of the output written
     double seconds = 0;
     const char *lazPath = nullptr;  // LAZ to LAZ: "translated" or "full"
+    std::optional<CopcOutcome> copc;  // a COPC output's octree
 };
 
 struct MoveSettings {
@@ -54,6 +55,7 @@ struct MoveSettings {
     // when several files share the processors.
     unsigned recordThreads = 2;
     std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
+    bool dropWaveform = false;        // --drop-waveform: COPC outputs leave waveform packets out
 };
 
 // Moves `job.input` to `job.output` through a temporary file renamed into

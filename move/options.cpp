@@ -52,10 +52,13 @@ const char *const help_text =
     "                             standard input; empty lines are ignored)\n"
     "      --slice=K/N            move only the K-th of N shares of the inputs: input i\n"
     "                             (from 0, in list order) belongs to share i mod N\n"
-    "      --to=las|laz           write every output in this form (its name takes the\n"
-    "                             matching extension); otherwise an output named .laz\n"
-    "                             is LAZ, one named .las is LAS, and one in a folder\n"
-    "                             keeps its input's form\n"
+    "      --to=las|laz|copc      write every output in this form (its name takes the\n"
+    "                             matching extension); otherwise an output named\n"
+    "                             .copc.laz is COPC, one named .laz is LAZ, one named\n"
+    "                             .las is LAS, and one in a folder keeps its input's\n"
+    "                             form\n"
+    "      --drop-waveform        a COPC output leaves out the waveform packets of\n"
+    "                             point formats 4, 5, 9 and 10 (refused otherwise)\n"
     "      --chunk-size=N         points per chunk of a LAZ output (default 50000)\n"
     "  -j, --jobs=N               files moved at the same time (default: the number\n"
     "                             of processors)\n"
@@ -90,6 +93,7 @@ enum LongOnly {
     slice,
     merge_reports,
     to,
+    drop_waveform,
     chunk_size,
     matrix,
     helmert,
@@ -126,6 +130,7 @@ const option long_options[] = {
     {"slice", required_argument, nullptr, slice},
     {"merge-reports", no_argument, nullptr, merge_reports},
     {"to", required_argument, nullptr, to},
+    {"drop-waveform", no_argument, nullptr, drop_waveform},
     {"chunk-size", required_argument, nullptr, chunk_size},
     {"jobs", required_argument, nullptr, 'j'},
     {"report", required_argument, nullptr, report},
@@ -246,6 +251,7 @@ ParsedOptions parse_options(int argc, char **argv) {
             break;
         }
         case keep_offsets: o.keepOffsets = true; break;
+        case drop_waveform: o.dropWaveform = true; break;
         case resume: o.resume = true; break;
         case report:
             if (value.empty()) return usage_error("--report needs a file name");
@@ -265,7 +271,8 @@ ParsedOptions parse_options(int argc, char **argv) {
         case to:
             if (value == "las") o.to = OutputForm::las;
             else if (value == "laz") o.to = OutputForm::laz;
-            else return usage_error("--to needs las or laz, not '" + value + "'");
+            else if (value == "copc") o.to = OutputForm::copc;
+            else return usage_error("--to needs las, laz or copc, not '" + value + "'");
             break;
         case chunk_size: {
             const auto points = parse_whole(value, 1, 10'000'000);

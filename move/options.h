@@ -26,6 +26,7 @@ struct Options {
     bool fitOnly = false;   // --fit-only: print the fit, move nothing
     std::string fitReport;  // a --fit's parameters and residuals, for standard output
     bool keepOffsets = false;
+    bool dropWaveform = false;
     bool resume = false;
     bool quiet = false;
     unsigned jobs = 0;  // 0: one per processor

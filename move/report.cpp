@@ -83,6 +83,8 @@ std::string report_entry(const FileResult &r) {
     entry["input_bytes"] = r.inputForm ? json(r.inputBytes) : json(nullptr);
     entry["output_bytes"] = r.outputBox ? json(r.outputBytes) : json(nullptr);
     if (r.lazPath != nullptr) entry["laz_path"] = r.lazPath;
+    if (r.outputBox && r.copc)
+        entry["copc"] = {{"nodes", r.copc->nodes}, {"depth", r.copc->depth}, {"octree", r.copc->kept ? "kept" : "rebuilt"}};
     entry["seconds"] = r.seconds;
     return entry.dump();
 }

@@ -12,13 +12,20 @@
 #    adding up to the file's;
 #  - npm copc: the header, the info record and every hierarchy page load,
 #    every node decodes with its points inside its cube.
+# The same readers read what tessvane-move writes as COPC: LAS of point
+# formats 0 to 10 (those with waveform packets with --drop-waveform), a COPC
+# file moved by whole units (its octree kept) and turned (its octree built
+# anew); and laspy reads a COPC file moved to plain LAS, with no COPC
+# records left in it.
 # laspy, lazrs and copclib go into a temporary virtual environment, npm copc
 # into a temporary folder; nothing is left behind.
 # commands: python3:python3-venv node:nodejs npm:npm
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-[ -x build/copc_fixture ] || { echo "FAIL: build/copc_fixture is not built" >&2; exit 1; }
+for tool in copc_fixture mklas tessvane-move; do
+  [ -x build/$tool ] || { echo "FAIL: build/$tool is not built" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -52,6 +59,30 @@ if [ -d ../shared/data/las14 ]; then
     if build/copc_fixture "$las" "$out" 2000; then files+=("$out"); fi
   done
 fi
+
+# tessvane-move's COPC outputs.
+for format in 0 1 2 3 4 5 6 7 8 9 10; do
+  minor=2; [ "$format" -ge 4 ] && minor=3; [ "$format" -ge 6 ] && minor=4
+  count=20000; [ "$format" = 7 ] && count=250000  # several nodes, for the moves below
+  build/mklas "$work/move-f$format.las" "$count" "$format" "$minor" 0 "$((format + 11))"
+  build/tessvane-move -q --drop-waveform -o "$work/move-f$format.copc.laz" "$work/move-f$format.las"
+  files+=("$work/move-f$format.copc.laz")
+done
+build/tessvane-move -q -t 10,-20,3 -o "$work/move-translated.copc.laz" "$work/move-f7.copc.laz" \
+  --report="$work/translated.json"
+grep -q '"octree":"kept"' "$work/translated.json" ||
+  { echo "FAIL: the translated COPC file's octree was not kept" >&2; exit 1; }
+build/tessvane-move -q -r 30 -c 500000,4000000 -o "$work/move-rotated.copc.laz" "$work/move-f7.copc.laz"
+files+=("$work/move-translated.copc.laz" "$work/move-rotated.copc.laz")
+build/tessvane-move -q -o "$work/move-plain.las" "$work/move-f7.copc.laz"
+"$work/venv/bin/python" - "$work/move-plain.las" <<'PY'
+import sys, laspy
+las = laspy.read(sys.argv[1])
+assert las.header.point_count == 250000, las.header.point_count
+left = [v for v in list(las.vlrs) + list(las.evlrs or []) if v.user_id == "copc"]
+assert not left, left
+print("plain LAS from COPC: 250000 points, no COPC records")
+PY
 
 "$work/venv/bin/python" tests/interop/check_copc_readers.py "${files[@]}"
 node tests/interop/check_copc_npm.js "$work/npm/node_modules" "${files[@]}"

@@ -50,6 +50,8 @@ public:
     SpillFile(std::string path, std::size_t recordLength) : path_(std::move(path)), recordLength_(recordLength) {
         file_ = std::fopen(path_.c_str(), "w+b");
         if (!file_) throw CopcError("cannot create the spill file " + path_, Error::Kind::failed);
+        // An ending signal removes it (and then its folder).
+        removal_.add(path_, lidar::platform::PendingRemoval::Kind::file);
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
     }
     ~SpillFile() {
@@ -94,6 +96,7 @@ private:
     std::string path_;
     std::size_t recordLength_;
     std::FILE *file_ = nullptr;
+    lidar::platform::PendingRemoval removal_;
     std::uint64_t count_ = 0;
 };
 
@@ -167,6 +170,7 @@ struct CopcWriter::Impl {
     std::size_t recordLength;
     Quantisation q;
     std::string folder;
+    lidar::platform::PendingRemoval folderRemoval;  // the folder, should an ending signal come
     OctreeOptions options;
 
     std::unique_ptr<SpillFile> all;
@@ -427,6 +431,7 @@ CopcWriter::CopcWriter(lidar::platform::File &out, std::vector<std::uint8_t> pre
     s.recordLength = recordLength;
     s.q = quantisation;
     s.folder = spillFolder_;
+    s.folderRemoval.add(spillFolder_, lidar::platform::PendingRemoval::Kind::folder);
     s.options = options;
     s.gridBits = std::countr_zero(options.grid);
     try {

@@ -10,6 +10,7 @@
 #include "laz_file.h"
 #include "translated_chunks.h"
 #include "unit_pipeline.h"
+#include "vlr_records.h"
 
 #include <algorithm>
 #include <array>
@@ -54,6 +55,10 @@ void refuse_too_large(const laz::Chunk &c, std::size_t index, std::size_t chunks
                               static_cast<unsigned long long>(c.points)));
 }
 
+// LAS 1.4: the start and count of the EVLRs in the header.
+constexpr std::size_t evlr_start_at = 235;
+constexpr std::size_t evlr_count_at = 243;
+
 struct Unit {
     std::uint64_t firstPoint;
     std::uint64_t points;
@@ -68,6 +73,7 @@ public:
         std::vector<std::uint8_t> prefix(layout.offsetToData);
         if (!prefix.empty() && input_.read_up_to_at(prefix.data(), prefix.size(), 0) != static_cast<long long>(prefix.size()))
             throw failed(format_text("reading its header and VLRs failed: %s", std::strerror(errno)));
+        if (settings.dropCopc) drop_copc_records(prefix);
         if (settings.inputLaz) {
             lazInput_ = laz::read_laz_layout(read_, fileSize);
             table_ = laz::read_chunk_table(read_, lazInput_.dataEnd, lazInput_.offsetToPointData, lazInput_.pointCount,
@@ -191,6 +197,10 @@ public:
             newTail = position_ + table.size();
         }
         move_tail_offsets(prefix_.data(), std::min<std::size_t>(layout_.headerSize, prefix_.size()), oldTail_, newTail);
+        if (settings_.dropCopc) {
+            finish_without_hierarchy(newTail);
+            return;
+        }
         if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_stop();
         std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
         for (std::uint64_t at = oldTail_; at < fileSize_;) {
@@ -203,6 +213,36 @@ public:
     }
 
 private:
+    // The COPC info record leaves the VLRs; the EVLRs but the hierarchy are
+    // kept to be written after the records.
+    void drop_copc_records(std::vector<std::uint8_t> &prefix) {
+        RecordPrefix edited(std::move(prefix));
+        edited.remove_if([](const VlrPlace &v) { return v.is("copc", 1); });
+        prefix = edited.bytes();
+        if (layout_.versionMinor < 4 || prefix.size() < evlr_count_at + 4) return;
+        const auto start = lidar::load<std::uint64_t>(prefix.data() + evlr_start_at);
+        const auto count = lidar::load<std::uint32_t>(prefix.data() + evlr_count_at);
+        if (start == 0 || count == 0) return;
+        for (const VlrPlace &v : walk_evlrs(read_, start, count, fileSize_)) {
+            if (v.is("copc", 1000)) continue;
+            const std::size_t at = keptEvlrs_.size();
+            keptEvlrs_.resize(at + static_cast<std::size_t>(v.end() - v.offset));
+            if (!read_(v.offset, keptEvlrs_.size() - at, keptEvlrs_.data() + at))
+                throw failed(format_text("reading it failed: %s", std::strerror(errno)));
+            ++keptEvlrCount_;
+        }
+    }
+
+    void finish_without_hierarchy(std::uint64_t newTail) {
+        if (prefix_.size() >= evlr_count_at + 4) {
+            lidar::store(prefix_.data() + evlr_count_at, keptEvlrCount_);
+            lidar::store(prefix_.data() + evlr_start_at, keptEvlrCount_ == 0 ? std::uint64_t{0} : newTail);
+        }
+        if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_stop();
+        if (!keptEvlrs_.empty() && !output_.write_all_at(keptEvlrs_.data(), keptEvlrs_.size(), newTail))
+            throw write_stop();
+    }
+
     // LAZ to LAZ keeps the input's chunks: fixed ones of its chunk size, or
     // variable ones listed in the chunk table.
     void keep_input_chunking() {
@@ -256,6 +296,8 @@ private:
     std::uint64_t position_ = 0;
     std::vector<laz::ChunkSizes> chunkSizes_;
     const char *lazPath_ = nullptr;
+    std::vector<std::uint8_t> keptEvlrs_;
+    std::uint32_t keptEvlrCount_ = 0;
 };
 
 // LAZ to LAZ with nothing to move: the coded chunks are the output's as

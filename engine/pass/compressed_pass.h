@@ -17,6 +17,9 @@ namespace tessvane {
 struct CompressedPassSettings {
     bool inputLaz = false;
     bool outputLaz = false;
+    // A COPC input: its info record and hierarchy EVLR are left out (they
+    // would no longer describe the output's chunks).
+    bool dropCopc = false;
     std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
     unsigned threads = 2;
     MoveProgress *progress = nullptr;

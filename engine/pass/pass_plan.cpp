@@ -1,11 +1,24 @@
 #include "pass_plan.h"
 
 #include "compressed_pass.h"
+#include "copc_pass.h"
+#include "translated_chunks.h"
+#include "whole_unit_shift.h"
 #include "las_pass.h"
 
 namespace tessvane {
 
 PassKind choose_pass(Form input, Form output, const CompiledMotion &motion) {
+    if (output == Form::copc) {
+        if (input != Form::copc) return PassKind::copc_build;
+        if (motion.identity()) return PassKind::chunk_copy;
+        if (motion.is_vertical_turn() && !full_laz_path_forced() && whole_unit_shift(motion.vertical_turn()))
+            return PassKind::copc_translate;
+        return PassKind::copc_build;
+    }
+    // A COPC input's records would be stale in a plain copy: its chunks go
+    // through the codec's pass, which leaves them out.
+    if (input == Form::copc) return PassKind::compressed_records;
     if (input == Form::las && output == Form::las) return PassKind::las_records;
     if (input == Form::laz && output == Form::laz && motion.identity()) return PassKind::chunk_copy;
     return PassKind::compressed_records;
@@ -15,6 +28,8 @@ const char *pass_name(PassKind kind) {
     switch (kind) {
     case PassKind::las_records: return "las_records";
     case PassKind::chunk_copy: return "chunk_copy";
+    case PassKind::copc_translate: return "copc_translate";
+    case PassKind::copc_build: return "copc_build";
     default: return "compressed_records";
     }
 }
@@ -27,10 +42,22 @@ std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, li
         return make_las_pass(in, fileSize, layout, out, settings.threads, settings.progress);
     case PassKind::chunk_copy:
         return make_chunk_copy_pass(in, fileSize, layout, out, settings.progress);
+    case PassKind::copc_translate:
+    case PassKind::copc_build: {
+        CopcPassSettings copc;
+        copc.inputCompressed = input != Form::las;
+        copc.dropWaveform = settings.dropWaveform;
+        copc.outputPath = settings.outputPath;
+        copc.threads = settings.threads;
+        copc.progress = settings.progress;
+        return kind == PassKind::copc_translate ? make_copc_translate_pass(in, fileSize, layout, out, copc)
+                                                : make_copc_build_pass(in, fileSize, layout, out, copc);
+    }
     default: {
         CompressedPassSettings compressed;
-        compressed.inputLaz = input == Form::laz;
+        compressed.inputLaz = input != Form::las;
         compressed.outputLaz = output == Form::laz;
+        compressed.dropCopc = input == Form::copc;
         compressed.chunkSize = settings.chunkSize;
         compressed.threads = settings.threads;
         compressed.progress = settings.progress;

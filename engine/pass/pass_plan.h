@@ -9,18 +9,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tessvane {
 
-// The two forms a point cloud file takes: plain LAS, or compressed as LAZ.
-enum class Form { las, laz };
+// The forms a point cloud file takes: plain LAS, compressed as LAZ, or LAZ
+// laid out as a COPC octree (its info record first, its hierarchy EVLR).
+enum class Form { las, laz, copc };
 
-inline const char *form_name(Form form) { return form == Form::laz ? "laz" : "las"; }
+inline const char *form_name(Form form) {
+    return form == Form::copc ? "copc" : form == Form::laz ? "laz" : "las";
+}
 
 enum class PassKind {
     las_records,         // LAS to LAS, records moved in blocks at their offsets
     compressed_records,  // through the LAZ codec on either side
     chunk_copy,          // LAZ to LAZ with no motion: the coded chunks copied untouched
+    copc_translate,      // COPC to COPC by whole stored units: the octree kept, first points patched
+    copc_build,          // to COPC: the octree built anew from the moved records
 };
 
 PassKind choose_pass(Form input, Form output, const CompiledMotion &motion);
@@ -31,6 +37,8 @@ struct PassSettings {
     unsigned threads = 2;
     std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
     MoveProgress *progress = nullptr;
+    bool dropWaveform = false;  // to COPC: leave waveform packets out rather than refuse
+    std::string outputPath;     // to COPC: where the spill folder goes beside
 };
 
 std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, lidar::platform::File &in,

@@ -22,6 +22,14 @@ inline void check(const BlockFailure &failure) {
     if (failure) throw error_for(failure, false);
 }
 
+// The octree a COPC output got: nodes with points, levels, and whether the
+// input's octree was kept (whole-unit translation) or built anew.
+struct CopcOutcome {
+    std::uint64_t nodes = 0;
+    std::int32_t depth = 0;
+    bool kept = false;
+};
+
 class RecordPass {
 public:
     virtual ~RecordPass() = default;
@@ -37,6 +45,8 @@ public:
     // LAZ to LAZ: "translated" when the last move kept every chunk's coded
     // bytes, "full" when it decoded, moved and encoded; null otherwise.
     virtual const char *laz_path() const { return nullptr; }
+    // A COPC output: its octree, once finished; null otherwise.
+    virtual const CopcOutcome *copc_outcome() const { return nullptr; }
 };
 
 }  // namespace tessvane

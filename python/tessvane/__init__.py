@@ -217,7 +217,7 @@ def move(
     about the vertical axis through ``centre`` (X, Y), then ``translate``
     (DX, DY, DZ); ``matrix``, ``helmert`` with ``helmert_convention`` and
     ``to_crs`` are passed to the command's options of those names. ``to`` is
-    'las' or 'laz'. Any further keyword ``name=value`` becomes the option
+    'las', 'laz' or 'copc'. Any further keyword ``name=value`` becomes the option
     ``--name=value`` (``True`` a bare ``--name``), e.g. ``report='run.json'``,
     ``chunk_size=100000``, ``files_from='list.txt'``, ``slice='0/4'``.
 

@@ -1,0 +1,467 @@
+#include "copc_pass.h"
+
+#include "chunk_table.h"
+#include "chunk_translate.h"
+#include "format_text.h"
+#include "hierarchy.h"
+#include "item_encoder.h"
+#include "las_bytes.h"
+#include "laz_file.h"
+#include "octree_builder.h"
+#include "record_convert.h"
+#include "translated_chunks.h"
+#include "unit_pipeline.h"
+#include "vlr_records.h"
+#include "whole_unit_shift.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tessvane {
+
+namespace {
+
+using lidar::platform::File;
+
+// Where the fields of a LAS header lie (the same in every version up to
+// the box; LAS 1.3 and 1.4 add the rest).
+namespace at {
+constexpr std::size_t globalEncoding = 6;
+constexpr std::size_t versionMinor = 25;
+constexpr std::size_t headerSize = 94;
+constexpr std::size_t format = 104;
+constexpr std::size_t recordLength = 105;
+constexpr std::size_t legacyByReturn = 111;
+constexpr std::size_t scale = 131;
+constexpr std::size_t boxEnd = 227;
+constexpr std::size_t waveformStart = 227;
+constexpr std::size_t evlrStart = 235;
+constexpr std::size_t evlrCount = 243;
+constexpr std::size_t count = 247;
+constexpr std::size_t byReturn = 255;
+constexpr std::size_t header14 = 375;
+}  // namespace at
+
+constexpr std::size_t las_unit_bytes = std::size_t{1} << 20;
+constexpr std::size_t info_payload_at = at::header14 + 54;
+
+laz::ReadAt reader_of(File &file) {
+    return [&file](std::uint64_t offset, std::size_t n, std::uint8_t *out) {
+        return file.read_up_to_at(out, n, offset) == static_cast<long long>(n);
+    };
+}
+
+Error write_stop() { return failed(format_text("writing the output failed: %s", std::strerror(errno))); }
+Error read_stop() { return failed(format_text("reading it failed: %s", std::strerror(errno))); }
+
+bool waveform_format(unsigned format) { return format == 4 || format == 5 || format == 9 || format == 10; }
+
+struct Unstorable {
+    QuantisationFault fault;
+};
+
+struct Unit {
+    std::uint64_t firstPoint;
+    std::uint64_t points;
+};
+
+// The whole input into the output: by the kernel where it can (no bytes
+// through this process, and extents shared on file systems that can),
+// otherwise through a buffer.
+void copy_whole(File &input, File &output, std::uint64_t size) {
+    loff_t in = 0, out = 0;
+    while (static_cast<std::uint64_t>(in) < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - std::uint64_t(in), 1u << 30));
+        const ssize_t n = ::copy_file_range(input.fd(), &in, output.fd(), &out, want, 0);
+        if (n <= 0) {
+            check(copy_bytes(input, output, std::uint64_t(in), size));
+            return;
+        }
+    }
+}
+
+// A spill folder beside the output that does not exist yet.
+std::string spill_folder_for(const std::string &output) {
+    static std::atomic<unsigned> counter{0};
+    const std::size_t slash = output.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash);
+    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+    return dir + "/." + name + ".spill-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+// LAS, LAZ or COPC in; records moved, turned into format 6-8 and given to
+// the octree writer; the writer writes the file when finished.
+class CopcBuildPass final : public RecordPass {
+public:
+    CopcBuildPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
+                  const CopcPassSettings &settings)
+        : input_(input), fileSize_(fileSize), layout_(layout), output_(output), settings_(settings),
+          read_(reader_of(input)) {
+        const unsigned format = layout.format->id;
+        if (waveform_format(format) && !settings.dropWaveform)
+            throw refused(format_text("point format %u holds waveform data, which COPC cannot carry: give "
+                                      "--drop-waveform to leave it out",
+                                      format));
+        outFormat_ = copc::las14_format_for(format);
+        outLength_ = copc::converted_record_length(format, layout.recordLength);
+        std::vector<std::uint8_t> bytes(layout.offsetToData);
+        if (!bytes.empty() && !read_(0, bytes.size(), bytes.data()))
+            throw failed(format_text("reading its header and VLRs failed: %s", std::strerror(errno)));
+        input_quantisation(bytes.data());
+        if (settings.inputCompressed) {
+            lazInput_ = laz::read_laz_layout(read_, fileSize);
+            table_ = laz::read_chunk_table(read_, lazInput_.dataEnd, lazInput_.offsetToPointData, lazInput_.pointCount,
+                                           lazInput_.items);
+            for (const laz::Chunk &c : table_.chunks) units_.push_back({c.firstPoint, c.points});
+        } else {
+            const std::uint64_t perUnit = std::max<std::uint64_t>(1, las_unit_bytes / layout.recordLength);
+            for (std::uint64_t first = 0; first < layout.recordCount; first += perUnit)
+                units_.push_back({first, std::min(perUnit, layout.recordCount - first)});
+        }
+        make_header(bytes);
+        keep_evlrs(bytes.data());
+        items_ = laz::standard_items(outFormat_, unsigned(outLength_), laz::variable_chunk_size);
+    }
+
+    MoveOutcome move(const CompiledMotion *motion) override {
+        MoveOutcome outcome;
+        copc::Quantisation q = quant_;
+        if (motion != nullptr)
+            for (int a = 0; a < 3; ++a) {
+                q.scale[a] = motion->output().scale[a];
+                q.offset[a] = motion->output().offset[a];
+            }
+        writer_.reset();
+        writer_ = std::make_unique<copc::CopcWriter>(output_, copc::make_copc_prefix(header_.data(), vlrs_, vlrCount_, items_),
+                                                     items_, outLength_, q, spill_folder_for(settings_.outputPath));
+        const std::size_t length = layout_.recordLength;
+        std::vector<StoredExtremes> written(unit_workers(units_.size(), settings_.threads));
+        try {
+            run_units(
+                units_.size(), settings_.threads,
+                [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
+                    const Unit &unit = units_[u];
+                    read_unit(u, buffers.records);
+                    if (motion != nullptr) {
+                        const auto fault = motion->move_records(buffers.records.data(),
+                                                                static_cast<std::size_t>(unit.points), length,
+                                                                written[worker]);
+                        if (fault) throw Unstorable{{unit.firstPoint + fault->record, fault->axis}};
+                    }
+                    buffers.encoded.resize(static_cast<std::size_t>(unit.points) * outLength_);
+                    copc::convert_records(layout_.format->id, buffers.records.data(), length,
+                                          static_cast<std::size_t>(unit.points), buffers.encoded.data());
+                },
+                [&](std::size_t u, UnitBuffers &buffers) {
+                    writer_->add(buffers.encoded.data(), static_cast<std::size_t>(units_[u].points));
+                    if (settings_.progress != nullptr) {
+                        settings_.progress->records.fetch_add(units_[u].points, std::memory_order_relaxed);
+                        const std::uint64_t read =
+                            settings_.inputCompressed ? table_.chunks[u].bytes : units_[u].points * length;
+                        settings_.progress->bytes.fetch_add(read, std::memory_order_relaxed);
+                    }
+                });
+        } catch (const Unstorable &u) {
+            writer_.reset();
+            outcome.failure.kind = BlockFailure::unstorable;
+            outcome.failure.fault = u.fault;
+        }
+        for (const StoredExtremes &e : written) outcome.written.include(e);
+        return outcome;
+    }
+
+    MovedExtent scan(const CompiledMotion &motion) override {
+        std::vector<MovedExtent> extents(unit_workers(units_.size(), settings_.threads));
+        run_units(
+            units_.size(), settings_.threads,
+            [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
+                read_unit(u, buffers.records);
+                motion.include_moved_extent(buffers.records.data(), static_cast<std::size_t>(units_[u].points),
+                                            layout_.recordLength, extents[worker]);
+            },
+            [](std::size_t, UnitBuffers &) {});
+        MovedExtent all;
+        for (const MovedExtent &e : extents) include_extent(all, e);
+        return all;
+    }
+
+    void finish(const std::uint8_t *header) override {
+        if (!writer_) throw failed("the COPC output was never written");
+        const copc::CopcSummary summary = writer_->finish(evlrs_, evlrCount_);
+        writer_.reset();
+        outcome_.nodes = summary.nodes;
+        outcome_.depth = summary.depth;
+        // The scale factors, offsets and box the move worked out.
+        if (!output_.write_all_at(header + at::scale, at::boxEnd - at::scale, at::scale)) throw write_stop();
+    }
+
+    const CopcOutcome *copc_outcome() const override { return &outcome_; }
+
+private:
+    void input_quantisation(const std::uint8_t *header) {
+        for (int a = 0; a < 3; ++a) {
+            quant_.scale[a] = lidar::load<double>(header + at::scale + 8 * a);
+            quant_.offset[a] = lidar::load<double>(header + at::scale + 24 + 8 * a);
+        }
+    }
+
+    // The 375-byte LAS 1.4 header of the output and the VLRs it keeps.
+    void make_header(const std::vector<std::uint8_t> &bytes) {
+        header_.assign(at::header14, 0);
+        std::memcpy(header_.data(), bytes.data(), std::min<std::size_t>({layout_.headerSize, at::header14, bytes.size()}));
+        const unsigned minor = layout_.versionMinor;
+        header_[at::versionMinor] = 4;
+        lidar::store(header_.data() + at::headerSize, std::uint16_t(at::header14));
+        header_[at::format] = std::uint8_t(outFormat_);
+        lidar::store(header_.data() + at::recordLength, std::uint16_t(outLength_));
+        // No waveform packets are carried: internal or external, the bits go.
+        std::uint16_t encoding = lidar::load<std::uint16_t>(header_.data() + at::globalEncoding);
+        encoding = std::uint16_t(encoding & ~std::uint16_t{0x6});
+        lidar::store(header_.data() + at::globalEncoding, encoding);
+        lidar::store(header_.data() + at::waveformStart, std::uint64_t{0});
+        if (minor < 4) {
+            lidar::store(header_.data() + at::evlrStart, std::uint64_t{0});
+            lidar::store(header_.data() + at::evlrCount, std::uint32_t{0});
+            lidar::store(header_.data() + at::count, std::uint64_t{layout_.recordCount});
+            for (int r = 0; r < 15; ++r) {
+                const std::uint64_t n = r < 5 ? lidar::load<std::uint32_t>(bytes.data() + at::legacyByReturn + 4 * r) : 0;
+                lidar::store(header_.data() + at::byReturn + 8 * r, n);
+            }
+        }
+        RecordPrefix prefix(bytes);
+        prefix.remove_if([](const VlrPlace &v) {
+            return v.is("laszip encoded", 22204) || v.is(copc::copc_user_id, copc::info_record_id) ||
+                   (v.userId == "LASF_Spec" && v.recordId >= 100 && v.recordId < 355);
+        });
+        const std::vector<std::uint8_t> &kept = prefix.bytes();
+        for (const VlrPlace &v : prefix.vlrs()) {
+            vlrs_.insert(vlrs_.end(), kept.begin() + std::ptrdiff_t(v.offset), kept.begin() + std::ptrdiff_t(v.end()));
+            ++vlrCount_;
+        }
+    }
+
+    // The input's EVLRs but its hierarchy (the writer writes its own) and
+    // any waveform data.
+    void keep_evlrs(const std::uint8_t *header) {
+        if (layout_.versionMinor < 4) return;
+        const auto start = lidar::load<std::uint64_t>(header + at::evlrStart);
+        const auto count = lidar::load<std::uint32_t>(header + at::evlrCount);
+        if (count == 0 || start == 0) return;
+        for (const VlrPlace &v : walk_evlrs(read_, start, count, fileSize_)) {
+            if (v.is(copc::copc_user_id, copc::hierarchy_record_id) || v.is("LASF_Spec", 65535)) continue;
+            const std::size_t at = evlrs_.size();
+            evlrs_.resize(at + static_cast<std::size_t>(v.end() - v.offset));
+            if (!read_(v.offset, evlrs_.size() - at, evlrs_.data() + at)) throw read_stop();
+            ++evlrCount_;
+        }
+    }
+
+    void read_unit(std::size_t u, std::vector<std::uint8_t> &records) {
+        const Unit &unit = units_[u];
+        const std::size_t bytes = static_cast<std::size_t>(unit.points) * layout_.recordLength;
+        if (records.size() < bytes) {
+            records = {};
+            records.resize(bytes);
+        }
+        if (settings_.inputCompressed) {
+            laz::decode_chunk_at(lazInput_, table_, u, read_, records.data());
+            return;
+        }
+        const long long got =
+            input_.read_up_to_at(records.data(), bytes, layout_.offsetToData + unit.firstPoint * layout_.recordLength);
+        if (got != static_cast<long long>(bytes))
+            throw failed(got < 0 ? format_text("reading it failed: %s", std::strerror(errno))
+                                 : std::string("reading it failed: the file ended early (was it cut short?)"));
+    }
+
+    File &input_;
+    const std::uint64_t fileSize_;
+    const LasLayout layout_;
+    File &output_;
+    const CopcPassSettings settings_;
+    const laz::ReadAt read_;
+    unsigned outFormat_ = 6;
+    std::size_t outLength_ = 0;
+    copc::Quantisation quant_;
+    laz::LazFileLayout lazInput_;
+    laz::ChunkTable table_;
+    laz::LazItems items_;
+    std::vector<Unit> units_;
+    std::vector<std::uint8_t> header_;
+    std::vector<std::uint8_t> vlrs_;
+    std::uint32_t vlrCount_ = 0;
+    std::vector<std::uint8_t> evlrs_;
+    std::uint32_t evlrCount_ = 0;
+    std::unique_ptr<copc::CopcWriter> writer_;
+    CopcOutcome outcome_;
+};
+
+// COPC to COPC by whole stored units: the file copied byte for byte, then
+// each chunk's raw first point moved in place (the coded bytes that follow
+// code differences, which a shift leaves alone), and the info record's
+// centre moved along. Hierarchy, chunk sizes and point order are the
+// input's. No chunk is decoded: the input's hierarchy was read with every
+// check, and the new box is the header's shifted by the same whole units.
+// A header box that would leave 32 bits, or a chunk that cannot take the
+// shift, hands the whole file to the rebuild.
+class CopcTranslatePass final : public RecordPass {
+public:
+    CopcTranslatePass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
+                      const CopcPassSettings &settings)
+        : input_(input), fileSize_(fileSize), layout_(layout), output_(output), settings_(settings),
+          read_(reader_of(input)) {
+        lazInput_ = laz::read_laz_layout(read_, fileSize);
+        const auto copcLayout = copc::find_copc(read_, fileSize);
+        if (!copcLayout) throw refused("it is not a COPC file");
+        layout_copc_ = *copcLayout;
+        const copc::Hierarchy hierarchy = copc::read_hierarchy(read_, layout_copc_);
+        std::uint64_t first = 0;
+        for (const copc::CopcNode &n : hierarchy.nodes) {
+            table_.chunks.push_back({n.offset, n.byteSize, n.pointCount, first});
+            first += n.pointCount;
+        }
+        outcome_.nodes = hierarchy.nodes.size();
+        outcome_.depth = hierarchy.depth;
+        outcome_.kept = true;
+        std::uint8_t header[at::boxEnd];
+        if (!read_(0, sizeof header, header)) throw read_stop();
+        for (int a = 0; a < 3; ++a) {
+            quant_.scale[a] = lidar::load<double>(header + at::scale + 8 * a);
+            quant_.offset[a] = lidar::load<double>(header + at::scale + 24 + 8 * a);
+            header_max_[a] = lidar::load<double>(header + at::scale + 48 + 16 * a);
+            header_min_[a] = lidar::load<double>(header + at::scale + 56 + 16 * a);
+        }
+    }
+
+    MoveOutcome move(const CompiledMotion *motion) override {
+        if (fallback_) return fallback_->move(motion);
+        MoveOutcome outcome;
+        std::optional<std::array<std::int64_t, 3>> shift;
+        if (motion != nullptr && motion->is_vertical_turn())
+            shift = chunk_shift(lazInput_.items, lazInput_.items, motion->vertical_turn());
+        if (!shift) return rebuild(motion);
+        shift_ = *shift;
+        // The stored extremes are the header box's, shifted: a box that would
+        // leave 32 bits sends the file to the rebuild, which finds where.
+        if (layout_.recordCount > 0) {
+            const double centre[3] = {layout_copc_.info.centerX, layout_copc_.info.centerY, layout_copc_.info.centerZ};
+            for (int a = 0; a < 3; ++a) {
+                const double scale = quant_.scale[a], offset = quant_.offset[a];
+                // Readers find every point inside the octree's cube: a header
+                // box that understates the points does not hide one that
+                // would leave 32 bits (a unit of slack for writers that round).
+                const double half = layout_copc_.info.halfsize;
+                const double cubeLow = std::floor((centre[a] - half - offset) / scale) - 1 + static_cast<double>(shift_[a]);
+                const double cubeHigh = std::ceil((centre[a] + half - offset) / scale) + 1 + static_cast<double>(shift_[a]);
+                if (!(cubeLow >= INT32_MIN && cubeHigh <= INT32_MAX)) return rebuild(motion);
+                const double low = std::round((header_min_[a] - offset) / scale) + static_cast<double>(shift_[a]);
+                const double high = std::round((header_max_[a] - offset) / scale) + static_cast<double>(shift_[a]);
+                if (!(low >= INT32_MIN && high <= INT32_MAX && low <= high)) return rebuild(motion);
+                outcome.written.min[a] = static_cast<std::int32_t>(low);
+                outcome.written.max[a] = static_cast<std::int32_t>(high);
+            }
+            outcome.written.any = true;
+        }
+        copy_whole(input_, output_, fileSize_);
+        // Each chunk starts with its first record raw and, layered, its
+        // point count: all a shift changes.
+        const std::size_t frame = layout_.recordLength + 4;
+        std::vector<std::uint8_t> head(frame);
+        for (const laz::Chunk &c : table_.chunks) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frame, c.bytes));
+            if (!read_(c.offset, n, head.data())) throw read_stop();
+            if (!laz::translate_chunk(lazInput_.items, head.data(), n, c.points, shift_).empty()) return rebuild(motion);
+            if (!output_.write_all_at(head.data(), n, c.offset)) throw write_stop();
+        }
+        if (settings_.progress != nullptr) {
+            settings_.progress->records.fetch_add(layout_.recordCount, std::memory_order_relaxed);
+            settings_.progress->bytes.fetch_add(fileSize_, std::memory_order_relaxed);
+        }
+        return outcome;
+    }
+
+    MovedExtent scan(const CompiledMotion &motion) override {
+        if (!fallback_) fallback_ = make_copc_build_pass(input_, fileSize_, layout_, output_, rebuild_settings());
+        return fallback_->scan(motion);
+    }
+
+    void finish(const std::uint8_t *header) override {
+        if (fallback_) return fallback_->finish(header);
+        std::uint8_t centre[24];
+        if (!read_(info_payload_at, sizeof centre, centre)) throw read_stop();
+        for (int a = 0; a < 3; ++a) {
+            const double scale = lidar::load<double>(header + at::scale + 8 * a);
+            const double c = lidar::load<double>(centre + 8 * a) + static_cast<double>(shift_[a]) * scale;
+            lidar::store(centre + 8 * a, c);
+        }
+        if (!output_.write_all_at(centre, sizeof centre, info_payload_at)) throw write_stop();
+        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_stop();
+    }
+
+    const CopcOutcome *copc_outcome() const override {
+        return fallback_ ? fallback_->copc_outcome() : &outcome_;
+    }
+
+private:
+    CopcPassSettings rebuild_settings() const {
+        CopcPassSettings s = settings_;
+        s.inputCompressed = true;
+        return s;
+    }
+
+    MoveOutcome rebuild(const CompiledMotion *motion) {
+        if (::ftruncate(output_.fd(), 0) != 0) throw write_stop();
+        fallback_ = make_copc_build_pass(input_, fileSize_, layout_, output_, rebuild_settings());
+        return fallback_->move(motion);
+    }
+
+    File &input_;
+    const std::uint64_t fileSize_;
+    const LasLayout layout_;
+    File &output_;
+    const CopcPassSettings settings_;
+    const laz::ReadAt read_;
+    laz::LazFileLayout lazInput_;
+    copc::CopcLayout layout_copc_;
+    laz::ChunkTable table_;
+    std::array<std::int64_t, 3> shift_{};
+    copc::Quantisation quant_;
+    double header_min_[3] = {0, 0, 0}, header_max_[3] = {0, 0, 0};
+    CopcOutcome outcome_;
+    std::unique_ptr<RecordPass> fallback_;
+};
+
+}  // namespace
+
+bool copc_input(File &input, std::uint64_t fileSize) {
+    return copc::find_copc(reader_of(input), fileSize).has_value();
+}
+
+CopcOutcome check_copc_input(File &input, std::uint64_t fileSize) {
+    const laz::ReadAt read = reader_of(input);
+    const auto layout = copc::find_copc(read, fileSize);
+    if (!layout) throw refused("it is not a COPC file");
+    const copc::Hierarchy hierarchy = copc::read_hierarchy(read, *layout);
+    return {hierarchy.nodes.size(), hierarchy.depth, true};
+}
+
+std::unique_ptr<RecordPass> make_copc_build_pass(File &input, std::uint64_t fileSize, const LasLayout &layout,
+                                                 File &output, const CopcPassSettings &settings) {
+    return std::make_unique<CopcBuildPass>(input, fileSize, layout, output, settings);
+}
+
+std::unique_ptr<RecordPass> make_copc_translate_pass(File &input, std::uint64_t fileSize, const LasLayout &layout,
+                                                     File &output, const CopcPassSettings &settings) {
+    return std::make_unique<CopcTranslatePass>(input, fileSize, layout, output, settings);
+}
+
+}  // namespace tessvane

@@ -1,0 +1,384 @@
+// tessvane-move reading and writing COPC, end to end: each output read back
+// through the project's own hierarchy reader and LAZ decoder, every node's
+// points checked against its cube, and its records compared (as a
+// multiset: the octree orders them its own way) with the LAS move of the
+// same input.
+#include "copc_test_support.h"
+#include "las_fixture.h"
+#include "record_convert.h"
+#include "run_move.h"
+#include "test_support.h"
+#include "vlr_records.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tessvane;
+using testsupport::TempDir;
+
+constexpr std::size_t scale_at = 131;
+
+double field(const std::vector<std::uint8_t> &file, std::size_t at) {
+    double v;
+    std::memcpy(&v, file.data() + at, sizeof v);
+    return v;
+}
+
+// The records of a LAS file, each a string, sorted.
+std::vector<std::string> sorted(const std::uint8_t *records, std::size_t count, std::size_t length) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) out.emplace_back(reinterpret_cast<const char *>(records + i * length), length);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A LAS file's records as the COPC writer takes them (formats 6-8).
+std::vector<std::string> las_records_as_copc(const std::vector<std::uint8_t> &las) {
+    std::uint32_t offset;
+    std::uint16_t length;
+    std::memcpy(&offset, las.data() + 96, 4);
+    std::memcpy(&length, las.data() + 105, 2);
+    const unsigned format = las[104] & 0x3F;
+    const std::size_t count = (las.size() - offset) / length;  // fixtures without EVLRs or waveform data after
+    const std::size_t outLength = copc::converted_record_length(format, length);
+    std::vector<std::uint8_t> out(count * outLength);
+    copc::convert_records(format, las.data() + offset, length, count, out.data());
+    return sorted(out.data(), count, outLength);
+}
+
+// Reads a COPC output whole, checks every node's points lie in its cube
+// (within `slack` stored units: the shared samples' writers put a few
+// points a rounding outside), and returns its records sorted.
+std::vector<std::string> read_copc_checked(const std::vector<std::uint8_t> &file, copc::DecodedCopc *keep = nullptr,
+                                           double slack = 0) {
+    copc::DecodedCopc copc = copc::decode_copc(file);
+    const std::size_t length = copc.laz.recordLength;
+    std::vector<std::uint8_t> all;
+    for (const copc::DecodedNode &n : copc.nodes) {
+        const copc::NodeCube cube = copc::node_cube(copc.layout.info, n.node.key);
+        for (std::size_t i = 0; i < n.node.pointCount; ++i)
+            for (int a = 0; a < 3; ++a) {
+                std::int32_t v;
+                std::memcpy(&v, n.records.data() + i * length + 4 * a, 4);
+                const double scale = field(file, scale_at + 8 * a);
+                const double c = v * scale + field(file, scale_at + 24 + 8 * a);
+                EXPECT_GE(c, cube.min[a] - slack * scale) << "node " << n.node.key.d << " axis " << a;
+                EXPECT_LE(c, cube.min[a] + cube.side + slack * scale) << "node " << n.node.key.d << " axis " << a;
+            }
+        all.insert(all.end(), n.records.begin(), n.records.end());
+    }
+    EXPECT_EQ(copc.hierarchy.points, copc.laz.pointCount);
+    std::vector<std::string> records = sorted(all.data(), all.size() / length, length);
+    if (keep != nullptr) *keep = std::move(copc);
+    return records;
+}
+
+bool has_copc_records(const std::vector<std::uint8_t> &file) {
+    std::optional<copc::CopcLayout> layout;
+    try {
+        layout = copc::find_copc(copc::memory_reader(file), file.size());
+    } catch (const Error &) {
+        return true;  // some of them
+    }
+    return layout.has_value();
+}
+
+std::vector<std::string> with(std::vector<std::string> a, std::initializer_list<std::string> more) {
+    a.insert(a.end(), more);
+    return a;
+}
+
+lasfixture::Layout fixture_layout(int format) {
+    lasfixture::Layout layout;
+    layout.format = format;
+    layout.versionMinor = format >= 6 ? 4 : format >= 4 ? 3 : 2;
+    layout.extraBytes = format == 1 ? 3 : 0;
+    layout.offset[0] = 500000;
+    layout.offset[1] = 4000000;
+    return layout;
+}
+
+// LAS of every format to COPC: the records are the LAS move's, turned into
+// formats 6-8; waveform formats want --drop-waveform.
+TEST(CopcMove, EveryFormatToCopc) {
+    const std::vector<std::string> motions[] = {{}, {"-r", "30", "-c", "500000,4000000"}};
+    for (int format = 0; format <= 10; ++format) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        TempDir dir;
+        ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", fixture_layout(format), 3000, 7 + format));
+        const bool waveform = format == 4 || format == 5 || format == 9 || format == 10;
+        if (waveform) {
+            const auto refused = movetest::tessvane_move({"-o", dir / "out.copc.laz", dir / "in.las"});
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_NE(refused.err.find("--drop-waveform"), std::string::npos) << refused.err;
+            EXPECT_FALSE(testsupport::exists(dir / "out.copc.laz"));
+        }
+        for (const auto &motion : motions) {
+            std::vector<std::string> args = motion;
+            if (waveform) args.push_back("--drop-waveform");
+            const auto run = movetest::tessvane_move(
+                with(args, {"--report", dir / "r.json", "-o", dir / "out.copc.laz", dir / "in.las"}));
+            ASSERT_EQ(run.status, 0) << run.err;
+            ASSERT_EQ(movetest::tessvane_move(with(motion, {"-o", dir / "ref.las", dir / "in.las"})).status, 0);
+            const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "out.copc.laz");
+            EXPECT_EQ(read_copc_checked(out), las_records_as_copc(testsupport::read_bytes(dir / "ref.las")));
+            const std::vector<std::uint8_t> ref = testsupport::read_bytes(dir / "ref.las");
+            for (std::size_t at = scale_at; at < 227; at += 8) EXPECT_EQ(field(out, at), field(ref, at)) << at;
+            // From LAZ: the same records.
+            ASSERT_EQ(movetest::tessvane_move({"-o", dir / "in.laz", dir / "in.las"}).status, 0);
+            ASSERT_EQ(movetest::tessvane_move(with(args, {"-o", dir / "z.copc.laz", dir / "in.laz"})).status, 0);
+            EXPECT_EQ(read_copc_checked(testsupport::read_bytes(dir / "z.copc.laz")),
+                      las_records_as_copc(testsupport::read_bytes(dir / "ref.las")));
+            const auto file = movetest::read_json(dir / "r.json")["files"][0];
+            EXPECT_EQ(file["output_form"], "copc");
+            EXPECT_EQ(file["pass"], "copc_build");
+            EXPECT_EQ(file["copc"]["octree"], "rebuilt");
+            for (const std::string &entry : dir.entries()) EXPECT_EQ(entry.find(".spill-"), std::string::npos) << entry;
+        }
+    }
+}
+
+// A COPC input of the project's own making (format 7 with extra bytes), or
+// a shared sample.
+struct CopcInput {
+    std::string name;
+    std::string path;
+    double slack = 0;  // stored units a point may lie outside its node
+};
+
+std::vector<CopcInput> copc_inputs(const TempDir &dir) {
+    lasfixture::Layout layout = fixture_layout(7);
+    layout.extraBytes = 2;
+    // Enough points for several nodes at the writer's defaults.
+    EXPECT_TRUE(lasfixture::write_random_las(dir / "src.las", layout, 250000, 3));
+    EXPECT_EQ(movetest::tessvane_move({"-o", dir / "own.copc.laz", dir / "src.las"}).status, 0);
+    std::vector<CopcInput> inputs{{"own", dir / "own.copc.laz"}};
+    if (const auto samples = testsupport::copc_sample_dir())
+        for (const char *name : {"1.2-with-color.copc.laz", "autzen_clip_native.copc.laz"})
+            if (testsupport::exists(*samples + "/" + name)) inputs.push_back({name, *samples + "/" + name, 0.5});
+    if (inputs.size() == 1) std::fprintf(stderr, "no COPC samples found beside LAS_SAMPLE_DIR: only the project's own\n");
+    return inputs;
+}
+
+// Whole-unit translation keeps the octree: the same nodes at the same
+// bytes, only the header, each chunk's first point and the info record's
+// centre differ; the records are the input's, shifted.
+TEST(CopcMove, TranslationKeepsTheOctree) {
+    TempDir dir;
+    for (const CopcInput &input : copc_inputs(dir)) {
+        SCOPED_TRACE(input.name);
+        const auto run = movetest::tessvane_move(
+            {"-t", "3,-2,1", "--report", dir / "r.json", "-o", dir / "t.copc.laz", input.path});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto report = movetest::read_json(dir / "r.json")["files"][0];
+        EXPECT_EQ(report["pass"], "copc_translate");
+        EXPECT_EQ(report["copc"]["octree"], "kept");
+        const std::vector<std::uint8_t> in = testsupport::read_bytes(input.path);
+        const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "t.copc.laz");
+        ASSERT_EQ(in.size(), out.size());
+        copc::DecodedCopc a, b;
+        std::vector<std::string> inRecords = read_copc_checked(in, &a, input.slack);
+        read_copc_checked(out, &b, input.slack);
+        ASSERT_EQ(a.hierarchy.nodes.size(), b.hierarchy.nodes.size());
+        if (input.name == "own") {
+            EXPECT_GT(a.hierarchy.nodes.size(), 1u);
+        }
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < in.size(); ++i) differing += in[i] != out[i];
+        std::size_t allowed = 375 + 24;  // header and centre
+        for (std::size_t n = 0; n < a.hierarchy.nodes.size(); ++n) {
+            EXPECT_EQ(a.hierarchy.nodes[n].key, b.hierarchy.nodes[n].key);
+            EXPECT_EQ(a.hierarchy.nodes[n].offset, b.hierarchy.nodes[n].offset);
+            EXPECT_EQ(a.hierarchy.nodes[n].byteSize, b.hierarchy.nodes[n].byteSize);
+            allowed += 12;  // the first point's X, Y, Z
+            const std::size_t length = a.laz.recordLength;
+            for (std::size_t p = 0; p < a.nodes[n].node.pointCount; ++p) {
+                std::vector<std::uint8_t> moved(a.nodes[n].records.begin() + std::ptrdiff_t(p * length),
+                                                a.nodes[n].records.begin() + std::ptrdiff_t((p + 1) * length));
+                for (int axis = 0; axis < 3; ++axis) {
+                    std::int32_t v;
+                    std::memcpy(&v, moved.data() + 4 * axis, 4);
+                    const double shift = (axis == 0 ? 3.0 : axis == 1 ? -2.0 : 1.0) / field(in, scale_at + 8 * axis);
+                    v += static_cast<std::int32_t>(std::llround(shift));
+                    std::memcpy(moved.data() + 4 * axis, &v, 4);
+                }
+                ASSERT_EQ(0, std::memcmp(moved.data(), b.nodes[n].records.data() + p * length, length)) << n << " " << p;
+            }
+        }
+        EXPECT_LE(differing, allowed);
+        EXPECT_DOUBLE_EQ(b.layout.info.centerX, a.layout.info.centerX + 3.0);
+        EXPECT_DOUBLE_EQ(b.layout.info.centerY, a.layout.info.centerY - 2.0);
+        EXPECT_DOUBLE_EQ(b.layout.info.centerZ, a.layout.info.centerZ + 1.0);
+        EXPECT_EQ(b.layout.info.halfsize, a.layout.info.halfsize);
+        EXPECT_EQ(b.layout.info.rootHierOffset, a.layout.info.rootHierOffset);
+        EXPECT_EQ(inRecords.size(), a.laz.pointCount);
+    }
+}
+
+// Any other motion rebuilds the octree; the records are those of the LAS
+// move; COPC to LAS or LAZ leaves the COPC records out, with a notice.
+TEST(CopcMove, TurnRebuildsAndPlainOutputsDropTheCopcRecords) {
+    TempDir dir;
+    for (const CopcInput &input : copc_inputs(dir)) {
+        SCOPED_TRACE(input.name);
+        const std::vector<std::string> turn{"-r", "30", "-c", "0,0"};
+        ASSERT_EQ(movetest::tessvane_move(with(turn, {"--report", dir / "r.json", "-o", dir / "r.copc.laz", input.path})).status, 0);
+        const auto report = movetest::read_json(dir / "r.json")["files"][0];
+        EXPECT_EQ(report["pass"], "copc_build");
+        EXPECT_EQ(report["copc"]["octree"], "rebuilt");
+        const auto toLas = movetest::tessvane_move(with(turn, {"-o", dir / "r.las", input.path}));
+        ASSERT_EQ(toLas.status, 0);
+        EXPECT_NE(toLas.err.find("the COPC records were left out: the output is plain LAS"), std::string::npos);
+        EXPECT_EQ(read_copc_checked(testsupport::read_bytes(dir / "r.copc.laz")),
+                  las_records_as_copc(testsupport::read_bytes(dir / "r.las")));
+
+        for (const char *plain : {"p.las", "p.laz"}) {
+            const auto run = movetest::tessvane_move({"-q", "-t", "1,1,0", "-o", dir / plain, input.path});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / plain);
+            EXPECT_FALSE(has_copc_records(out)) << plain;
+            std::uint32_t offset;
+            std::uint16_t headerSize;
+            std::uint32_t vlrCount;
+            std::memcpy(&offset, out.data() + 96, 4);
+            std::memcpy(&headerSize, out.data() + 94, 2);
+            std::memcpy(&vlrCount, out.data() + 100, 4);
+            for (const VlrPlace &v : walk_vlrs(read_from(out), headerSize, vlrCount, offset)) EXPECT_NE(v.userId, "copc");
+            std::uint64_t evlrStart;
+            std::uint32_t evlrCount;
+            std::memcpy(&evlrStart, out.data() + 235, 8);
+            std::memcpy(&evlrCount, out.data() + 243, 4);
+            if (evlrCount > 0) {
+                for (const VlrPlace &v : walk_evlrs(read_from(out), evlrStart, evlrCount, out.size()))
+                    EXPECT_NE(v.userId, "copc");
+            }
+        }
+    }
+}
+
+// Moved coordinates that leave 32 bits at the input's offsets: new offsets
+// are chosen and the records moved again, from LAS, LAZ and COPC alike
+// (COPC by whole units too: the octree is then rebuilt).
+TEST(CopcMove, OffsetsChosenAgainFromEveryForm) {
+    TempDir dir;
+    lasfixture::Layout layout = fixture_layout(3);
+    layout.offset[1] = 0;
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", layout, 5000, 9));
+    ASSERT_EQ(movetest::tessvane_move({"-o", dir / "in.laz", dir / "in.las"}).status, 0);
+    ASSERT_EQ(movetest::tessvane_move({"-o", dir / "in.copc.laz", dir / "in.las"}).status, 0);
+    const std::vector<std::string> far{"-t", "0,20000000,0"};
+    ASSERT_EQ(movetest::tessvane_move(with(far, {"-q", "-o", dir / "ref.las", dir / "in.las"})).status, 0);
+    const std::vector<std::uint8_t> ref = testsupport::read_bytes(dir / "ref.las");
+    for (const char *input : {"in.las", "in.laz", "in.copc.laz"}) {
+        SCOPED_TRACE(input);
+        const auto run = movetest::tessvane_move(with(far, {"--report", dir / "r.json", "-o", dir / "o.copc.laz", dir / input}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("offsets changed"), std::string::npos);
+        const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "o.copc.laz");
+        for (std::size_t at = scale_at; at < 227; at += 8) EXPECT_EQ(field(out, at), field(ref, at)) << at;
+        EXPECT_EQ(read_copc_checked(out), las_records_as_copc(ref));
+        const auto report = movetest::read_json(dir / "r.json")["files"][0];
+        EXPECT_EQ(report["pass"], "copc_build");
+        EXPECT_EQ(report["copc"]["octree"], "rebuilt");
+    }
+}
+
+// Forms by name, --to and folder: a COPC input stays COPC in a folder.
+TEST(CopcMove, OutputFormsByNameAndFolder) {
+    TempDir dir;
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", fixture_layout(6), 500, 4));
+    ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "c").c_str(), 0755), 0);
+    ASSERT_EQ(movetest::tessvane_move({"--to=copc", "-o", dir / "a", dir / "in.las"}).status, 0);
+    EXPECT_TRUE(has_copc_records(testsupport::read_bytes(dir / "a/in.copc.laz")));
+    ASSERT_EQ(movetest::tessvane_move({"-t", "1,0,0", "-o", dir / "b", dir / "a/in.copc.laz"}).status, 0);
+    EXPECT_TRUE(has_copc_records(testsupport::read_bytes(dir / "b/in.copc.laz")));
+    ASSERT_EQ(movetest::tessvane_move({"-q", "--to=laz", "-o", dir / "c", dir / "a/in.copc.laz"}).status, 0);
+    EXPECT_FALSE(has_copc_records(testsupport::read_bytes(dir / "c/in.laz")));
+    EXPECT_EQ(movetest::tessvane_move({"--to=laz", "-o", dir / "x.copc.laz", dir / "in.las"}).status, 2);
+    ASSERT_EQ(movetest::tessvane_move({"--to=copc", "-o", dir / "x.laz", dir / "in.las"}).status, 0);
+    EXPECT_TRUE(has_copc_records(testsupport::read_bytes(dir / "x.laz")));
+}
+
+// An ending signal while the octree is being built leaves neither the
+// spill folder nor its files nor the temporary output.
+TEST(CopcMove, ASignalWhileBuildingLeavesNothing) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "big.las", fixture_layout(6), 1500000, 8));
+    const int pid = testsupport::start_process({TESSVANE_MOVE_EXE, "-r", "5", "-c", "0,0", "--to=copc", "-o",
+                                                dir / "out", dir / "big.las"},
+                                               "");
+    bool spilling = false;
+    for (int i = 0; i < 2000 && !spilling; ++i) {
+        ::usleep(5000);
+        for (const auto &entry : std::filesystem::directory_iterator(dir / "out"))
+            spilling |= entry.path().filename().string().find(".spill-") != std::string::npos;
+    }
+    ::kill(pid, SIGTERM);
+    const int status = testsupport::wait_process(pid);
+    EXPECT_TRUE(spilling) << "the spill folder never appeared";
+    EXPECT_TRUE(status == 1000 + SIGTERM || status == 0) << status;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "out"))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+}
+
+// A hierarchy entry pointing past the file: refused, nothing written.
+TEST(CopcMove, DamagedHierarchyIsRefused) {
+    TempDir dir;
+    const CopcInput input = copc_inputs(dir).front();
+    std::vector<std::uint8_t> bytes = testsupport::read_bytes(input.path);
+    const copc::CopcLayout layout = copc::find_copc(copc::memory_reader(bytes), bytes.size()).value();
+    // The first entry's offset (after its 16-byte key) past the end of the file.
+    const std::uint64_t past = bytes.size() + 1000;
+    std::memcpy(bytes.data() + layout.info.rootHierOffset + 16, &past, 8);
+    testsupport::write_bytes(dir / "bad.copc.laz", bytes);
+    for (const char *out : {"o.copc.laz", "o.las", "o.laz"}) {
+        const auto run = movetest::tessvane_move({"-t", "1,0,0", "-o", dir / out, dir / "bad.copc.laz"});
+        EXPECT_EQ(run.status, 1) << out;
+        EXPECT_FALSE(testsupport::exists(dir / out)) << out;
+    }
+}
+
+// The awkward clouds: one point, every point in one place.
+TEST(CopcMove, OnePointAndOnePlace) {
+    struct Case {
+        const char *name;
+        std::size_t count;
+        bool samePlace;
+    } cases[] = {{"one point", 1, false}, {"2000 points in one place", 2000, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        lasfixture::Layout layout = fixture_layout(6);
+        std::vector<lasfixture::Point> points = lasfixture::random_points(c.count, 5, layout);
+        if (c.samePlace) std::fill(points.begin(), points.end(), points.front());
+        ASSERT_TRUE(lasfixture::write_file(dir / "in.las", lasfixture::make_las(layout, points)));
+        for (const std::vector<std::string> &motion :
+             {std::vector<std::string>{"-t", "1,1,1"}, std::vector<std::string>{"-r", "10", "-c", "0,0"}}) {
+            ASSERT_EQ(movetest::tessvane_move(with(motion, {"-o", dir / "a.copc.laz", dir / "in.las"})).status, 0);
+            ASSERT_EQ(movetest::tessvane_move(with(motion, {"-o", dir / "b.copc.laz", dir / "a.copc.laz"})).status, 0);
+            ASSERT_EQ(movetest::tessvane_move(with(motion, {"-o", dir / "a.las", dir / "in.las"})).status, 0);
+            ASSERT_EQ(movetest::tessvane_move(with(motion, {"-o", dir / "b.las", dir / "a.las"})).status, 0);
+            EXPECT_EQ(read_copc_checked(testsupport::read_bytes(dir / "b.copc.laz")),
+                      las_records_as_copc(testsupport::read_bytes(dir / "b.las")));
+        }
+    }
+}
+
+}  // namespace
