@@ -1,6 +1,7 @@
 #include "affine_map.h"
 
 #include "las_bytes.h"
+#include "record_kernel.h"
 #include "motion_error.h"
 
 #include <algorithm>
@@ -81,63 +82,7 @@ std::array<double, 3> error_bound(const CompiledAffine &m, const std::array<std:
 
 namespace {
 
-// Records are moved in chunks: coordinates gathered into arrays, moved in a
-// loop over arrays, and scattered back.
-constexpr std::size_t chunk_records = 512;
-
-struct CoordinateChunk {
-    alignas(64) std::int32_t v[3][chunk_records];
-};
-
-void gather(const std::uint8_t *records, std::size_t n, std::size_t recordLength, CoordinateChunk &c) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t *record = records + i * recordLength;
-        c.v[0][i] = lidar::load<std::int32_t>(record);
-        c.v[1][i] = lidar::load<std::int32_t>(record + 4);
-        c.v[2][i] = lidar::load<std::int32_t>(record + 8);
-    }
-}
-
-void scatter(const CoordinateChunk &c, std::size_t n, std::size_t recordLength, std::uint8_t *records) {
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t *record = records + i * recordLength;
-        lidar::store(record, c.v[0][i]);
-        lidar::store(record + 4, c.v[1][i]);
-        lidar::store(record + 8, c.v[2][i]);
-    }
-}
-
-// The same IEEE operations as affine_quotient() and quantise(), four lanes
-// at a time: results identical to the scalar ones.
-using Doubles = double __attribute__((vector_size(32)));
-using Masks = std::int64_t __attribute__((vector_size(32)));
-using Ints = std::int32_t __attribute__((vector_size(16)));
-constexpr std::size_t lanes = 4;
-
-#define LANE_HELPER [[gnu::always_inline, gnu::target("avx2")]] inline
-
-LANE_HELPER Doubles splat(double v) { return Doubles{v, v, v, v}; }
-
-LANE_HELPER Ints load_lanes(const std::int32_t *at) {
-    Ints v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-
-LANE_HELPER void store_lanes(std::int32_t *at, Ints v) { std::memcpy(at, &v, sizeof v); }
-
-// Rounds each lane half away from zero; clears `ok` lanes that do not fit.
-LANE_HELPER Ints quantise_lanes(Doubles q, Masks &ok) {
-    const Masks inRange = (q > splat(-2147483648.5)) & (q < splat(2147483647.5));
-    ok &= inRange;
-    const Doubles safe = inRange ? q : splat(0.0);
-    const Doubles whole = __builtin_convertvector(__builtin_convertvector(safe, Ints), Doubles);  // toward zero
-    const Doubles fraction = safe - whole;                                                       // exact
-    const Masks one = (Masks)splat(1.0);
-    const Doubles up = (Doubles)((fraction >= splat(0.5)) & one);
-    const Doubles down = (Doubles)((fraction <= splat(-0.5)) & one);
-    return __builtin_convertvector((whole + up) - down, Ints);
-}
+using namespace kernel;
 
 [[gnu::target("avx2")]] bool move_chunk_avx2(const CompiledAffine &m, CoordinateChunk &c, std::size_t n,
                                              StoredExtremes &extremes) {

@@ -1,6 +1,7 @@
 #include "transform.h"
 
 #include "las_bytes.h"
+#include "record_kernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,63 +33,7 @@ void StoredExtremes::include(const StoredExtremes &other) {
 
 namespace {
 
-// Records are moved in chunks: coordinates gathered into arrays, moved in a
-// loop the compiler can vectorise, and scattered back.
-constexpr std::size_t chunk_records = 512;
-
-struct CoordinateChunk {
-    alignas(64) std::int32_t v[3][chunk_records];
-};
-
-void gather(const std::uint8_t *records, std::size_t n, std::size_t recordLength, CoordinateChunk &c) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t *record = records + i * recordLength;
-        c.v[0][i] = lidar::load<std::int32_t>(record + offsetof(LAS12fm0, X));
-        c.v[1][i] = lidar::load<std::int32_t>(record + offsetof(LAS12fm0, Y));
-        c.v[2][i] = lidar::load<std::int32_t>(record + offsetof(LAS12fm0, Z));
-    }
-}
-
-void scatter(const CoordinateChunk &c, std::size_t n, std::size_t recordLength, std::uint8_t *records) {
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t *record = records + i * recordLength;
-        lidar::store(record + offsetof(LAS12fm0, X), c.v[0][i]);
-        lidar::store(record + offsetof(LAS12fm0, Y), c.v[1][i]);
-        lidar::store(record + offsetof(LAS12fm0, Z), c.v[2][i]);
-    }
-}
-
-// Four points at a time, lane by lane the same IEEE operations as
-// move_point() and quantise(): the results are identical to the scalar ones.
-using Doubles = double __attribute__((vector_size(32)));
-using Masks = std::int64_t __attribute__((vector_size(32)));
-using Ints = std::int32_t __attribute__((vector_size(16)));
-constexpr std::size_t lanes = 4;
-
-#define LANE_HELPER [[gnu::always_inline, gnu::target("avx2")]] inline
-
-LANE_HELPER Doubles splat(double v) { return Doubles{v, v, v, v}; }
-
-LANE_HELPER Ints load_lanes(const std::int32_t *at) {
-    Ints v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-
-LANE_HELPER void store_lanes(std::int32_t *at, Ints v) { std::memcpy(at, &v, sizeof v); }
-
-// Rounds each lane half away from zero; clears `ok` lanes that do not fit.
-LANE_HELPER Ints quantise_lanes(Doubles q, Masks &ok) {
-    const Masks inRange = (q > splat(-2147483648.5)) & (q < splat(2147483647.5));
-    ok &= inRange;
-    const Doubles safe = inRange ? q : splat(0.0);
-    const Doubles whole = __builtin_convertvector(__builtin_convertvector(safe, Ints), Doubles);  // toward zero
-    const Doubles fraction = safe - whole;  // exact
-    const Masks one = (Masks)splat(1.0);
-    const Doubles up = (Doubles)((fraction >= splat(0.5)) & one);     // 1.0 where true
-    const Doubles down = (Doubles)((fraction <= splat(-0.5)) & one);  // 1.0 where true
-    return __builtin_convertvector((whole + up) - down, Ints);        // an integer already: exact
-}
+using namespace kernel;
 
 // Moves the stored coordinates in place and widens the extremes; false when
 // any of them cannot be stored, leaving the chunk partly moved. `n` is a

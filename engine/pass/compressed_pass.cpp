@@ -1,5 +1,7 @@
 #include "compressed_pass.h"
 
+#include "record_units.h"
+
 #include "chunk_decoder.h"
 #include "chunk_encoder.h"
 #include "format_text.h"
@@ -26,43 +28,9 @@ namespace {
 
 using lidar::platform::File;
 
-// Records of LAS input or output are moved in units of about this many bytes.
-constexpr std::size_t las_unit_bytes = std::size_t{1} << 20;
-
-// A moved coordinate with no stored value, thrown out of a unit.
-struct Unstorable {
-    QuantisationFault fault;
-};
-
-laz::ReadAt reader_of(File &file) {
-    return [&file](std::uint64_t offset, std::size_t n, std::uint8_t *out) {
-        return file.read_up_to_at(out, n, offset) == static_cast<long long>(n);
-    };
-}
-
-Error write_stop() { return failed(format_text("writing the output failed: %s", std::strerror(errno))); }
-
-// A chunk is decoded whole into memory: one that claims more than this many
-// bytes of records is refused rather than given the memory it asks for (the
-// chunk table's reader has already refused chunks that claim more points
-// than their bytes can code).
-constexpr std::uint64_t most_chunk_record_bytes = std::uint64_t{512} << 20;
-
-void refuse_too_large(const laz::Chunk &c, std::size_t index, std::size_t chunks, std::size_t recordLength) {
-    if (c.points <= most_chunk_record_bytes / recordLength) return;
-    throw refused(format_text("chunk %zu of %zu at offset %llu: %llu points are more than a chunk this command decodes",
-                              index + 1, chunks, static_cast<unsigned long long>(c.offset),
-                              static_cast<unsigned long long>(c.points)));
-}
-
 // LAS 1.4: the start and count of the EVLRs in the header.
 constexpr std::size_t evlr_start_at = 235;
 constexpr std::size_t evlr_count_at = 243;
-
-struct Unit {
-    std::uint64_t firstPoint;
-    std::uint64_t points;
-};
 
 class CompressedPass final : public RecordPass {
 public:
@@ -139,13 +107,13 @@ public:
                 [&](std::size_t u, UnitBuffers &buffers) {
                     const Unit &unit = units_[u];
                     if (settings_.outputLaz) {
-                        if (!output_.write_all_at(buffers.encoded.data(), buffers.encoded.size(), position_)) throw write_stop();
+                        if (!output_.write_all_at(buffers.encoded.data(), buffers.encoded.size(), position_)) throw write_failure();
                         chunkSizes_.push_back({items_.variable_chunks() ? static_cast<std::uint32_t>(unit.points) : 0u,
                                                static_cast<std::uint32_t>(buffers.encoded.size())});
                         position_ += buffers.encoded.size();
                     } else if (!output_.write_all_at(buffers.records.data(), unit.points * length,
                                                      dataAt + unit.firstPoint * length)) {
-                        throw write_stop();
+                        throw write_failure();
                     }
                     if (settings_.progress != nullptr) {
                         settings_.progress->records.fetch_add(unit.points, std::memory_order_relaxed);
@@ -167,18 +135,8 @@ public:
     const char *laz_path() const override { return lazPath_; }
 
     MovedExtent scan(const CompiledMotion &motion) override {
-        std::vector<MovedExtent> extents(unit_workers(units_.size(), settings_.threads));
-        run_units(
-            units_.size(), settings_.threads,
-            [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
-                read_unit(u, buffers.records);
-                motion.include_moved_extent(buffers.records.data(), static_cast<std::size_t>(units_[u].points),
-                                            layout_.recordLength, extents[worker]);
-            },
-            [](std::size_t, UnitBuffers &) {});
-        MovedExtent all;
-        for (const MovedExtent &e : extents) include_extent(all, e);
-        return all;
+        const UnitSource source{input_, layout_, settings_.inputLaz, lazInput_, table_, read_};
+        return source.scan(units_, settings_.threads, motion);
     }
 
     void finish(const std::uint8_t *header) override {
@@ -189,11 +147,11 @@ public:
         std::uint64_t newTail = prefix_.size() + layout_.recordCount * layout_.recordLength;
         if (settings_.outputLaz) {
             const std::vector<std::uint8_t> table = laz::encode_chunk_table(chunkSizes_, items_.variable_chunks());
-            if (!output_.write_all_at(table.data(), table.size(), position_)) throw write_stop();
+            if (!output_.write_all_at(table.data(), table.size(), position_)) throw write_failure();
             const auto tableAt = static_cast<std::int64_t>(position_);
             std::uint8_t pointer[8];
             std::memcpy(pointer, &tableAt, sizeof pointer);
-            if (!output_.write_all_at(pointer, sizeof pointer, prefix_.size())) throw write_stop();
+            if (!output_.write_all_at(pointer, sizeof pointer, prefix_.size())) throw write_failure();
             newTail = position_ + table.size();
         }
         move_tail_offsets(prefix_.data(), std::min<std::size_t>(layout_.headerSize, prefix_.size()), oldTail_, newTail);
@@ -201,13 +159,13 @@ public:
             finish_without_hierarchy(newTail);
             return;
         }
-        if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_stop();
+        if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_failure();
         std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
         for (std::uint64_t at = oldTail_; at < fileSize_;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), fileSize_ - at));
             if (input_.read_up_to_at(buffer.data(), n, at) != static_cast<long long>(n))
                 throw failed(format_text("reading it failed: %s", std::strerror(errno)));
-            if (!output_.write_all_at(buffer.data(), n, newTail + (at - oldTail_))) throw write_stop();
+            if (!output_.write_all_at(buffer.data(), n, newTail + (at - oldTail_))) throw write_failure();
             at += n;
         }
     }
@@ -238,9 +196,9 @@ private:
             lidar::store(prefix_.data() + evlr_count_at, keptEvlrCount_);
             lidar::store(prefix_.data() + evlr_start_at, keptEvlrCount_ == 0 ? std::uint64_t{0} : newTail);
         }
-        if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_stop();
+        if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_failure();
         if (!keptEvlrs_.empty() && !output_.write_all_at(keptEvlrs_.data(), keptEvlrs_.size(), newTail))
-            throw write_stop();
+            throw write_failure();
     }
 
     // LAZ to LAZ keeps the input's chunks: fixed ones of its chunk size, or
@@ -264,21 +222,8 @@ private:
     }
 
     void read_unit(std::size_t u, std::vector<std::uint8_t> &records) {
-        const Unit &unit = units_[u];
-        const std::size_t bytes = static_cast<std::size_t>(unit.points) * layout_.recordLength;
-        if (records.size() < bytes) {
-            records = {};
-            records.resize(bytes);
-        }
-        if (settings_.inputLaz) {
-            laz::decode_chunk_at(lazInput_, table_, u, read_, records.data());
-            return;
-        }
-        const long long got =
-            input_.read_up_to_at(records.data(), bytes, layout_.offsetToData + unit.firstPoint * layout_.recordLength);
-        if (got != static_cast<long long>(bytes))
-            throw failed(got < 0 ? format_text("reading it failed: %s", std::strerror(errno))
-                                 : std::string("reading it failed: the file ended early (was it cut short?)"));
+        const UnitSource source{input_, layout_, settings_.inputLaz, lazInput_, table_, read_};
+        source.read_unit(u, units_[u], records);
     }
 
     File &input_;
@@ -324,7 +269,7 @@ public:
     MovedExtent scan(const CompiledMotion &) override { return {}; }
 
     void finish(const std::uint8_t *header) override {
-        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_stop();
+        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_failure();
     }
 
 private:

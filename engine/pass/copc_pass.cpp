@@ -1,5 +1,7 @@
 #include "copc_pass.h"
 
+#include "record_units.h"
+
 #include "chunk_table.h"
 #include "chunk_translate.h"
 #include "format_text.h"
@@ -51,28 +53,11 @@ constexpr std::size_t byReturn = 255;
 constexpr std::size_t header14 = 375;
 }  // namespace at
 
-constexpr std::size_t las_unit_bytes = std::size_t{1} << 20;
 constexpr std::size_t info_payload_at = at::header14 + 54;
 
-laz::ReadAt reader_of(File &file) {
-    return [&file](std::uint64_t offset, std::size_t n, std::uint8_t *out) {
-        return file.read_up_to_at(out, n, offset) == static_cast<long long>(n);
-    };
-}
-
-Error write_stop() { return failed(format_text("writing the output failed: %s", std::strerror(errno))); }
-Error read_stop() { return failed(format_text("reading it failed: %s", std::strerror(errno))); }
 
 bool waveform_format(unsigned format) { return format == 4 || format == 5 || format == 9 || format == 10; }
 
-struct Unstorable {
-    QuantisationFault fault;
-};
-
-struct Unit {
-    std::uint64_t firstPoint;
-    std::uint64_t points;
-};
 
 // The whole input into the output: by the kernel where it can (no bytes
 // through this process, and extents shared on file systems that can),
@@ -180,18 +165,8 @@ public:
     }
 
     MovedExtent scan(const CompiledMotion &motion) override {
-        std::vector<MovedExtent> extents(unit_workers(units_.size(), settings_.threads));
-        run_units(
-            units_.size(), settings_.threads,
-            [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
-                read_unit(u, buffers.records);
-                motion.include_moved_extent(buffers.records.data(), static_cast<std::size_t>(units_[u].points),
-                                            layout_.recordLength, extents[worker]);
-            },
-            [](std::size_t, UnitBuffers &) {});
-        MovedExtent all;
-        for (const MovedExtent &e : extents) include_extent(all, e);
-        return all;
+        const UnitSource source{input_, layout_, settings_.inputCompressed, lazInput_, table_, read_};
+        return source.scan(units_, settings_.threads, motion);
     }
 
     void finish(const std::uint8_t *header) override {
@@ -201,7 +176,7 @@ public:
         outcome_.nodes = summary.nodes;
         outcome_.depth = summary.depth;
         // The scale factors, offsets and box the move worked out.
-        if (!output_.write_all_at(header + at::scale, at::boxEnd - at::scale, at::scale)) throw write_stop();
+        if (!output_.write_all_at(header + at::scale, at::boxEnd - at::scale, at::scale)) throw write_failure();
     }
 
     const CopcOutcome *copc_outcome() const override { return &outcome_; }
@@ -260,27 +235,14 @@ private:
             if (v.is(copc::copc_user_id, copc::hierarchy_record_id) || v.is("LASF_Spec", 65535)) continue;
             const std::size_t at = evlrs_.size();
             evlrs_.resize(at + static_cast<std::size_t>(v.end() - v.offset));
-            if (!read_(v.offset, evlrs_.size() - at, evlrs_.data() + at)) throw read_stop();
+            if (!read_(v.offset, evlrs_.size() - at, evlrs_.data() + at)) throw read_failure();
             ++evlrCount_;
         }
     }
 
     void read_unit(std::size_t u, std::vector<std::uint8_t> &records) {
-        const Unit &unit = units_[u];
-        const std::size_t bytes = static_cast<std::size_t>(unit.points) * layout_.recordLength;
-        if (records.size() < bytes) {
-            records = {};
-            records.resize(bytes);
-        }
-        if (settings_.inputCompressed) {
-            laz::decode_chunk_at(lazInput_, table_, u, read_, records.data());
-            return;
-        }
-        const long long got =
-            input_.read_up_to_at(records.data(), bytes, layout_.offsetToData + unit.firstPoint * layout_.recordLength);
-        if (got != static_cast<long long>(bytes))
-            throw failed(got < 0 ? format_text("reading it failed: %s", std::strerror(errno))
-                                 : std::string("reading it failed: the file ended early (was it cut short?)"));
+        const UnitSource source{input_, layout_, settings_.inputCompressed, lazInput_, table_, read_};
+        source.read_unit(u, units_[u], records);
     }
 
     File &input_;
@@ -333,7 +295,7 @@ public:
         outcome_.depth = hierarchy.depth;
         outcome_.kept = true;
         std::uint8_t header[at::boxEnd];
-        if (!read_(0, sizeof header, header)) throw read_stop();
+        if (!read_(0, sizeof header, header)) throw read_failure();
         for (int a = 0; a < 3; ++a) {
             quant_.scale[a] = lidar::load<double>(header + at::scale + 8 * a);
             quant_.offset[a] = lidar::load<double>(header + at::scale + 24 + 8 * a);
@@ -378,9 +340,9 @@ public:
         std::vector<std::uint8_t> head(frame);
         for (const laz::Chunk &c : table_.chunks) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frame, c.bytes));
-            if (!read_(c.offset, n, head.data())) throw read_stop();
+            if (!read_(c.offset, n, head.data())) throw read_failure();
             if (!laz::translate_chunk(lazInput_.items, head.data(), n, c.points, shift_).empty()) return rebuild(motion);
-            if (!output_.write_all_at(head.data(), n, c.offset)) throw write_stop();
+            if (!output_.write_all_at(head.data(), n, c.offset)) throw write_failure();
         }
         if (settings_.progress != nullptr) {
             settings_.progress->records.fetch_add(layout_.recordCount, std::memory_order_relaxed);
@@ -397,14 +359,14 @@ public:
     void finish(const std::uint8_t *header) override {
         if (fallback_) return fallback_->finish(header);
         std::uint8_t centre[24];
-        if (!read_(info_payload_at, sizeof centre, centre)) throw read_stop();
+        if (!read_(info_payload_at, sizeof centre, centre)) throw read_failure();
         for (int a = 0; a < 3; ++a) {
             const double scale = lidar::load<double>(header + at::scale + 8 * a);
             const double c = lidar::load<double>(centre + 8 * a) + static_cast<double>(shift_[a]) * scale;
             lidar::store(centre + 8 * a, c);
         }
-        if (!output_.write_all_at(centre, sizeof centre, info_payload_at)) throw write_stop();
-        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_stop();
+        if (!output_.write_all_at(centre, sizeof centre, info_payload_at)) throw write_failure();
+        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_failure();
     }
 
     const CopcOutcome *copc_outcome() const override {
@@ -419,7 +381,7 @@ private:
     }
 
     MoveOutcome rebuild(const CompiledMotion *motion) {
-        if (::ftruncate(output_.fd(), 0) != 0) throw write_stop();
+        if (::ftruncate(output_.fd(), 0) != 0) throw write_failure();
         fallback_ = make_copc_build_pass(input_, fileSize_, layout_, output_, rebuild_settings());
         return fallback_->move(motion);
     }
