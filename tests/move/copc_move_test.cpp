@@ -379,6 +379,39 @@ TEST(CopcMove, EvlrsAreKept) {
     }
 }
 
+// --drop-waveform leaves out the waveform data (LAS 1.4: an EVLR of its
+// own, LAS 1.3: bytes after the records) along with the packets.
+TEST(CopcMove, DroppedWaveformLeavesNoWaveformData) {
+    for (const int minor : {3, 4}) {
+        SCOPED_TRACE("LAS 1." + std::to_string(minor));
+        TempDir dir;
+        lasfixture::Layout layout = fixture_layout(minor == 4 ? 9 : 4);
+        layout.versionMinor = minor;
+        layout.waveformDataBytes = 700;
+        layout.evlrCount = minor == 4 ? 1 : 0;
+        layout.evlrBytes = 50;
+        ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", layout, 2000, 6));
+        const std::vector<std::string> before = minor == 4 ? evlrs_of(testsupport::read_bytes(dir / "in.las"))
+                                                           : std::vector<std::string>{};
+        ASSERT_EQ(movetest::tessvane_move({"--drop-waveform", "-o", dir / "o.copc.laz", dir / "in.las"}).status, 0);
+        const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "o.copc.laz");
+        std::uint16_t encoding;
+        std::memcpy(&encoding, out.data() + 6, 2);
+        EXPECT_EQ(encoding & 6, 0) << "no waveform data, internal or external";
+        std::uint64_t waveformStart;
+        std::memcpy(&waveformStart, out.data() + 227, 8);
+        EXPECT_EQ(waveformStart, 0u);
+        const std::vector<std::string> evlrs = evlrs_of(out);
+        for (const std::string &e : evlrs) EXPECT_NE(e.substr(0, 16), "LASF_Spec/65535:");
+        EXPECT_EQ(evlrs.size(), minor == 4 ? 2u : 1u);
+        if (minor == 4) {
+            ASSERT_EQ(before.size(), 2u);  // the waveform data, then the fixture's
+            EXPECT_EQ(evlrs[1], before[1]);
+        }
+        read_copc_checked(out);
+    }
+}
+
 // A hierarchy entry pointing past the file: refused, nothing written.
 TEST(CopcMove, DamagedHierarchyIsRefused) {
     TempDir dir;
