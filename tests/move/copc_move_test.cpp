@@ -338,6 +338,80 @@ TEST(CopcMove, ASignalWhileBuildingLeavesNothing) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
+// The EVLRs of the file, each as user id, record id and payload.
+std::vector<std::string> evlrs_of(const std::vector<std::uint8_t> &file) {
+    std::uint64_t start;
+    std::uint32_t count;
+    std::memcpy(&start, file.data() + 235, 8);
+    std::memcpy(&count, file.data() + 243, 4);
+    std::vector<std::string> out;
+    if (count == 0) return out;
+    for (const VlrPlace &v : walk_evlrs(read_from(file), start, count, file.size()))
+        out.push_back(v.userId + "/" + std::to_string(v.recordId) + ":" +
+                      std::string(file.begin() + std::ptrdiff_t(v.payload_offset()), file.begin() + std::ptrdiff_t(v.end())));
+    return out;
+}
+
+// The input's EVLRs follow the new hierarchy in a COPC output, and stay
+// when the COPC file goes back to plain LAS and LAZ (the hierarchy does not).
+TEST(CopcMove, EvlrsAreKept) {
+    TempDir dir;
+    lasfixture::Layout layout = fixture_layout(6);
+    layout.evlrCount = 2;
+    layout.evlrBytes = 100;
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", layout, 3000, 2));
+    const std::vector<std::string> kept = evlrs_of(testsupport::read_bytes(dir / "in.las"));
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(movetest::tessvane_move({"-r", "3", "-c", "0,0", "-o", dir / "a.copc.laz", dir / "in.las"}).status, 0);
+    std::vector<std::string> copcEvlrs = evlrs_of(testsupport::read_bytes(dir / "a.copc.laz"));
+    ASSERT_EQ(copcEvlrs.size(), 3u);
+    EXPECT_EQ(copcEvlrs[0].substr(0, 10), "copc/1000:");
+    EXPECT_EQ(std::vector<std::string>(copcEvlrs.begin() + 1, copcEvlrs.end()), kept);
+    for (const char *out : {"b.las", "b.laz", "b.copc.laz"}) {
+        ASSERT_EQ(movetest::tessvane_move({"-q", "-r", "3", "-c", "0,0", "-o", dir / out, dir / "a.copc.laz"}).status, 0);
+        std::vector<std::string> evlrs = evlrs_of(testsupport::read_bytes(dir / out));
+        if (std::string(out) == "b.copc.laz") {
+            ASSERT_FALSE(evlrs.empty());
+            EXPECT_EQ(evlrs[0].substr(0, 10), "copc/1000:");
+            evlrs.erase(evlrs.begin());
+        }
+        EXPECT_EQ(evlrs, kept) << out;
+    }
+}
+
+// --drop-waveform leaves out the waveform data (LAS 1.4: an EVLR of its
+// own, LAS 1.3: bytes after the records) along with the packets.
+TEST(CopcMove, DroppedWaveformLeavesNoWaveformData) {
+    for (const int minor : {3, 4}) {
+        SCOPED_TRACE("LAS 1." + std::to_string(minor));
+        TempDir dir;
+        lasfixture::Layout layout = fixture_layout(minor == 4 ? 9 : 4);
+        layout.versionMinor = minor;
+        layout.waveformDataBytes = 700;
+        layout.evlrCount = minor == 4 ? 1 : 0;
+        layout.evlrBytes = 50;
+        ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", layout, 2000, 6));
+        const std::vector<std::string> before = minor == 4 ? evlrs_of(testsupport::read_bytes(dir / "in.las"))
+                                                           : std::vector<std::string>{};
+        ASSERT_EQ(movetest::tessvane_move({"--drop-waveform", "-o", dir / "o.copc.laz", dir / "in.las"}).status, 0);
+        const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "o.copc.laz");
+        std::uint16_t encoding;
+        std::memcpy(&encoding, out.data() + 6, 2);
+        EXPECT_EQ(encoding & 6, 0) << "no waveform data, internal or external";
+        std::uint64_t waveformStart;
+        std::memcpy(&waveformStart, out.data() + 227, 8);
+        EXPECT_EQ(waveformStart, 0u);
+        const std::vector<std::string> evlrs = evlrs_of(out);
+        for (const std::string &e : evlrs) EXPECT_NE(e.substr(0, 16), "LASF_Spec/65535:");
+        EXPECT_EQ(evlrs.size(), minor == 4 ? 2u : 1u);
+        if (minor == 4) {
+            ASSERT_EQ(before.size(), 2u);  // the waveform data, then the fixture's
+            EXPECT_EQ(evlrs[1], before[1]);
+        }
+        read_copc_checked(out);
+    }
+}
+
 // A hierarchy entry pointing past the file: refused, nothing written.
 TEST(CopcMove, DamagedHierarchyIsRefused) {
     TempDir dir;
