@@ -4,6 +4,10 @@
 
 #include "chunk_table.h"
 #include "chunk_translate.h"
+#include "crs_proj.h"
+#include "crs_read.h"
+#include "crs_records.h"
+#include "crs_write.h"
 #include "format_text.h"
 #include "hierarchy.h"
 #include "item_encoder.h"
@@ -217,11 +221,38 @@ private:
             return v.is("laszip encoded", 22204) || v.is(copc::copc_user_id, copc::info_record_id) ||
                    (v.userId == "LASF_Spec" && v.recordId >= 100 && v.recordId < 355);
         });
+        georeference_as_wkt(prefix);
         const std::vector<std::uint8_t> &kept = prefix.bytes();
         for (const VlrPlace &v : prefix.vlrs()) {
             vlrs_.insert(vlrs_.end(), kept.begin() + std::ptrdiff_t(v.offset), kept.begin() + std::ptrdiff_t(v.end()));
             ++vlrCount_;
         }
+    }
+
+    // A COPC file says its CRS in WKT (its header's WKT bit is set, as COPC
+    // readers insist): the GeoTIFF keys of a LAS 1.0-1.3 input, which those
+    // readers would then ignore, become the WKT record of the CRS they name,
+    // so that the georeferencing is kept. Keys that name no CRS PROJ can
+    // write refuse the file rather than leave it without one.
+    static void georeference_as_wkt(RecordPrefix &prefix) {
+        std::vector<crs::VlrRecord> records;
+        bool keys = false, wkt = false;
+        for (const VlrPlace &v : prefix.vlrs()) {
+            if (!crs::is_crs_record(v.userId, v.recordId)) continue;
+            records.push_back({v.userId, v.recordId, prefix.payload(v), false, {}});
+            keys |= v.is("LASF_Projection", 34735);
+            wkt |= v.is("LASF_Projection", 2112);
+        }
+        if (!keys || wkt) return;
+        crs::ProjContext ctx;
+        const crs::FileCrs found = crs::read_file_crs(ctx, records, false);
+        if (!found.crs)
+            throw refused("its GeoTIFF keys name no CRS that can be written as the WKT record a COPC file needs" +
+                          (found.problem.empty() ? std::string() : ": " + found.problem));
+        const crs::CrsRecordsOut out = crs::crs_records_for(ctx, *found.crs, 4);
+        if (!out.refusal.empty()) throw refused("its CRS cannot be written as a COPC file's WKT record: " + out.refusal);
+        prefix.remove_if([](const VlrPlace &v) { return crs::is_crs_record(v.userId, v.recordId); });
+        for (const NewVlr &v : crs::as_new_vlrs(out)) prefix.add(v);
     }
 
     // The input's EVLRs but its hierarchy (the writer writes its own) and
