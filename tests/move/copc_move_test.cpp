@@ -4,6 +4,7 @@
 // multiset: the octree orders them its own way) with the LAS move of the
 // same input.
 #include "copc_test_support.h"
+#include "las_bytes.h"
 #include "las_fixture.h"
 #include "record_convert.h"
 #include "run_move.h"
@@ -456,3 +457,30 @@ TEST(CopcMove, OnePointAndOnePlace) {
 }
 
 }  // namespace
+
+// A LAS 1.2 file georeferenced by GeoTIFF keys: its COPC says the same CRS
+// as the WKT record COPC readers read (the keys alone would be ignored once
+// the WKT bit is set), and keeps the file's other VLRs.
+TEST(CopcMove, GeoTiffKeysBecomeTheWktOfTheSameCrs) {
+    const auto samples = testsupport::sample_dir();
+    if (!samples) GTEST_SKIP() << "LAS_SAMPLE_DIR is not set: test_utm17.las (GeoTIFF keys of EPSG:32617) is not here";
+    TempDir dir;
+    const auto r = movetest::tessvane_move({"-o", dir / "u.copc.laz", *samples + "/test_utm17.las"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "u.copc.laz");
+    const RecordPrefix prefix(std::vector<std::uint8_t>(out.begin(), out.begin() + LAS_GET(out.data(), LAS12Header, OffsetToData)));
+    std::vector<std::string> crsRecords;
+    std::string wkt;
+    for (const VlrPlace &v : prefix.vlrs())
+        if (v.userId == "LASF_Projection") {
+            crsRecords.push_back(std::to_string(v.recordId));
+            if (v.recordId == 2112) {
+                const auto payload = prefix.payload(v);
+                wkt.assign(payload.begin(), payload.end());
+            }
+        }
+    EXPECT_EQ(crsRecords, std::vector<std::string>{"2112"});
+    EXPECT_NE(wkt.find("UTM zone 17N"), std::string::npos) << wkt;
+    EXPECT_NE(wkt.find("32617"), std::string::npos) << wkt;
+    EXPECT_TRUE(LAS_GET(out.data(), LAS12Header, GlobalEncoding) & 0x10);
+}
