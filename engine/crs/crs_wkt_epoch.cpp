@@ -112,7 +112,12 @@ WktWithEpoch split_wkt_epoch(const std::string &text) {
         const std::size_t from = at + std::strlen(remarkLead);
         const std::size_t to = p.find('"', from);
         if (to == std::string::npos) continue;
-        if (auto value = number(p.substr(from, to - from))) out.epoch = value;
+        // The first epoch remark is the one: wkt_with_epoch() puts its own
+        // in place of the first REMARK, so that it reads back as written.
+        if (auto value = number(p.substr(from, to - from))) {
+            out.epoch = value;
+            break;
+        }
     }
     return out;
 }
