@@ -1,6 +1,9 @@
 #include "hierarchy.h"
 
+#include "las_bytes.h"
+#include "las_format.h"
 #include "le_bytes.h"
+#include "vlr_records.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,19 +18,20 @@ using lidar::store;
 
 namespace {
 
-// LAS 1.4 header fields and the VLR/EVLR headers.
-constexpr std::size_t versionMinorField = 25;
-constexpr std::size_t headerSizeField = 94;
-constexpr std::size_t offsetToPointDataField = 96;
-constexpr std::size_t vlrCountField = 100;
-constexpr std::size_t firstEvlrField = 235;
-constexpr std::size_t evlrCountField = 243;
-constexpr std::size_t pointCountField = 247;
-constexpr std::size_t header14Size = 375;
-constexpr std::size_t vlrHeaderSize = 54;
-constexpr std::size_t evlrHeaderSize = 60;
-constexpr std::size_t recordIdField = 18;  // in both
-constexpr std::size_t lengthField = 20;    // u16 in a VLR, u64 in an EVLR
+// LAS 1.4 header fields and the VLR/EVLR headers, from the engine's tables.
+constexpr std::size_t versionMinorField = offsetof(LAS12Header, VersionMinor);
+constexpr std::size_t headerSizeField = offsetof(LAS12Header, HeaderSize);
+constexpr std::size_t offsetToPointDataField = offsetof(LAS12Header, OffsetToData);
+constexpr std::size_t vlrCountField = offsetof(LAS12Header, NumberOfVariableLengthRecords);
+constexpr std::size_t firstEvlrField = las14_field::start_of_first_evlr;
+constexpr std::size_t evlrCountField = las14_field::number_of_evlrs;
+constexpr std::size_t pointCountField = las14_field::number_of_point_records;
+constexpr std::size_t header14Size = header_size_las14;
+constexpr std::size_t vlrHeaderSize = vlr_header.size;
+constexpr std::size_t evlrHeaderSize = evlr_header.size;
+constexpr std::size_t recordIdField = vlr_header.recordId;  // in both
+constexpr std::size_t lengthField = vlr_header.recordLength;  // u16 in a VLR, u64 in an EVLR
+static_assert(evlr_header.recordId == recordIdField && evlr_header.recordLength == lengthField);
 
 bool is_copc_key(const std::uint8_t *recordHeader, std::uint16_t recordId) {
     char user[17] = {};

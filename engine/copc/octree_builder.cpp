@@ -1,7 +1,10 @@
 #include "octree_builder.h"
 
 #include "chunk_encoder.h"
+#include "las_bytes.h"
+#include "las_format.h"
 #include "le_bytes.h"
+#include "vlr_records.h"
 
 #include <algorithm>
 #include <array>
@@ -22,13 +25,13 @@ using lidar::store;
 
 namespace {
 
-constexpr std::size_t header14Size = 375;
-constexpr std::size_t vlrHeaderSize = 54;
-constexpr std::size_t evlrHeaderSize = 60;
-constexpr std::size_t legacyPointCountField = 107;
-constexpr std::size_t firstEvlrField = 235;
-constexpr std::size_t evlrCountField = 243;
-constexpr std::size_t pointCountField = 247;
+constexpr std::size_t header14Size = header_size_las14;
+constexpr std::size_t vlrHeaderSize = vlr_header.size;
+constexpr std::size_t evlrHeaderSize = evlr_header.size;
+constexpr std::size_t legacyPointCountField = offsetof(LAS12Header, NumberOfPointReturns);
+constexpr std::size_t firstEvlrField = las14_field::start_of_first_evlr;
+constexpr std::size_t evlrCountField = las14_field::number_of_evlrs;
+constexpr std::size_t pointCountField = las14_field::number_of_point_records;
 constexpr std::size_t gpsTimeField = 22;  // f64 in every LAS 1.4 record
 
 std::vector<std::uint8_t> record_header(std::size_t size, const char *user, std::uint16_t recordId,

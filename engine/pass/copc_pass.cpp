@@ -41,24 +41,24 @@ using lidar::platform::File;
 // Where the fields of a LAS header lie (the same in every version up to
 // the box; LAS 1.3 and 1.4 add the rest).
 namespace at {
-constexpr std::size_t globalEncoding = 6;
-constexpr std::size_t versionMinor = 25;
-constexpr std::size_t headerSize = 94;
-constexpr std::size_t format = 104;
-constexpr std::size_t recordLength = 105;
-constexpr std::size_t legacyByReturn = 111;
-constexpr std::size_t scale = 131;
-constexpr std::size_t boxEnd = 227;
-constexpr std::size_t waveformStart = 227;
-constexpr std::size_t evlrStart = 235;
-constexpr std::size_t evlrCount = 243;
-constexpr std::size_t count = 247;
-constexpr std::size_t byReturn = 255;
-constexpr std::size_t header14 = 375;
+constexpr std::size_t globalEncoding = offsetof(LAS12Header, GlobalEncoding);
+constexpr std::size_t versionMinor = offsetof(LAS12Header, VersionMinor);
+constexpr std::size_t headerSize = offsetof(LAS12Header, HeaderSize);
+constexpr std::size_t format = offsetof(LAS12Header, PointDataFormatID);
+constexpr std::size_t recordLength = offsetof(LAS12Header, PointDataRecordLength);
+constexpr std::size_t legacyByReturn = offsetof(LAS12Header, NumberOfPointsByReturn);
+constexpr std::size_t scale = offsetof(LAS12Header, XScaleFactor);
+constexpr std::size_t boxEnd = LAS_HEADER_SIZE;
+constexpr std::size_t waveformStart = las13_field::start_of_waveform_data;
+constexpr std::size_t evlrStart = las14_field::start_of_first_evlr;
+constexpr std::size_t evlrCount = las14_field::number_of_evlrs;
+constexpr std::size_t count = las14_field::number_of_point_records;
+constexpr std::size_t byReturn = las14_field::points_by_return;
+constexpr std::size_t header14 = header_size_las14;
 }  // namespace at
+static_assert(at::format == 104 && at::legacyByReturn == 111 && at::scale == 131 && at::byReturn == 255);
 
-constexpr std::size_t info_payload_at = at::header14 + 54;
-
+constexpr std::size_t info_payload_at = at::header14 + vlr_header.size;
 
 bool waveform_format(unsigned format) { return format == 4 || format == 5 || format == 9 || format == 10; }
 
