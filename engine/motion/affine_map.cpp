@@ -175,26 +175,15 @@ std::optional<QuantisationFault> transform_records_affine(std::uint8_t *records,
                                                           KernelChoice choice) {
     const ChunkMover move_chunk = chunk_mover(choice);
     const bool turnsVectors = waveVectorOffset != 0 && m.turnsVectors;
-    StoredExtremes local;
-    CoordinateChunk chunk;
-    for (std::size_t first = 0; first < count; first += chunk_records) {
-        const std::size_t n = std::min(chunk_records, count - first);
-        std::uint8_t *at = records + first * recordLength;
-        gather(at, n, recordLength, chunk);
-        const std::size_t padded = (n + lanes - 1) / lanes * lanes;
-        for (std::size_t k = n; k < padded; ++k)
-            for (int axis = 0; axis < 3; ++axis) chunk.v[axis][k] = chunk.v[axis][n - 1];
-        if (!move_chunk(m, chunk, padded, local)) {
-            QuantisationFault fault = first_fault(m, at, n, recordLength);
-            fault.record += first;
-            return fault;
-        }
-        scatter(chunk, n, recordLength, at);
-        if (turnsVectors) turn_vectors(m, at, n, recordLength, waveVectorOffset);
-    }
-    local.any = count > 0;
-    extremes.include(local);
-    return std::nullopt;
+    return kernel::move_in_chunks(
+        records, count, recordLength, extremes,
+        [&](kernel::CoordinateChunk &chunk, std::size_t padded, StoredExtremes &local) {
+            return move_chunk(m, chunk, padded, local);
+        },
+        [&](const std::uint8_t *at, std::size_t n) { return first_fault(m, at, n, recordLength); },
+        [&](std::uint8_t *at, std::size_t n) {
+            if (turnsVectors) turn_vectors(m, at, n, recordLength, waveVectorOffset);
+        });
 }
 
 void include_moved_extent_affine(const CompiledAffine &m, const std::uint8_t *records, std::size_t count,

@@ -6,10 +6,13 @@
 #pragma once
 
 #include "las_bytes.h"
+#include "transform.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace tessvane::kernel {
 
@@ -66,6 +69,38 @@ LANE_HELPER Ints quantise_lanes(Doubles q, Masks &ok) {
     const Doubles up = (Doubles)((fraction >= splat(0.5)) & one);     // 1.0 where true
     const Doubles down = (Doubles)((fraction <= splat(-0.5)) & one);  // 1.0 where true
     return __builtin_convertvector((whole + up) - down, Ints);        // an integer already: exact
+}
+
+// Moves `count` records of `recordLength` bytes in chunks: each chunk's
+// coordinates gathered (padded to whole lanes with its last point), moved
+// by move_chunk(chunk, padded, extremes) (false when one cannot be stored,
+// then first_fault(records, n) names it), scattered back, then after(records,
+// n) does whatever else a record's move touches (wave packet vectors).
+// Widens `extremes` by the stored values written.
+template <typename MoveChunk, typename FirstFault, typename After>
+std::optional<QuantisationFault> move_in_chunks(std::uint8_t *records, std::size_t count, std::size_t recordLength,
+                                                StoredExtremes &extremes, MoveChunk move_chunk, FirstFault first_fault,
+                                                After after) {
+    StoredExtremes local;
+    CoordinateChunk chunk;
+    for (std::size_t first = 0; first < count; first += chunk_records) {
+        const std::size_t n = std::min(chunk_records, count - first);
+        std::uint8_t *at = records + first * recordLength;
+        gather(at, n, recordLength, chunk);
+        const std::size_t padded = (n + lanes - 1) / lanes * lanes;
+        for (std::size_t i = n; i < padded; ++i)
+            for (int axis = 0; axis < 3; ++axis) chunk.v[axis][i] = chunk.v[axis][n - 1];
+        if (!move_chunk(chunk, padded, local)) {
+            QuantisationFault fault = first_fault(at, n);
+            fault.record += first;
+            return fault;
+        }
+        scatter(chunk, n, recordLength, at);
+        after(at, n);
+    }
+    local.any = count > 0;
+    extremes.include(local);
+    return std::nullopt;
 }
 
 }  // namespace tessvane::kernel

@@ -142,26 +142,15 @@ std::optional<QuantisationFault> transform_records(std::uint8_t *records, std::s
                                                    StoredExtremes &extremes, KernelChoice choice) {
     const ChunkMover move_chunk = chunk_mover(choice);
     const bool turnsVectors = t.waveVectorOffset != 0 && t.motion.angle != 0.0;
-    StoredExtremes local;
-    CoordinateChunk chunk;
-    for (std::size_t first = 0; first < count; first += chunk_records) {
-        const std::size_t n = std::min(chunk_records, count - first);
-        std::uint8_t *at = records + first * recordLength;
-        gather(at, n, recordLength, chunk);
-        const std::size_t padded = (n + lanes - 1) / lanes * lanes;
-        for (std::size_t i = n; i < padded; ++i)
-            for (int axis = 0; axis < 3; ++axis) chunk.v[axis][i] = chunk.v[axis][n - 1];
-        if (!move_chunk(t, chunk, padded, local)) {
-            QuantisationFault fault = first_fault(t, at, n, recordLength);
-            fault.record += first;
-            return fault;
-        }
-        scatter(chunk, n, recordLength, at);
-        if (turnsVectors) turn_vectors(t, at, n, recordLength);
-    }
-    local.any = count > 0;
-    extremes.include(local);
-    return std::nullopt;
+    return kernel::move_in_chunks(
+        records, count, recordLength, extremes,
+        [&](kernel::CoordinateChunk &chunk, std::size_t padded, StoredExtremes &local) {
+            return move_chunk(t, chunk, padded, local);
+        },
+        [&](const std::uint8_t *at, std::size_t n) { return first_fault(t, at, n, recordLength); },
+        [&](std::uint8_t *at, std::size_t n) {
+            if (turnsVectors) turn_vectors(t, at, n, recordLength);
+        });
 }
 
 }  // namespace tessvane
