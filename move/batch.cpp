@@ -36,6 +36,18 @@ std::string offsets_notice(const FileResult &r) {
     return "tessvane-move: " + r.job.input + ": offsets changed so that the moved coordinates fit: " + changes;
 }
 
+// A reprojected file: the CRS it went to, by which operation, and the
+// scale factors and offsets its coordinates are now stored with.
+std::string reprojection_notice(const FileResult &r) {
+    const crs::CrsDefinition &to = *r.crsOutcome.written;
+    const std::string target = to.epsg != 0 ? "EPSG:" + std::to_string(to.epsg) : "\"" + to.name + "\"";
+    return "tessvane-move: " + r.job.input + ": reprojected to " + target + " by \"" + r.crsOutcome.operation +
+           "\"" + (r.crsOutcome.ballpark ? " (a ballpark transformation)" : "") +
+           format_text("; scale factors %.15g %.15g %.15g, offsets %.15g %.15g %.15g", r.outputScales[0],
+                       r.outputScales[1], r.outputScales[2], r.outputOffsets[0], r.outputOffsets[1],
+                       r.outputOffsets[2]);
+}
+
 // A COPC input written as plain LAS or LAZ.
 bool copc_left_out(const FileResult &r) {
     return r.status == Status::moved && r.inputForm == Form::copc && r.outputForm && *r.outputForm != Form::copc;
@@ -190,8 +202,14 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
 
     // Files moved side by side share the processors; a lone file gets them all.
     const unsigned recordThreads = std::max(1u, processors / static_cast<unsigned>(workers));
-    MoveSettings settings{options.motion, options.keepOffsets, options.resume, recordThreads, options.chunkSize};
+    MoveSettings settings;
+    settings.motion = options.motion;
+    settings.keepOffsets = options.keepOffsets;
+    settings.resume = options.resume;
+    settings.recordThreads = recordThreads;
+    settings.chunkSize = options.chunkSize;
     settings.dropWaveform = options.dropWaveform;
+    settings.crs = options.crs;
     const double start = lidar::platform::wall_seconds();
     Totals totals;
     std::mutex done;
@@ -217,6 +235,8 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
             };
             if (result.status == Status::refused || result.status == Status::failed)
                 say("tessvane-move: " + result.job.input + ": " + result.reason);
+            else if (!options.quiet && result.status == Status::moved && !result.crsOutcome.operation.empty())
+                say(reprojection_notice(result));
             else if (!options.quiet && result.status == Status::moved &&
                      (result.offsetsChanged[0] || result.offsetsChanged[1] || result.offsetsChanged[2]))
                 say(offsets_notice(result));

@@ -77,17 +77,23 @@ public:
         }
         open_input();
         const Quantisation quant = quantisation_of(header_);
+        std::copy(quant.scale, quant.scale + 3, result_.outputScales);
         CompiledMotion motion =
             CompiledMotion::compile(settings_.motion, quant, quant, layout_.format->waveVectorOffset, &result_.inputBox);
-        if (!motion.identity() && layout_.recordCount > 0) refuse_unusable(quant);
 
         const Form inputForm = *result_.inputForm;
         const Form outputForm = output_form(job_.outputForm, inputForm);
         result_.outputForm = outputForm;
+        result_.crs = read_crs_of(input_, fileSize_, layout_, header_);
+        const unsigned outputMinor = outputForm == Form::copc ? 4u : layout_.versionMinor;
+        CrsPlan crsPlan = plan_crs(settings_.crs, *settings_.transforms, result_.crs, layout_, quant, result_.inputBox,
+                                   outputMinor, result_.crsOutcome);
+        if (crsPlan.motion) motion = std::move(*crsPlan.motion);
+        if (!motion.identity() && layout_.recordCount > 0) refuse_unusable(quant);
         if (!output_.create(job_.output))
             throw failed(format_text("cannot create a temporary file beside %s: %s", job_.output.c_str(),
                                      std::strerror(errno)));
-        const PassKind kind = choose_pass(inputForm, outputForm, motion);
+        const PassKind kind = choose_pass(inputForm, outputForm, motion, crsPlan.edit.has_value());
         result_.pass = kind;
         PassSettings passSettings;
         passSettings.threads = settings_.recordThreads;
@@ -95,6 +101,7 @@ public:
         passSettings.progress = progress_;
         passSettings.dropWaveform = settings_.dropWaveform;
         passSettings.outputPath = job_.output;
+        passSettings.crsEdit = crsPlan.edit ? &*crsPlan.edit : nullptr;
         const std::unique_ptr<RecordPass> pass =
             make_pass(kind, inputForm, outputForm, input_, fileSize_, layout_, output_.file(), passSettings);
         if (motion.identity()) {
@@ -161,6 +168,8 @@ private:
     // (unless told to keep them) and moves the records again.
     void move_and_patch(RecordPass &pass, CompiledMotion &motion) {
         MoveOutcome moved = pass.move(&motion);
+        if (moved.failure.kind == BlockFailure::unstorable && moved.failure.fault.axis == unmappable_axis)
+            throw error_for(moved.failure, false);
         if (moved.failure.kind == BlockFailure::unstorable) {
             if (settings_.keepOffsets) throw error_for(moved.failure, true);
             choose_new_offsets(pass, motion, moved.failure);
@@ -170,8 +179,16 @@ private:
 
         const Box box = moved.written.any ? motion.box_of_stored(moved.written) : motion.box_without_records(result_.inputBox);
         set_box(header_, box);
-        if (result_.offsetsChanged[0] || result_.offsetsChanged[1] || result_.offsetsChanged[2])
+        if (motion.is_point_map()) {
+            // A change of CRS: the scale factors and offsets of the new units.
+            set_scales(header_, motion.output().scale);
             set_offsets(header_, motion.output().offset);
+            std::copy(motion.output().scale, motion.output().scale + 3, result_.outputScales);
+            for (int axis = 0; axis < 3; ++axis)
+                result_.offsetsChanged[axis] = motion.output().offset[axis] != result_.inputOffsets[axis];
+        } else if (result_.offsetsChanged[0] || result_.offsetsChanged[1] || result_.offsetsChanged[2]) {
+            set_offsets(header_, motion.output().offset);
+        }
         result_.outputBox = box;
         std::copy(motion.output().offset, motion.output().offset + 3, result_.outputOffsets);
     }

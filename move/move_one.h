@@ -2,6 +2,8 @@
 // does for each file, and what it learnt about it for the report.
 #pragma once
 
+#include "crs_options.h"
+#include "crs_plan.h"
 #include "forms.h"
 #include "las_format.h"
 #include "mover.h"
@@ -45,6 +47,9 @@ struct FileResult {
     double seconds = 0;
     const char *lazPath = nullptr;  // LAZ to LAZ: "translated" or "full"
     std::optional<CopcOutcome> copc;  // a COPC output's octree
+    crs::FileCrs crs;                 // the CRS the input declares
+    CrsOutcome crsOutcome;            // what the move did about it
+    double outputScales[3] = {0, 0, 0};
 };
 
 struct MoveSettings {
@@ -56,6 +61,9 @@ struct MoveSettings {
     unsigned recordThreads = 2;
     std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
     bool dropWaveform = false;        // --drop-waveform: COPC outputs leave waveform packets out
+    CrsOptions crs;                   // --to-crs, --set-crs and their companions
+    // The transformations of the run, shared by its files.
+    std::shared_ptr<CrsTransforms> transforms = std::make_shared<CrsTransforms>();
 };
 
 // Moves `job.input` to `job.output` through a temporary file renamed into

@@ -45,6 +45,17 @@ const char *const help_text =
     "      --fit-only             print the fit and move nothing (no INPUT needed)\n"
     "      --max-residual=D       refuse the fit if a control point's residual exceeds D\n"
     "      --invert               apply the inverse of the whole motion\n"
+    "      --to-crs=CRS           reproject every point into CRS with PROJ: EPSG:n, a\n"
+    "                             WKT or PROJJSON text, or @FILE holding one\n"
+    "      --from-crs=CRS         the CRS the points are in, whatever the file says\n"
+    "      --set-crs=CRS          write CRS as the files' CRS without moving a point\n"
+    "      --epoch=YEAR           the coordinate epoch of the points (decimal year),\n"
+    "                             for time-dependent frames; written with the CRS\n"
+    "      --scale-factors=SX,SY,SZ|keep\n"
+    "                             the output's scale factors with --to-crs (default:\n"
+    "                             the input's resolution in the new units)\n"
+    "      --allow-ballpark       let --to-crs use a ballpark transformation when PROJ\n"
+    "                             has no better one\n"
     "      --keep-offsets         refuse a file whose moved coordinates do not fit its\n"
     "                             offsets, instead of choosing new ones\n"
     "      --resume               skip an INPUT whose output already exists\n"
@@ -106,6 +117,12 @@ enum LongOnly {
     fit_only,
     max_residual,
     invert,
+    to_crs,
+    from_crs,
+    set_crs,
+    epoch,
+    scale_factors,
+    allow_ballpark,
 };
 
 const option long_options[] = {
@@ -114,6 +131,12 @@ const option long_options[] = {
     {"centre", required_argument, nullptr, 'c'},
     {"translate", required_argument, nullptr, 't'},
     {"matrix", required_argument, nullptr, matrix},
+    {"to-crs", required_argument, nullptr, to_crs},
+    {"from-crs", required_argument, nullptr, from_crs},
+    {"set-crs", required_argument, nullptr, set_crs},
+    {"epoch", required_argument, nullptr, epoch},
+    {"scale-factors", required_argument, nullptr, scale_factors},
+    {"allow-ballpark", no_argument, nullptr, allow_ballpark},
     {"helmert", required_argument, nullptr, helmert},
     {"helmert-convention", required_argument, nullptr, helmert_convention},
     {"rotate-3d", required_argument, nullptr, rotate_3d},
@@ -303,6 +326,25 @@ ParsedOptions parse_options(int argc, char **argv) {
             break;
         case fit_only: o.fitOnly = true; break;
         case invert: motion.set_inverted(); break;
+        case to_crs:
+            if (value.empty()) return usage_error("--to-crs needs a CRS: EPSG:n, a WKT or PROJJSON text, or @FILE");
+            o.crs.toText = value;
+            break;
+        case from_crs:
+            if (value.empty()) return usage_error("--from-crs needs a CRS: EPSG:n, a WKT or PROJJSON text, or @FILE");
+            o.crs.fromText = value;
+            break;
+        case set_crs:
+            if (value.empty()) return usage_error("--set-crs needs a CRS: EPSG:n, a WKT or PROJJSON text, or @FILE");
+            o.crs.setText = value;
+            break;
+        case epoch:
+            if (auto error = o.crs.set_epoch(value)) return usage_error(*error);
+            break;
+        case scale_factors:
+            if (auto error = o.crs.set_scale_factors(value)) return usage_error(*error);
+            break;
+        case allow_ballpark: o.crs.allowBallpark = true; break;
         case progress: o.progress = ProgressMode::on; break;
         case no_progress: o.progress = ProgressMode::off; break;
         case 'q': o.quiet = true; break;
@@ -323,6 +365,7 @@ ParsedOptions parse_options(int argc, char **argv) {
     if (auto error = motion.build(o.motion, o.fitReport)) return usage_error(*error);
     if (o.fitOnly) return {o, {}};
     if (o.inputs.empty() && o.filesFrom.empty()) return usage_error("no input file given");
+    if (auto error = o.crs.finish(!o.motion.steps.empty(), o.keepOffsets)) return usage_error(*error);
     if (o.output.empty()) return usage_error("no output given: name an output file or an existing folder with -o");
     if (turn.angle != 0.0 && !centreGiven)
         return usage_error("a rotation needs its centre: give --centre=X,Y");

@@ -1,6 +1,7 @@
 // The command line of tessvane-move, parsed strictly.
 #pragma once
 
+#include "crs_options.h"
 #include "forms.h"
 #include "motion.h"
 
@@ -23,6 +24,7 @@ struct Slice {
 struct Options {
     std::string output;  // a file, or an existing folder
     Motion motion;
+    CrsOptions crs;  // --to-crs, --set-crs and their companions
     bool fitOnly = false;   // --fit-only: print the fit, move nothing
     std::string fitReport;  // a --fit's parameters and residuals, for standard output
     bool keepOffsets = false;

@@ -37,6 +37,26 @@ json triple(const double v[3]) { return json::array({v[0], v[1], v[2]}); }
 
 json box_json(const Box &box) { return {{"min", triple(box.min)}, {"max", triple(box.max)}}; }
 
+json code(int epsg) { return epsg != 0 ? json(epsg) : json(nullptr); }
+
+// A CRS: its name and EPSG code, and those of its horizontal and vertical parts.
+json crs_json(const crs::CrsDefinition &c) {
+    return {{"name", c.name},
+            {"epsg", code(c.epsg)},
+            {"horizontal", {{"name", c.horizontalName}, {"epsg", code(c.horizontalEpsg)}}},
+            {"vertical", c.verticalName.empty() ? json(nullptr)
+                                                : json{{"name", c.verticalName}, {"epsg", code(c.verticalEpsg)}}}};
+}
+
+// What the input's records declare, with anything wrong with them.
+json file_crs_json(const crs::FileCrs &f) {
+    json entry = f.crs ? crs_json(*f.crs) : json::object();
+    if (!f.crs) entry["name"] = nullptr;
+    entry["records"] = f.source.empty() ? json(nullptr) : json(f.source);
+    entry["problem"] = f.problem.empty() ? json(nullptr) : json(f.problem);
+    return entry;
+}
+
 }  // namespace
 
 void Totals::add(const FileResult &result) {
@@ -83,6 +103,16 @@ std::string report_entry(const FileResult &r) {
     entry["input_bytes"] = r.inputForm ? json(r.inputBytes) : json(nullptr);
     entry["output_bytes"] = r.outputBox ? json(r.outputBytes) : json(nullptr);
     if (r.lazPath != nullptr) entry["laz_path"] = r.lazPath;
+    if (r.inputForm) entry["crs"] = file_crs_json(r.crs);
+    if (r.outputBox) {
+        entry["output_scales"] = triple(r.outputScales);
+        const CrsOutcome &c = r.crsOutcome;
+        if (c.written) entry["output_crs"] = crs_json(*c.written);
+        if (!c.operation.empty())
+            entry["reprojection"] = {{"operation", c.operation},
+                                     {"accuracy_m", c.accuracy >= 0 ? json(c.accuracy) : json(nullptr)},
+                                     {"ballpark", c.ballpark}};
+    }
     if (r.outputBox && r.copc)
         entry["copc"] = {{"nodes", r.copc->nodes}, {"depth", r.copc->depth}, {"octree", r.copc->kept ? "kept" : "rebuilt"}};
     entry["seconds"] = r.seconds;

@@ -139,4 +139,24 @@ std::size_t CrsTransform::Worker::transform(double *x, double *y, double *z, std
     return failures;
 }
 
+std::optional<LonLatBox> lonlat_area(const CrsDefinition &crs, double xmin, double ymin, double xmax, double ymax) {
+    if (!(xmin <= xmax && ymin <= ymax)) return std::nullopt;
+    ProjContext ctx;
+    PjPtr source = crs_object(ctx, crs);
+    PjPtr lonlat(proj_create(ctx, "EPSG:4326"));
+    if (!source || !lonlat) return std::nullopt;
+    PjPtr op(proj_create_crs_to_crs_from_pj(ctx, source.get(), lonlat.get(), nullptr, nullptr));
+    if (!op) return std::nullopt;
+    PjPtr normalised(proj_normalize_for_visualization(ctx, op.get()));
+    if (!normalised) return std::nullopt;
+    LonLatBox box{};
+    if (!proj_trans_bounds(ctx, normalised.get(), PJ_FWD, xmin, ymin, xmax, ymax, &box.west, &box.south, &box.east,
+                           &box.north, 21))
+        return std::nullopt;
+    ctx.take_message();
+    if (!std::isfinite(box.west) || !std::isfinite(box.south) || !std::isfinite(box.east) || !std::isfinite(box.north))
+        return std::nullopt;
+    return box;
+}
+
 }  // namespace tessvane::crs

@@ -31,6 +31,11 @@ struct LonLatBox {
     double west, south, east, north;
 };
 
+// The longitudes and latitudes a box of `crs` covers (its edges sampled,
+// so a projection's curved meridians are followed); nothing when PROJ
+// cannot say.
+std::optional<LonLatBox> lonlat_area(const CrsDefinition &crs, double xmin, double ymin, double xmax, double ymax);
+
 struct TransformOptions {
     // Coordinate epoch of the source data (decimal year), for time-dependent
     // operations between dynamic and static frames. When absent, the

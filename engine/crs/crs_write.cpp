@@ -38,7 +38,7 @@ std::string wkt_for(ProjContext &ctx, const CrsDefinition &target, const CrsWrit
 
 std::string geokey_refusal(const CrsDefinition &target, const std::string &why) {
     return "the CRS \"" + target.name + "\" cannot be written as GeoTIFF keys for LAS 1.0-1.3: " + why +
-           "; write LAS 1.4 (--las-version 1.4), which describes the CRS in WKT";
+           "; write LAS 1.4 (COPC, --to=copc, is LAS 1.4), which describes the CRS in WKT";
 }
 
 }  // namespace

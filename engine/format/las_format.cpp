@@ -108,6 +108,12 @@ void set_offsets(std::uint8_t *header, const double offset[3]) {
     LAS_SET(header, LAS12Header, ZOffset, offset[2]);
 }
 
+void set_scales(std::uint8_t *header, const double scale[3]) {
+    LAS_SET(header, LAS12Header, XScaleFactor, scale[0]);
+    LAS_SET(header, LAS12Header, YScaleFactor, scale[1]);
+    LAS_SET(header, LAS12Header, ZScaleFactor, scale[2]);
+}
+
 LasLayout require_layout(const std::uint8_t *header, std::size_t available, std::uint64_t fileSize) {
     LayoutOrProblem read = read_layout(header, available, fileSize);
     if (!read.layout) throw refused(std::move(read.problem.reason));

@@ -106,5 +106,6 @@ struct Box {
 Box box_of(const std::uint8_t *header);
 void set_box(std::uint8_t *header, const Box &box);
 void set_offsets(std::uint8_t *header, const double offset[3]);
+void set_scales(std::uint8_t *header, const double scale[3]);
 
 }  // namespace tessvane

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <optional>
 
 namespace tessvane {
@@ -90,6 +91,16 @@ CompiledMotion CompiledMotion::compile(const Motion &motion, const Quantisation 
     return compiled;
 }
 
+CompiledMotion CompiledMotion::of_point_map(std::shared_ptr<const PointMap> map, const Quantisation &input,
+                                            const Quantisation &output) {
+    CompiledMotion compiled;
+    compiled.input_ = input;
+    compiled.output_ = output;
+    compiled.identity_ = false;
+    compiled.pointMap_ = std::move(map);
+    return compiled;
+}
+
 void CompiledMotion::compile_general() {
     general_map_ = motion::compile_affine(affine_, input_, output_, anchor_);
 }
@@ -103,6 +114,7 @@ void CompiledMotion::set_output_offset(int axis, double offset) {
 std::optional<QuantisationFault> CompiledMotion::move_records(std::uint8_t *records, std::size_t count,
                                                               std::size_t recordLength, StoredExtremes &written,
                                                               KernelChoice choice) const {
+    if (pointMap_) return map_records(*pointMap_, input_, output_, records, count, recordLength, written);
     if (general_)
         return motion::transform_records_affine(records, count, recordLength, general_map_, written, waveVectorOffset_,
                                                 choice);
@@ -120,6 +132,10 @@ void include_extent(MovedExtent &extent, const MovedExtent &other) {
 
 void CompiledMotion::include_moved_extent(const std::uint8_t *records, std::size_t count, std::size_t recordLength,
                                           MovedExtent &extent) const {
+    if (pointMap_) {
+        include_mapped_extent(*pointMap_, input_, records, count, recordLength, extent);
+        return;
+    }
     if (general_) {
         motion::include_moved_extent_affine(general_map_, records, count, recordLength, extent);
         return;
@@ -149,6 +165,29 @@ Box CompiledMotion::box_of_stored(const StoredExtremes &written) const {
 }
 
 Box CompiledMotion::box_without_records(const Box &input) const {
+    if (pointMap_) {
+        // No records: the box of the corners the map takes, or none.
+        double x[8], y[8], z[8];
+        for (int which = 0; which < 8; ++which) {
+            const std::array<double, 3> c = corner(input, which);
+            x[which] = c[0];
+            y[which] = c[1];
+            z[which] = c[2];
+        }
+        pointMap_->map(x, y, z, 8);
+        Box box{};
+        bool any = false;
+        for (int which = 0; which < 8; ++which) {
+            const double c[3] = {x[which], y[which], z[which]};
+            if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) continue;
+            for (int axis = 0; axis < 3; ++axis) {
+                box.min[axis] = any ? std::min(box.min[axis], c[axis]) : c[axis];
+                box.max[axis] = any ? std::max(box.max[axis], c[axis]) : c[axis];
+            }
+            any = true;
+        }
+        return box;
+    }
     if (general_) {
         // The box of the input box's corners moved.
         Box box{};
@@ -173,6 +212,7 @@ Box CompiledMotion::box_without_records(const Box &input) const {
 }
 
 std::optional<std::array<double, 3>> CompiledMotion::translation() const {
+    if (pointMap_) return std::nullopt;
     if (general_) {
         if (!motion::is_translation(affine_)) return std::nullopt;
         return affine_.t;

@@ -9,12 +9,14 @@
 #include "las_format.h"
 #include "motion.h"
 #include "moved_extent.h"
+#include "point_map.h"
 #include "quantisation.h"
 #include "transform.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tessvane {
@@ -30,6 +32,11 @@ public:
     // carry.
     static CompiledMotion compile(const Motion &motion, const Quantisation &input, const Quantisation &output,
                                   std::size_t waveVectorOffset, const Box *inputBox = nullptr);
+
+    // The map of a point map (a change of CRS) for records quantised as
+    // `input`, written against `output`.
+    static CompiledMotion of_point_map(std::shared_ptr<const PointMap> map, const Quantisation &input,
+                                       const Quantisation &output);
 
     // True when every stored value is written as it was read.
     bool identity() const { return identity_; }
@@ -62,7 +69,9 @@ public:
 
     // True when the map is Tessvane's vertical turn and shift (or nothing),
     // applied by its own formula; vertical_turn() is then that turn.
-    bool is_vertical_turn() const { return !general_; }
+    bool is_vertical_turn() const { return !general_ && !pointMap_; }
+    // A change of CRS: not exact arithmetic, but PROJ's result rounded.
+    bool is_point_map() const { return pointMap_ != nullptr; }
     const RecordTransform &vertical_turn() const { return turn_; }
 
 private:
@@ -77,6 +86,7 @@ private:
     std::array<std::int32_t, 3> anchor_{0, 0, 0};
     motion::CompiledAffine general_map_{};
     std::size_t waveVectorOffset_ = 0;
+    std::shared_ptr<const PointMap> pointMap_;
 };
 
 }  // namespace tessvane

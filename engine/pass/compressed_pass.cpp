@@ -3,6 +3,7 @@
 #include "record_units.h"
 
 #include "chunk_decoder.h"
+#include "crs_records.h"
 #include "chunk_encoder.h"
 #include "format_text.h"
 #include "item_encoder.h"
@@ -41,6 +42,8 @@ public:
         std::vector<std::uint8_t> prefix(layout.offsetToData);
         if (!prefix.empty() && input_.read_up_to_at(prefix.data(), prefix.size(), 0) != static_cast<long long>(prefix.size()))
             throw failed(format_text("reading its header and VLRs failed: %s", std::strerror(errno)));
+        const std::vector<std::uint8_t> inputHeader(
+            prefix.begin(), prefix.begin() + std::ptrdiff_t(std::min<std::size_t>(layout.headerSize, prefix.size())));
         if (settings.dropCopc) drop_copc_records(prefix);
         if (settings.inputLaz) {
             lazInput_ = laz::read_laz_layout(read_, fileSize);
@@ -69,7 +72,11 @@ public:
             if (settings.inputLaz) keep_input_chunking();
             prefix = laz_prefix(prefix, laz::write_laz_vlr(items_));
         }
+        if (settings.crsEdit != nullptr) prefix = edit_crs_records(std::move(prefix), *settings.crsEdit);
         prefix_ = std::move(prefix);
+        tail_ = settings.crsEdit != nullptr && !settings.dropCopc
+                    ? OutputTail::without_crs_evlrs(read_, inputHeader.data(), inputHeader.size(), oldTail_, fileSize)
+                    : OutputTail(oldTail_, fileSize);
     }
 
     MoveOutcome move(const CompiledMotion *motion) override {
@@ -142,8 +149,8 @@ public:
     void finish(const std::uint8_t *header) override {
         // The box and offsets the move worked out; the rest of the header is
         // the input's, with the fields of the new form.
-        std::memcpy(prefix_.data() + offsetof(LAS12Header, XOffset), header + offsetof(LAS12Header, XOffset),
-                    LAS_HEADER_SIZE - offsetof(LAS12Header, XOffset));
+        std::memcpy(prefix_.data() + offsetof(LAS12Header, XScaleFactor), header + offsetof(LAS12Header, XScaleFactor),
+                    LAS_HEADER_SIZE - offsetof(LAS12Header, XScaleFactor));
         std::uint64_t newTail = prefix_.size() + layout_.recordCount * layout_.recordLength;
         if (settings_.outputLaz) {
             const std::vector<std::uint8_t> table = laz::encode_chunk_table(chunkSizes_, items_.variable_chunks());
@@ -154,20 +161,14 @@ public:
             if (!output_.write_all_at(pointer, sizeof pointer, prefix_.size())) throw write_failure();
             newTail = position_ + table.size();
         }
-        move_tail_offsets(prefix_.data(), std::min<std::size_t>(layout_.headerSize, prefix_.size()), oldTail_, newTail);
         if (settings_.dropCopc) {
+            move_tail_offsets(prefix_.data(), std::min<std::size_t>(layout_.headerSize, prefix_.size()), oldTail_, newTail);
             finish_without_hierarchy(newTail);
             return;
         }
+        tail_.fix_header(prefix_.data(), std::min<std::size_t>(layout_.headerSize, prefix_.size()), newTail);
         if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_failure();
-        std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
-        for (std::uint64_t at = oldTail_; at < fileSize_;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), fileSize_ - at));
-            if (input_.read_up_to_at(buffer.data(), n, at) != static_cast<long long>(n))
-                throw failed(format_text("reading it failed: %s", std::strerror(errno)));
-            if (!output_.write_all_at(buffer.data(), n, newTail + (at - oldTail_))) throw write_failure();
-            at += n;
-        }
+        tail_.write(input_, output_, newTail);
     }
 
 private:
@@ -183,6 +184,7 @@ private:
         if (start == 0 || count == 0) return;
         for (const VlrPlace &v : walk_evlrs(read_, start, count, fileSize_)) {
             if (v.is("copc", 1000)) continue;
+            if (settings_.crsEdit != nullptr && crs::is_crs_record(v.userId, v.recordId)) continue;
             const std::size_t at = keptEvlrs_.size();
             keptEvlrs_.resize(at + static_cast<std::size_t>(v.end() - v.offset));
             if (!read_(v.offset, keptEvlrs_.size() - at, keptEvlrs_.data() + at))
@@ -237,6 +239,7 @@ private:
     laz::LazItems items_;
     std::vector<Unit> units_;
     std::vector<std::uint8_t> prefix_;
+    OutputTail tail_{0, 0};
     std::uint64_t oldTail_ = 0;
     std::uint64_t position_ = 0;
     std::vector<laz::ChunkSizes> chunkSizes_;
@@ -249,16 +252,36 @@ private:
 // they are, and so is everything around them.
 class ChunkCopyPass final : public RecordPass {
 public:
-    ChunkCopyPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output, MoveProgress *progress)
+    ChunkCopyPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output, MoveProgress *progress,
+                  const CrsEdit *crsEdit)
         : input_(input), fileSize_(fileSize), layout_(layout), output_(output), progress_(progress) {
         const laz::ReadAt read = reader_of(input);
         const laz::LazFileLayout laz = laz::read_laz_layout(read, fileSize);
         laz::read_chunk_table(read, laz.dataEnd, laz.offsetToPointData, laz.pointCount, laz.items);
+        if (crsEdit == nullptr) return;
+        // New CRS records: the coded chunks and the chunk table move along
+        // with the VLRs, and the pointer to the table with them.
+        std::vector<std::uint8_t> prefix(static_cast<std::size_t>(laz.offsetToPointData));
+        if (!read(0, prefix.size(), prefix.data()))
+            throw failed(format_text("reading its header and VLRs failed: %s", std::strerror(errno)));
+        tail_.emplace(OutputTail::without_crs_evlrs(read, prefix.data(),
+                                                    std::min<std::size_t>(layout.headerSize, prefix.size()),
+                                                    laz.dataEnd, fileSize));
+        prefix_ = edit_crs_records(std::move(prefix), *crsEdit);
+        dataStart_ = laz.offsetToPointData;
+        dataEnd_ = laz.dataEnd;
+        chunked_ = laz.items.chunked();
     }
 
     MoveOutcome move(const CompiledMotion *) override {
         MoveOutcome outcome;
-        check(copy_bytes(input_, output_, 0, fileSize_));
+        if (!tail_) {
+            check(copy_bytes(input_, output_, 0, fileSize_));
+        } else {
+            check(copy_bytes(input_, output_, dataStart_, dataEnd_, prefix_.size()));
+            if (chunked_) move_table_pointer();
+            tail_->write(input_, output_, new_tail());
+        }
         if (progress_ != nullptr) {
             progress_->records.fetch_add(layout_.recordCount, std::memory_order_relaxed);
             progress_->bytes.fetch_add(fileSize_, std::memory_order_relaxed);  // of input read: all of it
@@ -269,15 +292,46 @@ public:
     MovedExtent scan(const CompiledMotion &) override { return {}; }
 
     void finish(const std::uint8_t *header) override {
-        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_failure();
+        if (!tail_) {
+            if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_failure();
+            return;
+        }
+        constexpr std::size_t from = offsetof(LAS12Header, XScaleFactor);
+        std::memcpy(prefix_.data() + from, header + from, LAS_HEADER_SIZE - from);
+        tail_->fix_header(prefix_.data(), std::min<std::size_t>(layout_.headerSize, prefix_.size()), new_tail());
+        if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_failure();
     }
 
 private:
+    std::uint64_t new_tail() const { return prefix_.size() + (dataEnd_ - dataStart_); }
+
+    // The chunk table's offset, at the start of the point data (or, when
+    // that holds -1, in the last 8 bytes before the EVLRs), moved along.
+    void move_table_pointer() {
+        std::uint64_t at = dataStart_;
+        std::uint8_t field[8];
+        for (int tries = 0; tries < 2; ++tries) {
+            if (input_.read_up_to_at(field, sizeof field, at) != static_cast<long long>(sizeof field))
+                throw failed(format_text("reading it failed: %s", std::strerror(errno)));
+            const auto tableAt = lidar::load<std::int64_t>(field);
+            if (tableAt != -1) {
+                lidar::store(field, tableAt + static_cast<std::int64_t>(prefix_.size()) - static_cast<std::int64_t>(dataStart_));
+                if (!output_.write_all_at(field, sizeof field, at - dataStart_ + prefix_.size())) throw write_failure();
+                return;
+            }
+            at = dataEnd_ - 8;
+        }
+    }
+
     File &input_;
     const std::uint64_t fileSize_;
     const LasLayout layout_;
     File &output_;
     MoveProgress *progress_;
+    std::vector<std::uint8_t> prefix_;  // with new CRS records
+    std::optional<OutputTail> tail_;
+    std::uint64_t dataStart_ = 0, dataEnd_ = 0;
+    bool chunked_ = false;
 };
 
 }  // namespace
@@ -316,8 +370,8 @@ bool whole_compressed_file(File &file, std::uint64_t fileSize) {
 }
 
 std::unique_ptr<RecordPass> make_chunk_copy_pass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
-                                                 MoveProgress *progress) {
-    return std::make_unique<ChunkCopyPass>(input, fileSize, layout, output, progress);
+                                                 MoveProgress *progress, const CrsEdit *crsEdit) {
+    return std::make_unique<ChunkCopyPass>(input, fileSize, layout, output, progress, crsEdit);
 }
 
 std::unique_ptr<RecordPass> make_compressed_pass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,

@@ -4,6 +4,7 @@
 // in order, so memory holds a few chunks whatever the size of the file.
 #pragma once
 
+#include "crs_edit.h"
 #include "las_format.h"
 #include "platform.h"
 #include "record_pass.h"
@@ -23,6 +24,7 @@ struct CompressedPassSettings {
     std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
     unsigned threads = 2;
     MoveProgress *progress = nullptr;
+    const CrsEdit *crsEdit = nullptr;  // new CRS records in place of the input's
 };
 
 // Reads what a LAZ input's header and compression record say: the layout
@@ -38,9 +40,10 @@ bool whole_compressed_file(lidar::platform::File &file, std::uint64_t fileSize);
 // LAZ to LAZ with no motion: the input's header, VLRs, coded chunks, chunk
 // table and what follows them copied as they are, once the file's layout and
 // chunk table were found whole.
+// With `crsEdit`, the VLRs are edited and what follows them is moved along.
 std::unique_ptr<RecordPass> make_chunk_copy_pass(lidar::platform::File &input, std::uint64_t fileSize,
                                                  const LasLayout &layout, lidar::platform::File &output,
-                                                 MoveProgress *progress);
+                                                 MoveProgress *progress, const CrsEdit *crsEdit = nullptr);
 
 std::unique_ptr<RecordPass> make_compressed_pass(lidar::platform::File &input, std::uint64_t fileSize,
                                                  const LasLayout &layout, lidar::platform::File &output,

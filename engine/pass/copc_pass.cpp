@@ -221,7 +221,12 @@ private:
             return v.is("laszip encoded", 22204) || v.is(copc::copc_user_id, copc::info_record_id) ||
                    (v.userId == "LASF_Spec" && v.recordId >= 100 && v.recordId < 355);
         });
-        georeference_as_wkt(prefix);
+        if (settings_.crsEdit != nullptr) {
+            prefix.remove_if([](const VlrPlace &v) { return crs::is_crs_record(v.userId, v.recordId); });
+            for (const NewVlr &v : settings_.crsEdit->records) prefix.add(v);
+        } else {
+            georeference_as_wkt(prefix);
+        }
         const std::vector<std::uint8_t> &kept = prefix.bytes();
         for (const VlrPlace &v : prefix.vlrs()) {
             vlrs_.insert(vlrs_.end(), kept.begin() + std::ptrdiff_t(v.offset), kept.begin() + std::ptrdiff_t(v.end()));
@@ -264,6 +269,7 @@ private:
         if (count == 0 || start == 0) return;
         for (const VlrPlace &v : walk_evlrs(read_, start, count, fileSize_)) {
             if (v.is(copc::copc_user_id, copc::hierarchy_record_id) || v.is("LASF_Spec", 65535)) continue;
+            if (settings_.crsEdit != nullptr && crs::is_crs_record(v.userId, v.recordId)) continue;
             const std::size_t at = evlrs_.size();
             evlrs_.resize(at + static_cast<std::size_t>(v.end() - v.offset));
             if (!read_(v.offset, evlrs_.size() - at, evlrs_.data() + at)) throw read_failure();

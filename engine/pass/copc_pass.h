@@ -5,6 +5,7 @@
 // and the info record's centre patched).
 #pragma once
 
+#include "crs_edit.h"
 #include "las_format.h"
 #include "platform.h"
 #include "record_pass.h"
@@ -21,6 +22,7 @@ struct CopcPassSettings {
     std::string outputPath;        // the spill folder goes beside it
     unsigned threads = 2;
     MoveProgress *progress = nullptr;
+    const CrsEdit *crsEdit = nullptr;  // new CRS records (written for LAS 1.4) in place of the input's
 };
 
 // A COPC input's octree, read with every check before anything is written

@@ -1,7 +1,9 @@
 // The records of one LAS file written to another at the same offsets, with
-// everything around them copied as it is.
+// everything around them copied as it is; or, with new CRS records, after
+// the edited VLRs, with the EVLRs but the old CRS ones.
 #pragma once
 
+#include "crs_edit.h"
 #include "las_format.h"
 #include "platform.h"
 #include "record_pass.h"
@@ -11,6 +13,7 @@
 namespace tessvane {
 
 std::unique_ptr<RecordPass> make_las_pass(lidar::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
-                                          lidar::platform::File &output, unsigned threads, MoveProgress *progress);
+                                          lidar::platform::File &output, unsigned threads, MoveProgress *progress,
+                                          const CrsEdit *crsEdit = nullptr);
 
 }  // namespace tessvane

@@ -133,7 +133,8 @@ MoveOutcome move_records(File &input, File &output, const RecordSpan &span, cons
                 return failure;
             }
         }
-        BlockFailure failure = write_block(output, buffer, block.bytes, block.offset);
+        BlockFailure failure =
+            write_block(output, buffer, block.bytes, block.offset - span.offset + span.outputOffset);
         if (!failure && progress != nullptr) {
             progress->records.fetch_add(block.count, std::memory_order_relaxed);
             progress->bytes.fetch_add(block.bytes, std::memory_order_relaxed);
@@ -145,12 +146,16 @@ MoveOutcome move_records(File &input, File &output, const RecordSpan &span, cons
 }
 
 BlockFailure copy_bytes(File &input, File &output, std::uint64_t from, std::uint64_t to) {
+    return copy_bytes(input, output, from, to, from);
+}
+
+BlockFailure copy_bytes(File &input, File &output, std::uint64_t from, std::uint64_t to, std::uint64_t outputAt) {
     if (to <= from) return {};
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, to - from)));
     for (std::uint64_t at = from; at < to;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at));
         if (BlockFailure failure = read_block(input, buffer.data(), n, at)) return failure;
-        if (BlockFailure failure = write_block(output, buffer.data(), n, at)) return failure;
+        if (BlockFailure failure = write_block(output, buffer.data(), n, outputAt + (at - from))) return failure;
         at += n;
     }
     return {};

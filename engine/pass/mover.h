@@ -13,11 +13,13 @@
 
 namespace tessvane {
 
-// Where the records lie in the file (and in the output, at the same offsets).
+// Where the records lie in the file, and in the output: at the same offset
+// unless the bytes before them changed size.
 struct RecordSpan {
     std::uint64_t offset = 0;
     std::uint64_t count = 0;
     std::size_t recordLength = 0;
+    std::uint64_t outputOffset = offset;
 };
 
 // What went wrong, if anything.
@@ -50,9 +52,12 @@ struct MoveOutcome {
 MoveOutcome move_records(lidar::platform::File &input, lidar::platform::File &output, const RecordSpan &span,
                          const CompiledMotion *motion, MoveProgress *progress = nullptr, unsigned threads = 2);
 
-// Copies bytes [from, to) of the input to the same offsets of the output.
+// Copies bytes [from, to) of the input to the same offsets of the output,
+// or to `outputAt` on.
 BlockFailure copy_bytes(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t from,
                         std::uint64_t to);
+BlockFailure copy_bytes(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t from,
+                        std::uint64_t to, std::uint64_t outputAt);
 
 struct ScanOutcome {
     MovedExtent extent;

@@ -8,9 +8,9 @@
 
 namespace tessvane {
 
-PassKind choose_pass(Form input, Form output, const CompiledMotion &motion) {
+PassKind choose_pass(Form input, Form output, const CompiledMotion &motion, bool newCrsRecords) {
     if (output == Form::copc) {
-        if (input != Form::copc) return PassKind::copc_build;
+        if (input != Form::copc || newCrsRecords) return PassKind::copc_build;
         if (motion.identity()) return PassKind::chunk_copy;
         if (motion.is_vertical_turn() && !full_laz_path_forced() && whole_unit_shift(motion.vertical_turn()))
             return PassKind::copc_translate;
@@ -39,9 +39,9 @@ std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, li
                                       const PassSettings &settings) {
     switch (kind) {
     case PassKind::las_records:
-        return make_las_pass(in, fileSize, layout, out, settings.threads, settings.progress);
+        return make_las_pass(in, fileSize, layout, out, settings.threads, settings.progress, settings.crsEdit);
     case PassKind::chunk_copy:
-        return make_chunk_copy_pass(in, fileSize, layout, out, settings.progress);
+        return make_chunk_copy_pass(in, fileSize, layout, out, settings.progress, settings.crsEdit);
     case PassKind::copc_translate:
     case PassKind::copc_build: {
         CopcPassSettings copc;
@@ -50,6 +50,7 @@ std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, li
         copc.outputPath = settings.outputPath;
         copc.threads = settings.threads;
         copc.progress = settings.progress;
+        copc.crsEdit = settings.crsEdit;
         return kind == PassKind::copc_translate ? make_copc_translate_pass(in, fileSize, layout, out, copc)
                                                 : make_copc_build_pass(in, fileSize, layout, out, copc);
     }
@@ -61,6 +62,7 @@ std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, li
         compressed.chunkSize = settings.chunkSize;
         compressed.threads = settings.threads;
         compressed.progress = settings.progress;
+        compressed.crsEdit = settings.crsEdit;
         return make_compressed_pass(in, fileSize, layout, out, compressed);
     }
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compiled_motion.h"
+#include "crs_edit.h"
 #include "las_format.h"
 #include "platform.h"
 #include "record_pass.h"
@@ -29,7 +30,9 @@ enum class PassKind {
     copc_build,          // to COPC: the octree built anew from the moved records
 };
 
-PassKind choose_pass(Form input, Form output, const CompiledMotion &motion);
+// `newCrsRecords`: the output's CRS records are not the input's (a COPC
+// octree then cannot be kept: its offsets would move).
+PassKind choose_pass(Form input, Form output, const CompiledMotion &motion, bool newCrsRecords = false);
 
 const char *pass_name(PassKind kind);
 
@@ -39,6 +42,8 @@ struct PassSettings {
     MoveProgress *progress = nullptr;
     bool dropWaveform = false;  // to COPC: leave waveform packets out rather than refuse
     std::string outputPath;     // to COPC: where the spill folder goes beside
+    // New CRS records in place of the input's; null: the input's kept.
+    const CrsEdit *crsEdit = nullptr;
 };
 
 std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, lidar::platform::File &in,

@@ -90,7 +90,7 @@ TEST(CrsWrite, GeoKeysRefuseCrsWithoutEpsgCode) {
     const CrsRecordsOut out = crs_records_for(ctx, custom, 2);
     EXPECT_TRUE(out.records.empty());
     EXPECT_NE(out.refusal.find("has no EPSG code"), std::string::npos) << out.refusal;
-    EXPECT_NE(out.refusal.find("write LAS 1.4 (--las-version 1.4)"), std::string::npos) << out.refusal;
+    EXPECT_NE(out.refusal.find("write LAS 1.4 (COPC, --to=copc, is LAS 1.4)"), std::string::npos) << out.refusal;
     EXPECT_EQ(crs_records_for(ctx, custom, 4).refusal, "");
 }
 

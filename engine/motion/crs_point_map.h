@@ -1,0 +1,33 @@
+// A change of coordinate reference system as a point map: PROJ's chosen
+// operation, run by as many threads as ask at once, each on a PROJ context
+// of its own taken from a pool and given back (contexts are slow to make
+// and must not be shared).
+#pragma once
+
+#include "crs_transform.h"
+#include "point_map.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tessvane {
+
+class CrsPointMap final : public PointMap {
+public:
+    explicit CrsPointMap(crs::CrsTransform transform) : transform_(std::move(transform)) {}
+
+    std::size_t map(double *x, double *y, double *z, std::size_t n) const override;
+    bool changes_heights() const override { return transform_.transforms_heights(); }
+    const crs::CrsTransform &transform() const { return transform_; }
+
+private:
+    std::unique_ptr<crs::CrsTransform::Worker> take() const;
+    void give_back(std::unique_ptr<crs::CrsTransform::Worker> worker) const;
+
+    crs::CrsTransform transform_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::unique_ptr<crs::CrsTransform::Worker>> idle_;
+};
+
+}  // namespace tessvane

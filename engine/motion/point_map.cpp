@@ -1,0 +1,99 @@
+#include "point_map.h"
+
+#include "las_bytes.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <vector>
+
+namespace tessvane {
+
+namespace {
+
+// Points mapped per call: enough to pay for the call, few enough to stay
+// in the cache.
+constexpr std::size_t batch_points = 4096;
+
+struct Batch {
+    double x[batch_points], y[batch_points], z[batch_points];
+};
+
+Batch &thread_batch() {
+    thread_local Batch batch;
+    return batch;
+}
+
+void load_batch(Batch &b, const Quantisation &q, const std::uint8_t *records, std::size_t n, std::size_t length) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t *r = records + i * length;
+        b.x[i] = q.scale[0] * lidar::load<std::int32_t>(r) + q.offset[0];
+        b.y[i] = q.scale[1] * lidar::load<std::int32_t>(r + 4) + q.offset[1];
+        b.z[i] = q.scale[2] * lidar::load<std::int32_t>(r + 8) + q.offset[2];
+    }
+}
+
+bool same_axis(const Quantisation &a, const Quantisation &b, int axis) {
+    return std::bit_cast<std::uint64_t>(a.scale[axis]) == std::bit_cast<std::uint64_t>(b.scale[axis]) &&
+           std::bit_cast<std::uint64_t>(a.offset[axis]) == std::bit_cast<std::uint64_t>(b.offset[axis]);
+}
+
+}  // namespace
+
+std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisation &input,
+                                             const Quantisation &output, std::uint8_t *records, std::size_t count,
+                                             std::size_t recordLength, StoredExtremes &written) {
+    Batch &b = thread_batch();
+    // Heights the map leaves alone, written against the same scale and
+    // offset, keep their stored values.
+    const bool keepZ = !map.changes_heights() && same_axis(input, output, 2);
+    for (std::size_t start = 0; start < count; start += batch_points) {
+        const std::size_t n = std::min(batch_points, count - start);
+        std::uint8_t *first = records + start * recordLength;
+        load_batch(b, input, first, n, recordLength);
+        const std::size_t bad = map.map(b.x, b.y, b.z, n);
+        if (bad < n) return QuantisationFault{start + bad, unmappable_axis};
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t *r = first + i * recordLength;
+            const double c[3] = {b.x[i], b.y[i], b.z[i]};
+            std::int32_t stored[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                if (axis == 2 && keepZ) {
+                    stored[2] = lidar::load<std::int32_t>(r + 8);
+                    continue;
+                }
+                if (!quantise((c[axis] - output.offset[axis]) / output.scale[axis], stored[axis]))
+                    return QuantisationFault{start + i, axis};
+            }
+            for (int axis = 0; axis < 3; ++axis) {
+                lidar::store(r + 4 * axis, stored[axis]);
+                written.min[axis] = written.any ? std::min(written.min[axis], stored[axis]) : stored[axis];
+                written.max[axis] = written.any ? std::max(written.max[axis], stored[axis]) : stored[axis];
+            }
+            written.any = true;
+        }
+    }
+    return std::nullopt;
+}
+
+void include_mapped_extent(const PointMap &map, const Quantisation &input, const std::uint8_t *records,
+                           std::size_t count, std::size_t recordLength, MovedExtent &extent) {
+    Batch &b = thread_batch();
+    for (std::size_t start = 0; start < count; start += batch_points) {
+        const std::size_t n = std::min(batch_points, count - start);
+        load_batch(b, input, records + start * recordLength, n, recordLength);
+        // Points the map cannot take are left out here: the move names them.
+        map.map(b.x, b.y, b.z, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double c[3] = {b.x[i], b.y[i], b.z[i]};
+            if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2])) continue;
+            for (int axis = 0; axis < 3; ++axis) {
+                extent.min[axis] = extent.any ? std::min(extent.min[axis], c[axis]) : c[axis];
+                extent.max[axis] = extent.any ? std::max(extent.max[axis], c[axis]) : c[axis];
+            }
+            extent.any = true;
+        }
+    }
+}
+
+}  // namespace tessvane

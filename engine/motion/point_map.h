@@ -1,0 +1,45 @@
+// A map of file coordinates that is not affine, given point by point by
+// something outside the motion family (a change of coordinate reference
+// system through PROJ), and how records go through it: stored values read
+// against the input's quantisation, mapped in batches, rounded half away
+// from zero to the output's.
+#pragma once
+
+#include "moved_extent.h"
+#include "quantisation.h"
+#include "transform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace tessvane {
+
+class PointMap {
+public:
+    virtual ~PointMap() = default;
+    // Maps `n` points in place. Points that cannot be mapped (outside the
+    // map's domain) are left holding values that are not finite; returns
+    // the index of the first of them, or `n` when all were mapped. May be
+    // called from several threads at once.
+    virtual std::size_t map(double *x, double *y, double *z, std::size_t n) const = 0;
+    // False when Z comes out as it went in.
+    virtual bool changes_heights() const = 0;
+};
+
+// The axis a QuantisationFault names for a point the map could not take.
+inline constexpr int unmappable_axis = 3;
+
+// Maps the coordinates of `count` records in place, leaving every other
+// byte alone, and widens `written` by the stored values written. Returns
+// the first record that cannot be mapped (axis unmappable_axis) or whose
+// mapped coordinate has no 32-bit stored value.
+std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisation &input,
+                                             const Quantisation &output, std::uint8_t *records, std::size_t count,
+                                             std::size_t recordLength, StoredExtremes &written);
+
+// Widens `extent` by the mapped coordinates of the records the map takes.
+void include_mapped_extent(const PointMap &map, const Quantisation &input, const std::uint8_t *records,
+                           std::size_t count, std::size_t recordLength, MovedExtent &extent);
+
+}  // namespace tessvane

@@ -1,0 +1,96 @@
+#include "crs_edit.h"
+
+#include "crs_records.h"
+#include "error.h"
+#include "format_text.h"
+#include "las_bytes.h"
+#include "las_format.h"
+#include "mover.h"
+#include "record_pass.h"
+
+#include <algorithm>
+
+namespace tessvane {
+
+namespace {
+
+// Bit 4 of the global encoding: the CRS is the WKT record's, not GeoTIFF keys'.
+constexpr std::uint16_t wkt_bit = 1u << 4;
+
+}  // namespace
+
+std::vector<std::uint8_t> edit_crs_records(std::vector<std::uint8_t> prefix, const CrsEdit &edit) {
+    RecordPrefix edited(std::move(prefix));
+    edited.remove_if([](const VlrPlace &v) { return crs::is_crs_record(v.userId, v.recordId); });
+    for (const NewVlr &v : edit.records) edited.add(v);
+    std::vector<std::uint8_t> bytes = edited.bytes();
+    auto encoding = LAS_GET(bytes.data(), LAS12Header, GlobalEncoding);
+    encoding = static_cast<std::uint16_t>(edit.wktBit ? encoding | wkt_bit : encoding & ~wkt_bit);
+    LAS_SET(bytes.data(), LAS12Header, GlobalEncoding, encoding);
+    return bytes;
+}
+
+OutputTail::OutputTail(std::uint64_t oldTail, std::uint64_t fileSize) : oldTail_(oldTail) {
+    if (fileSize > oldTail) pieces_.push_back({oldTail, fileSize});
+}
+
+OutputTail OutputTail::without_crs_evlrs(const ReadAt &read, const std::uint8_t *header, std::size_t headerSize,
+                                         std::uint64_t oldTail, std::uint64_t fileSize) {
+    OutputTail tail(oldTail, fileSize);
+    if (LAS_GET(header, LAS12Header, VersionMinor) < 4 || headerSize < las14_field::number_of_evlrs + 4) return tail;
+    const auto start = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
+    const auto count = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);
+    if (start == 0 || count == 0) return tail;
+    std::uint64_t at = oldTail;
+    tail.pieces_.clear();
+    for (const VlrPlace &v : walk_evlrs(read, start, count, fileSize)) {
+        if (!crs::is_crs_record(v.userId, v.recordId)) continue;
+        if (v.offset < oldTail) throw refused("an EVLR lies among its point records");
+        if (v.offset > at) tail.pieces_.push_back({at, v.offset});
+        at = v.end();
+        ++tail.removedEvlrs_;
+    }
+    if (fileSize > at) tail.pieces_.push_back({at, fileSize});
+    return tail;
+}
+
+std::uint64_t OutputTail::size() const {
+    std::uint64_t bytes = 0;
+    for (const Piece &p : pieces_) bytes += p.to - p.from;
+    return bytes;
+}
+
+void OutputTail::write(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t newTail) const {
+    std::uint64_t to = newTail;
+    for (const Piece &p : pieces_) {
+        check(copy_bytes(input, output, p.from, p.to, to));
+        to += p.to - p.from;
+    }
+}
+
+std::uint64_t OutputTail::moved(std::uint64_t at, std::uint64_t newTail) const {
+    std::uint64_t to = newTail;
+    for (const Piece &p : pieces_) {
+        if (at < p.to) return to + (at > p.from ? at - p.from : 0);
+        to += p.to - p.from;
+    }
+    return to;
+}
+
+void OutputTail::fix_header(std::uint8_t *header, std::size_t headerSize, std::uint64_t newTail) const {
+    const unsigned minor = LAS_GET(header, LAS12Header, VersionMinor);
+    auto follow = [&](std::size_t field) {
+        if (headerSize < field + 8) return;
+        const auto at = lidar::load<std::uint64_t>(header + field);
+        if (at != 0 && at >= oldTail_) lidar::store<std::uint64_t>(header + field, moved(at, newTail));
+    };
+    if (minor >= 3) follow(las13_field::start_of_waveform_data);
+    if (minor < 4 || headerSize < las14_field::number_of_evlrs + 4) return;
+    follow(las14_field::start_of_first_evlr);
+    if (removedEvlrs_ == 0) return;
+    const auto count = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs) - removedEvlrs_;
+    lidar::store<std::uint32_t>(header + las14_field::number_of_evlrs, count);
+    if (count == 0) lidar::store<std::uint64_t>(header + las14_field::start_of_first_evlr, 0);
+}
+
+}  // namespace tessvane

@@ -1,0 +1,60 @@
+#include "crs_options.h"
+
+#include "crs_proj.h"
+#include "options.h"
+
+#include <cmath>
+
+namespace tessvane::move {
+
+std::optional<std::string> CrsOptions::set_epoch(const std::string &value) {
+    const auto year = parse_number(value);
+    if (!year || *year < 1900 || *year > 2200)
+        return "--epoch needs a decimal year such as 2023.5, not '" + value + "'";
+    epoch = *year;
+    return std::nullopt;
+}
+
+std::optional<std::string> CrsOptions::set_scale_factors(const std::string &value) {
+    if (value == "keep") {
+        keepScales = true;
+        scales.reset();
+        return std::nullopt;
+    }
+    const auto numbers = parse_numbers(value, 3);
+    bool usable = numbers.has_value();
+    for (std::size_t i = 0; usable && i < 3; ++i) usable = (*numbers)[i] > 0 && std::isfinite((*numbers)[i]);
+    if (!usable) return "--scale-factors needs three positive numbers SX,SY,SZ or keep, not '" + value + "'";
+    scales = std::array<double, 3>{(*numbers)[0], (*numbers)[1], (*numbers)[2]};
+    keepScales = false;
+    return std::nullopt;
+}
+
+std::optional<std::string> CrsOptions::finish(bool motionGiven, bool keepOffsets) {
+    if (!toText.empty() && !setText.empty())
+        return "--to-crs moves the points into a CRS and --set-crs names the CRS they are in: give one of them";
+    if (!fromText.empty() && toText.empty()) return "--from-crs gives the source of --to-crs: give --to-crs too";
+    if ((scales || keepScales) && toText.empty()) return "--scale-factors goes with --to-crs";
+    if (allowBallpark && toText.empty()) return "--allow-ballpark goes with --to-crs";
+    if (epoch && toText.empty() && setText.empty()) return "--epoch goes with --to-crs or --set-crs";
+    if (!toText.empty() && motionGiven)
+        return "--to-crs changes the CRS of the points and moves nothing else: give the motion in a run of its own";
+    if (!toText.empty() && keepOffsets)
+        return "--keep-offsets cannot keep offsets in the units of another CRS: leave it out with --to-crs";
+    const struct {
+        const char *option;
+        const std::string &text;
+        std::optional<crs::CrsDefinition> &crs;
+    } given[] = {{"--to-crs", toText, to}, {"--from-crs", fromText, from}, {"--set-crs", setText, set}};
+    for (const auto &g : given) {
+        if (g.text.empty()) continue;
+        try {
+            g.crs = crs::crs_from_user(g.text);
+        } catch (const crs::CrsError &e) {
+            return std::string(g.option) + ": " + e.reason();
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace tessvane::move

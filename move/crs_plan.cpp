@@ -1,0 +1,181 @@
+#include "crs_plan.h"
+
+#include "crs_records.h"
+#include "crs_scale.h"
+#include "crs_write.h"
+#include "error.h"
+#include "format_text.h"
+#include "las_bytes.h"
+#include "laz_file.h"
+#include "record_units.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tessvane::move {
+
+namespace {
+
+// The records a file's CRS is read from: its CRS VLRs and EVLRs.
+std::vector<crs::VlrRecord> crs_records_of(lidar::platform::File &input, std::uint64_t fileSize,
+                                           const LasLayout &layout, const std::uint8_t *header) {
+    const ReadAt read = reader_of(input);
+    std::vector<crs::VlrRecord> records;
+    auto keep = [&](const VlrPlace &v, bool extended) {
+        if (!crs::is_crs_record(v.userId, v.recordId)) return;
+        crs::VlrRecord record{v.userId, v.recordId, std::vector<std::uint8_t>(static_cast<std::size_t>(v.payloadSize)),
+                              extended, {}};
+        if (!record.payload.empty() && !read(v.payload_offset(), record.payload.size(), record.payload.data()))
+            throw failed(format_text("reading its CRS records failed: %s", std::strerror(errno)));
+        records.push_back(std::move(record));
+    };
+    for (const VlrPlace &v : walk_vlrs(read, layout.headerSize, layout.variableLengthRecords, layout.offsetToData))
+        keep(v, false);
+    if (layout.versionMinor >= 4 && layout.headerSize >= las14_field::number_of_evlrs + 4) {
+        const auto start = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
+        const auto count = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);
+        if (start != 0 && count != 0)
+            for (const VlrPlace &v : walk_evlrs(read, start, count, fileSize)) keep(v, true);
+    }
+    return records;
+}
+
+// The area the data covers, widened to whole degrees so that the tiles of
+// one block share one transformation.
+std::optional<crs::LonLatBox> area_of(const crs::CrsDefinition &source, const Box &box) {
+    std::optional<crs::LonLatBox> area = crs::lonlat_area(source, box.min[0], box.min[1], box.max[0], box.max[1]);
+    if (!area) return std::nullopt;
+    area->west = std::max(-180.0, std::floor(area->west));
+    area->south = std::max(-90.0, std::floor(area->south));
+    area->east = std::min(180.0, std::ceil(area->east));
+    area->north = std::min(90.0, std::ceil(area->north));
+    return area;
+}
+
+// Offsets for the mapped box: a grid of points over the input box, mapped,
+// and an offset chosen for each axis's range; the input's where none can
+// be (a later scan of the records chooses then).
+void choose_offsets(const PointMap &map, const Box &box, const Quantisation &input, Quantisation &output) {
+    constexpr int steps = 8;
+    constexpr int n = (steps + 1) * (steps + 1) * 2;
+    double x[n], y[n], z[n];
+    int k = 0;
+    for (int i = 0; i <= steps; ++i)
+        for (int j = 0; j <= steps; ++j)
+            for (int h = 0; h < 2; ++h) {
+                x[k] = box.min[0] + (box.max[0] - box.min[0]) * i / steps;
+                y[k] = box.min[1] + (box.max[1] - box.min[1]) * j / steps;
+                z[k] = h == 0 ? box.min[2] : box.max[2];
+                ++k;
+            }
+    map.map(x, y, z, n);
+    const double *values[3] = {x, y, z};
+    for (int axis = 0; axis < 3; ++axis) {
+        output.offset[axis] = input.offset[axis];
+        double low = INFINITY, high = -INFINITY;
+        for (int i = 0; i < n; ++i)
+            if (std::isfinite(x[i]) && std::isfinite(y[i]) && std::isfinite(z[i])) {
+                low = std::min(low, values[axis][i]);
+                high = std::max(high, values[axis][i]);
+            }
+        if (!(low <= high)) continue;
+        // Heights the map leaves alone at the same scale keep their offset,
+        // so their stored values stay as they were.
+        if (axis == 2 && !map.changes_heights() && output.scale[2] == input.scale[2]) continue;
+        if (const auto offset = choose_offset(low, high, output.scale[axis])) output.offset[axis] = *offset;
+    }
+}
+
+CrsEdit edit_for(const crs::CrsDefinition &target, unsigned outputMinor, const std::optional<double> &epoch) {
+    crs::ProjContext ctx;
+    crs::CrsWriteOptions write;
+    write.epoch = epoch;
+    const crs::CrsRecordsOut out = crs::crs_records_for(ctx, target, static_cast<int>(outputMinor), write);
+    if (!out.refusal.empty()) throw refused(out.refusal);
+    return CrsEdit{crs::as_new_vlrs(out), out.wktBit};
+}
+
+}  // namespace
+
+crs::FileCrs read_crs_of(lidar::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
+                         const std::uint8_t *header) {
+    try {
+        const std::vector<crs::VlrRecord> records = crs_records_of(input, fileSize, layout, header);
+        const bool wktBit = (LAS_GET(header, LAS12Header, GlobalEncoding) & (1u << 4)) != 0;
+        if (records.empty() && !wktBit) return {};
+        return crs::read_file_crs(records, wktBit);
+    } catch (const Error &e) {
+        crs::FileCrs unread;
+        unread.problem = "its CRS records cannot be read: " + e.reason();
+        return unread;
+    }
+}
+
+std::shared_ptr<const CrsPointMap> CrsTransforms::get(const crs::CrsDefinition &source, const crs::CrsDefinition &target,
+                                                      const crs::TransformOptions &options) {
+    std::string key = source.projjson + '\n' + target.projjson;
+    if (options.area)
+        key += format_text("\n%.17g %.17g %.17g %.17g", options.area->west, options.area->south, options.area->east,
+                           options.area->north);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto found = made_.find(key);
+    if (found == made_.end()) {
+        Made made;
+        try {
+            made.map = std::make_shared<const CrsPointMap>(crs::CrsTransform(source, target, options));
+        } catch (const Error &e) {
+            made.refusal = e.reason();
+        }
+        found = made_.emplace(std::move(key), std::move(made)).first;
+    }
+    if (!found->second.map) throw refused(found->second.refusal);
+    return found->second.map;
+}
+
+CrsPlan plan_crs(const CrsOptions &options, CrsTransforms &transforms, const crs::FileCrs &fileCrs,
+                 const LasLayout &layout, const Quantisation &input, const Box &box, unsigned outputMinor,
+                 CrsOutcome &outcome) {
+    CrsPlan plan;
+    if (options.set) {
+        plan.edit = edit_for(*options.set, outputMinor, options.epoch);
+        outcome.written = options.set;
+        return plan;
+    }
+    if (!options.to) return plan;
+
+    const crs::CrsDefinition *source = options.from ? &*options.from : nullptr;
+    if (source == nullptr) {
+        if (!fileCrs.problem.empty()) throw refused(fileCrs.problem + "; give its CRS with --from-crs");
+        if (!fileCrs.crs) throw refused("it declares no CRS to reproject from: give it with --from-crs");
+        source = &*fileCrs.crs;
+    }
+    if (layout.format->waveVectorOffset != 0)
+        throw refused(format_text("point format %u carries wave packet vectors in the units of its CRS, which a change "
+                                  "of CRS would leave wrong",
+                                  layout.format->id));
+    crs::TransformOptions transform;
+    transform.epoch = options.epoch;
+    transform.allowBallpark = options.allowBallpark;
+    if (layout.recordCount > 0) transform.area = area_of(*source, box);
+    const std::shared_ptr<const CrsPointMap> map = transforms.get(*source, *options.to, transform);
+
+    Quantisation output = input;
+    std::array<double, 3> scales{input.scale[0], input.scale[1], input.scale[2]};
+    if (options.scales) scales = *options.scales;
+    else if (!options.keepScales) scales = crs::propose_scale(scales, *source, *options.to);
+    for (int axis = 0; axis < 3; ++axis) {
+        output.scale[axis] = scales[axis];
+        outcome.scalesChanged |= scales[axis] != input.scale[axis];
+    }
+    choose_offsets(*map, box, input, output);
+    plan.motion = CompiledMotion::of_point_map(map, input, output);
+    plan.edit = edit_for(*options.to, outputMinor, map->transform().epoch());
+    outcome.written = options.to;
+    outcome.operation = map->transform().operation_name();
+    outcome.accuracy = map->transform().accuracy_m();
+    outcome.ballpark = map->transform().ballpark();
+    return plan;
+}
+
+}  // namespace tessvane::move
