@@ -1,0 +1,316 @@
+// tessvane-move changing and naming coordinate reference systems, end to
+// end: points reprojected on every form, each stored value PROJ's result
+// rounded; the output's CRS records read back as the target, every other
+// record and byte kept; files that cannot be moved as asked refused with
+// nothing written.
+#include "crs_read.h"
+#include "crs_transform.h"
+#include "crs_write.h"
+#include "las_bytes.h"
+#include "las_fixture.h"
+#include "run_move.h"
+#include "test_support.h"
+#include "vlr_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tessvane;
+using testsupport::TempDir;
+
+constexpr std::size_t scale_at = 131;
+constexpr std::uint16_t wkt_bit = 1u << 4;
+
+template <typename T>
+T field(const std::vector<std::uint8_t> &file, std::size_t at) {
+    T v;
+    std::memcpy(&v, file.data() + at, sizeof v);
+    return v;
+}
+
+// The point count: LAS 1.4's 64-bit one where there is one.
+std::size_t count_of(const std::vector<std::uint8_t> &las) {
+    return las[25] == 4 ? static_cast<std::size_t>(field<std::uint64_t>(las, 247)) : field<std::uint32_t>(las, 107);
+}
+
+// The file's VLRs and EVLRs that are CRS records.
+std::vector<crs::VlrRecord> crs_records(const std::vector<std::uint8_t> &file) {
+    std::vector<crs::VlrRecord> out;
+    const ReadAt read = read_from(file);
+    auto keep = [&](const VlrPlace &v, bool extended) {
+        if (!crs::is_crs_record(v.userId, v.recordId)) return;
+        out.push_back({v.userId, v.recordId,
+                       std::vector<std::uint8_t>(file.begin() + std::ptrdiff_t(v.payload_offset()),
+                                                 file.begin() + std::ptrdiff_t(v.end())),
+                       extended, {}});
+    };
+    const auto headerSize = field<std::uint16_t>(file, 94);
+    for (const VlrPlace &v : walk_vlrs(read, headerSize, field<std::uint32_t>(file, 100), field<std::uint32_t>(file, 96)))
+        keep(v, false);
+    if (file[25] == 4 && field<std::uint32_t>(file, 243) != 0)
+        for (const VlrPlace &v : walk_evlrs(read, field<std::uint64_t>(file, 235), field<std::uint32_t>(file, 243), file.size()))
+            keep(v, true);
+    return out;
+}
+
+crs::FileCrs crs_of(const std::vector<std::uint8_t> &file) {
+    return crs::read_file_crs(crs_records(file), (field<std::uint16_t>(file, 6) & wkt_bit) != 0);
+}
+
+// A fixture with the CRS records of `epsg` (none for 0) put in after its VLRs.
+std::vector<std::uint8_t> las_in_crs(const lasfixture::Layout &layout, const std::vector<lasfixture::Point> &points,
+                                     int epsg) {
+    std::vector<std::uint8_t> file = lasfixture::make_las(layout, points);
+    if (epsg == 0) return file;
+    const auto dataAt = field<std::uint32_t>(file, 96);
+    RecordPrefix prefix(std::vector<std::uint8_t>(file.begin(), file.begin() + dataAt));
+    crs::ProjContext ctx;
+    const crs::CrsRecordsOut out = crs::crs_records_for(ctx, crs::crs_from_epsg(ctx, epsg), layout.versionMinor);
+    for (const NewVlr &v : crs::as_new_vlrs(out)) prefix.add(v);
+    std::vector<std::uint8_t> bytes = prefix.bytes();
+    auto encoding = field<std::uint16_t>(bytes, 6);
+    encoding = static_cast<std::uint16_t>(out.wktBit ? encoding | wkt_bit : encoding);
+    std::memcpy(bytes.data() + 6, &encoding, 2);
+    move_tail_offsets(bytes.data(), field<std::uint16_t>(bytes, 94), dataAt, bytes.size());
+    bytes.insert(bytes.end(), file.begin() + dataAt, file.end());
+    return bytes;
+}
+
+// Points of a UTM zone 17N block, stored at 0.01 m.
+std::vector<lasfixture::Point> utm_points(std::size_t n) {
+    std::vector<lasfixture::Point> points;
+    for (std::size_t i = 0; i < n; ++i)
+        points.push_back({static_cast<std::int32_t>(28981415 + 37 * i), static_cast<std::int32_t>(432097861 + 53 * i),
+                          static_cast<std::int32_t>(17058 + 3 * i)});
+    return points;
+}
+
+// The stored values PROJ's operation gives for the input's points,
+// rounded half away from zero against the output's scale factors and
+// offsets.
+std::vector<std::int32_t> expected_stored(const std::vector<std::uint8_t> &in, const std::vector<std::uint8_t> &out,
+                                          const crs::CrsTransform &transform) {
+    const auto inAt = field<std::uint32_t>(in, 96);
+    const auto length = field<std::uint16_t>(in, 105);
+    const std::size_t n = count_of(in);
+    std::vector<std::int32_t> stored;
+    crs::CrsTransform::Worker worker = transform.worker();
+    for (std::size_t i = 0; i < n; ++i) {
+        double c[3];
+        for (int a = 0; a < 3; ++a)
+            c[a] = field<double>(in, scale_at + 8 * a) * field<std::int32_t>(in, inAt + i * length + 4 * a) +
+                   field<double>(in, scale_at + 24 + 8 * a);
+        EXPECT_EQ(worker.transform(&c[0], &c[1], &c[2], 1), 1u);
+        for (int a = 0; a < 3; ++a)
+            stored.push_back(static_cast<std::int32_t>(
+                std::llround((c[a] - field<double>(out, scale_at + 24 + 8 * a)) / field<double>(out, scale_at + 8 * a))));
+    }
+    return stored;
+}
+
+std::vector<std::int32_t> stored_of(const std::vector<std::uint8_t> &las) {
+    const auto at = field<std::uint32_t>(las, 96);
+    const auto length = field<std::uint16_t>(las, 105);
+    std::vector<std::int32_t> stored;
+    for (std::size_t i = 0; i < count_of(las); ++i)
+        for (int a = 0; a < 3; ++a) stored.push_back(field<std::int32_t>(las, at + i * length + 4 * a));
+    return stored;
+}
+
+// Every record's bytes past X, Y and Z, one after another.
+std::string attributes_of(const std::vector<std::uint8_t> &las) {
+    const auto at = field<std::uint32_t>(las, 96);
+    const auto length = field<std::uint16_t>(las, 105);
+    std::string out;
+    for (std::size_t i = 0; i < count_of(las); ++i)
+        out.append(reinterpret_cast<const char *>(las.data() + at + i * length + 12), length - 12u);
+    return out;
+}
+
+TEST(CrsMove, BritishNationalGridWorkedExample) {
+    // The EPSG guidance note's Transverse Mercator example: OSGB 1936
+    // latitude 50°30'N, longitude 0°30'E is E 577274.99, N 69740.50.
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 6;
+    layout.scale[0] = layout.scale[1] = 1e-7;
+    testsupport::write_bytes(dir / "in.las", lasfixture::make_las(layout, {{5000000, 505000000, 0}}));
+    const auto run = movetest::tessvane_move({"in.las", "--from-crs=EPSG:4277", "--to-crs=EPSG:27700",
+                                              "--scale-factors=0.01,0.01,0.01", "-o", "out.las"},
+                                             dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "out.las");
+    const std::vector<std::int32_t> stored = stored_of(out);
+    // PROJ's result within 0.01 m, then rounded to the 0.01 m stored unit.
+    EXPECT_NEAR(field<double>(out, scale_at) * stored[0] + field<double>(out, scale_at + 24), 577274.99, 0.0151);
+    EXPECT_NEAR(field<double>(out, scale_at + 8) * stored[1] + field<double>(out, scale_at + 32), 69740.50, 0.0151);
+    EXPECT_EQ(crs_of(out).crs->epsg, 27700);
+}
+
+// LAS 1.2 and 1.4 inputs in UTM zone 17N reprojected to geographic WGS 84:
+// every stored value PROJ's rounded, every other byte of every record kept,
+// the CRS records of the target alone (GeoTIFF keys for 1.2, WKT for 1.4),
+// the scale factors of degrees.
+TEST(CrsMove, ReprojectsEveryFormAndWritesTheTargetsRecords) {
+    struct Case {
+        int minor, format;
+        const char *output;
+    } cases[] = {{2, 3, "out.las"}, {4, 6, "out.las"}, {2, 1, "out.laz"}, {4, 7, "out.laz"}, {4, 8, "out.copc.laz"}};
+    crs::ProjContext ctx;
+    const crs::CrsTransform transform(crs::crs_from_epsg(ctx, 32617), crs::crs_from_epsg(ctx, 4326));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.minor) + "/" + std::to_string(c.format) + " " + c.output);
+        TempDir dir;
+        lasfixture::Layout layout;
+        layout.versionMinor = c.minor;
+        layout.format = c.format;
+        const std::vector<std::uint8_t> in = las_in_crs(layout, utm_points(500), 32617);
+        testsupport::write_bytes(dir / "in.las", in);
+        const auto run =
+            movetest::tessvane_move({"in.las", "--to-crs=EPSG:4326", "-o", c.output, "--report", "r.json"}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("reprojected to EPSG:4326"), std::string::npos) << run.err;
+        const nlohmann::json entry = movetest::read_json(dir / "r.json")["files"][0];
+        EXPECT_EQ(entry["crs"]["epsg"], 32617);
+        EXPECT_EQ(entry["output_crs"]["epsg"], 4326);
+        EXPECT_EQ(entry["output_scales"], nlohmann::json::array({1e-7, 1e-7, 0.01}));
+
+        std::vector<std::uint8_t> out = testsupport::read_bytes(dir / c.output);
+        const crs::FileCrs written = crs_of(out);
+        ASSERT_TRUE(written.crs.has_value()) << written.problem;
+        EXPECT_EQ(written.crs->epsg, 4326);
+        EXPECT_EQ(written.source, out[25] == 4 ? "wkt" : "geotiff");
+        for (const crs::VlrRecord &r : crs_records(out))
+            EXPECT_EQ(r.recordId == 2112, out[25] == 4) << r.recordId;
+        if (std::string(c.output) == "out.copc.laz") continue;  // octree order: the COPC tests compare records
+        if (std::string(c.output) == "out.laz") {
+            ASSERT_EQ(movetest::tessvane_move({"out.laz", "-o", "back.las"}, dir.path()).status, 0);
+            out = testsupport::read_bytes(dir / "back.las");
+        }
+        EXPECT_EQ(stored_of(out), expected_stored(in, out, transform));
+        EXPECT_EQ(attributes_of(out), attributes_of(in));
+        EXPECT_EQ(field<double>(out, scale_at), 1e-7);
+        EXPECT_EQ(field<double>(out, scale_at + 16), 0.01);
+    }
+}
+
+// --set-crs names the CRS without moving a point: the records are the
+// input's byte for byte; the old CRS records go, VLRs and EVLRs alike,
+// every other record stays, and the waveform data is still found.
+TEST(CrsMove, SetCrsReplacesOnlyTheCrsRecords) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 9;
+    layout.waveformDataBytes = 300;
+    layout.evlrCount = 2;
+    layout.evlrBytes = 40;
+    std::vector<std::uint8_t> in = las_in_crs(layout, utm_points(50), 32617);
+    // The fixture's EVLR 1000 made an (unreadable) WKT record: it must go too.
+    std::uint64_t wkt = 0;
+    for (const VlrPlace &v : walk_evlrs(read_from(in), field<std::uint64_t>(in, 235), field<std::uint32_t>(in, 243), in.size()))
+        if (v.recordId == 1000) wkt = v.offset;
+    ASSERT_NE(wkt, 0u);
+    std::memset(in.data() + wkt + 2, 0, 16);
+    std::memcpy(in.data() + wkt + 2, "LASF_Projection", 15);
+    const std::uint16_t wktId = 2112;
+    std::memcpy(in.data() + wkt + 18, &wktId, 2);
+    testsupport::write_bytes(dir / "in.las", in);
+    for (const char *output : {"out.las", "out.laz"}) {
+        SCOPED_TRACE(output);
+        const auto run = movetest::tessvane_move({"in.las", "--set-crs=EPSG:2994", "-o", output}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::uint8_t> out = testsupport::read_bytes(dir / output);
+        const crs::FileCrs written = crs_of(out);
+        ASSERT_TRUE(written.crs.has_value()) << written.problem;
+        EXPECT_EQ(written.crs->epsg, 2994);
+        EXPECT_EQ(crs_records(out).size(), 1u);
+        EXPECT_NE(field<std::uint16_t>(out, 6) & wkt_bit, 0);
+        if (std::string(output) == "out.laz") {
+            ASSERT_EQ(movetest::tessvane_move({"out.laz", "-o", "back.las"}, dir.path()).status, 0);
+            out = testsupport::read_bytes(dir / "back.las");
+        }
+        const auto inAt = field<std::uint32_t>(in, 96), outAt = field<std::uint32_t>(out, 96);
+        const std::size_t recordBytes = std::size_t{50} * field<std::uint16_t>(in, 105);
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + outAt, out.begin() + outAt + recordBytes),
+                  std::vector<std::uint8_t>(in.begin() + inAt, in.begin() + inAt + recordBytes));
+        // The waveform record where the header says, the fixture's other EVLR kept.
+        const auto wave = field<std::uint64_t>(out, 227);
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + wave, out.begin() + wave + 60),
+                  std::vector<std::uint8_t>(in.begin() + field<std::uint64_t>(in, 227),
+                                            in.begin() + field<std::uint64_t>(in, 227) + 60));
+        std::vector<std::string> evlrs;
+        for (const VlrPlace &v : walk_evlrs(read_from(out), field<std::uint64_t>(out, 235), field<std::uint32_t>(out, 243),
+                                           out.size()))
+            evlrs.push_back(v.userId + "/" + std::to_string(v.recordId));
+        EXPECT_EQ(evlrs, (std::vector<std::string>{"LASF_Spec/65535", "TessvaneFixture/1001"}));
+    }
+}
+
+// Files that cannot be moved as asked: refused (exit 1) with the reason,
+// and no output.
+TEST(CrsMove, RefusalsLeaveNothing) {
+    struct Case {
+        const char *name;
+        int epsg;  // of the input's records, 0 none
+        int minor, format;
+        std::vector<lasfixture::Point> points;
+        std::vector<std::string> options;
+        const char *says;
+    } cases[] = {
+        {"no CRS", 0, 2, 3, utm_points(3), {"--to-crs=EPSG:4326"}, "declares no CRS"},
+        {"GeoTIFF keys cannot say it", 32617, 2, 3, utm_points(3),
+         {"--set-crs=+proj=tmerc +lat_0=0 +lon_0=3 +k=1 +x_0=0 +y_0=0 +ellps=WGS84 +units=m +type=crs"},
+         "cannot be written as GeoTIFF keys"},
+        {"outside the projection", 4326, 4, 6, {{0, 500000000, 0}, {0, 910000000, 0}}, {"--to-crs=EPSG:3857"}, "record 1 lies where"},
+        {"missing grid", 2992, 4, 6, {{63700000, 84900000, 0}}, {"--to-crs=EPSG:32610"}, "needs the grid"},
+        {"wave vectors", 32617, 4, 9, utm_points(3), {"--to-crs=EPSG:4326"}, "wave packet vectors"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        lasfixture::Layout layout;
+        layout.versionMinor = c.minor;
+        layout.format = c.format;
+        if (c.epsg == 4326) layout.scale[0] = layout.scale[1] = 1e-7;
+        testsupport::write_bytes(dir / "in.las", las_in_crs(layout, c.points, c.epsg));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"in.las", "-o", "out.las"});
+        const auto run = movetest::tessvane_move(args, dir.path());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.las"});
+    }
+}
+
+TEST(CrsMove, UsageErrors) {
+    const std::vector<std::string> cases[] = {
+        {"--to-crs=EPSG:4326", "--set-crs=EPSG:4326"},
+        {"--from-crs=EPSG:4326"},
+        {"--to-crs=EPSG:99999999"},
+        {"--to-crs=EPSG:4326", "--scale-factors=0,1,1"},
+        {"--to-crs=EPSG:4326", "--epoch=soon"},
+        {"--to-crs=EPSG:4326", "-t", "1,0,0"},
+        {"--scale-factors=keep"},
+    };
+    TempDir dir;
+    testsupport::write_bytes(dir / "in.las", lasfixture::make_las(lasfixture::Layout{}, utm_points(2)));
+    for (const std::vector<std::string> &options : cases) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"in.las", "-o", "out.las"});
+        const auto run = movetest::tessvane_move(args, dir.path());
+        EXPECT_EQ(run.status, 2) << options[0] << ": " << run.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.las"});
+    }
+}
+
+}  // namespace
