@@ -4,7 +4,9 @@
 # compares them with pyproj's within one stored unit, checks that a missing
 # grid and a ballpark-only transformation are refused (where pyproj falls
 # back quietly), and has laspy read back the CRS records the engine writes
-# (the WKT record of LAS 1.4, the GeoTIFF keys of LAS 1.0-1.3).
+# (the WKT record of LAS 1.4, the GeoTIFF keys of LAS 1.0-1.3). Then
+# tests/interop/check_reprojection_with_pyproj.py moves LAS files with
+# tessvane-move --to-crs and compares every stored value with pyproj's.
 # pyproj and laspy are installed with pip into a temporary virtual
 # environment, at pinned versions; nothing is left behind.
 # packages: libproj-dev proj-data
@@ -16,6 +18,7 @@ PYPROJ_VERSION=3.7.2
 LASPY_VERSION=2.7.0
 
 [ -x build/tests/crs/crs_probe ] || { echo "FAIL: build/tests/crs/crs_probe is not built" >&2; exit 1; }
+[ -x build/tessvane-move ] || { echo "FAIL: build/tessvane-move is not built" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "FAIL: python3 is needed for the pyproj check" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -29,3 +32,5 @@ python3 -m venv "$work/venv" >"$work/venv.log" 2>&1 ||
 
 # pyproj's own PROJ data, never the network: the engine runs offline too.
 PROJ_NETWORK=OFF "$work/venv/bin/python" tests/interop/check_crs_with_pyproj.py --probe build/tests/crs/crs_probe
+# tessvane-move --to-crs through LAS files, against pyproj and laspy.
+PROJ_NETWORK=OFF "$work/venv/bin/python" tests/interop/check_reprojection_with_pyproj.py --move build/tessvane-move
