@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Reprojection benchmark: tessvane-move --to-crs, LAS to LAS, on RECORDS
+# points (UTM zone 17N to geographic WGS 84, and Oregon Lambert feet to UTM
+# zone 10N), against pyproj's vectorised Transformer.transform of the same
+# coordinates, already in memory as NumPy arrays, in the same run. Prints
+# the medians of interleaved rounds as points per second: the command's
+# whole run (reading, transforming, writing the file) against pyproj's
+# transform call alone.
+#
+#   bench/crs_benchmarks.sh [BUILD_DIR [WORK_DIR [RECORDS [RUNS]]]]
+#
+# Defaults: build, BUILD_DIR/bench-data, 10000000 records, 5 runs. laspy and
+# pyproj are installed from PyPI into a virtual environment in WORK_DIR.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$here/build}"
+work="${2:-$build/bench-data}"
+records="${3:-10000000}"
+runs="${4:-5}"
+
+if [ ! -x "$build/tessvane-move" ]; then
+  cmake -S "$here" -B "$build" >/dev/null
+  cmake --build "$build" -j2 --target tessvane-move >/dev/null
+fi
+mkdir -p "$work"
+# shellcheck source=bench/bench_lib.sh
+. "$here/bench/bench_lib.sh"
+
+venv="$work/crs-venv"
+if [ ! -x "$venv/bin/python" ]; then
+  python3 -m venv "$venv"
+  "$venv/bin/pip" install --disable-pip-version-check -q "laspy==2.7.0" "pyproj==3.7.2"
+fi
+py="$venv/bin/python"
+export PROJ_NETWORK=OFF
+
+# The inputs: a block of points in the source CRS (scan-like rows), written by laspy.
+make_input() {  # path epsg cx cy spread scale
+  "$py" - "$@" "$records" <<'EOF'
+import sys, numpy as np, laspy, pyproj
+path, epsg, cx, cy, spread, scale, n = sys.argv[1], sys.argv[2], *map(float, sys.argv[3:7]), int(sys.argv[7])
+h = laspy.LasHeader(point_format=6, version="1.4")
+h.scales = np.array([scale, scale, 0.01]); h.offsets = np.array([cx, cy, 0.0])
+h.add_crs(pyproj.CRS(epsg))
+las = laspy.LasData(h)
+t = np.linspace(0.0, 1.0, n)
+las.x = cx - spread + 2 * spread * ((t * 1000) % 1.0)
+las.y = cy - spread + 2 * spread * t
+las.z = 100.0 + 20.0 * np.sin(t * 6000)
+las.gps_time = t * 3600
+las.write(path)
+EOF
+}
+
+# pyproj's rate on the same coordinates, already loaded: the median of RUNS calls.
+pyproj_rate() {  # path target
+  "$py" - "$1" "$2" "$runs" <<'EOF'
+import sys, time, numpy as np, laspy, pyproj
+path, target, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+las = laspy.read(path)
+x, y, z = np.asarray(las.x), np.asarray(las.y), np.asarray(las.z)
+t = pyproj.Transformer.from_crs(las.header.parse_crs(), target, always_xy=True)
+times = []
+for _ in range(runs):
+    start = time.perf_counter(); t.transform(x, y, z); times.append(time.perf_counter() - start)
+times.sort()
+print("%.4f" % times[len(times) // 2])
+EOF
+}
+
+echo "Reprojection of $records points, LAS 1.4 format 6, $runs runs (medians)"
+for pair in "utm:EPSG:32617:289814:4320978:20000:0.01:EPSG:4326" "feet:EPSG:2992:637000:850000:60000:0.01:EPSG:26910"; do
+  IFS=: read -r name sa sb cx cy spread scale ta tb <<<"$pair"
+  source="$sa:$sb" target="$ta:$tb"
+  input="$work/crs_$name.las"
+  [ -s "$input" ] || make_input "$input" "$source" "$cx" "$cy" "$spread" "$scale"
+  eval "cmd_move_$name() { timed \"$build/tessvane-move\" -q --to-crs=$target -o \"$work/crs_${name}_out.las\" \"$input\"; }"
+  interleave "move_$name"
+  w="wall_move_$name"
+  py_seconds=$(pyproj_rate "$input" "$target")
+  echo "  $source -> $target"
+  printf '    tessvane-move, whole run (read, transform, write)  %7.3f s  %6s M points/s\n' "${!w}" "$(rate "$records" "${!w}")"
+  printf '    pyproj transform, arrays in memory                  %7.3f s  %6s M points/s\n' "$py_seconds" "$(rate "$records" "$py_seconds")"
+  echo "    tessvane-move's rate / pyproj's: $(ratio "$py_seconds" "${!w}")"
+  rm -f "$work/crs_${name}_out.las"
+done
