@@ -94,6 +94,16 @@ def test_real_samples_same_bytes_as_the_command(command, tmp_path, source):
     assert report["files"][0]["status"] == "moved"
 
 
+def test_reprojection_same_bytes_and_report_as_the_command(command, mklas, tmp_path):
+    source = mklas(tmp_path / "utm.las", 2000, 6, 4)
+    keywords = dict(from_crs="EPSG:32617", to_crs="EPSG:4326", scale_factors="1e-7,1e-7,0.01")
+    flags = ["--from-crs=EPSG:32617", "--to-crs=EPSG:4326", "--scale-factors=1e-7,1e-7,0.01"]
+    expected, expected_report, got, report = both_move(command, source, tmp_path, keywords, flags, ".las")
+    assert got == expected
+    assert comparable(report) == comparable(expected_report)
+    assert report["files"][0]["output_crs"]["epsg"] == 4326
+
+
 def test_many_inputs_into_a_folder(command, mklas, tmp_path):
     sources = [mklas(tmp_path / f"tile{i}.las", 1000, 3, 2, 0, i + 1) for i in range(4)]
     (tmp_path / "a").mkdir()
