@@ -4,9 +4,9 @@
 # compares them with pyproj's within one stored unit, checks that a missing
 # grid and a ballpark-only transformation are refused (where pyproj falls
 # back quietly), and has laspy read back the CRS records the engine writes
-# (the WKT record of LAS 1.4, the GeoTIFF keys of LAS 1.0-1.3). Then
-# tests/interop/check_reprojection_with_pyproj.py moves LAS files with
-# tessvane-move --to-crs and compares every stored value with pyproj's.
+# (the WKT record of LAS 1.4, the GeoTIFF keys of LAS 1.0-1.3); then it
+# moves LAS files with tessvane-move --to-crs and compares every stored
+# value with pyproj's.
 # pyproj and laspy are installed with pip into a temporary virtual
 # environment, at pinned versions; nothing is left behind.
 # packages: libproj-dev proj-data
@@ -31,6 +31,5 @@ python3 -m venv "$work/venv" >"$work/venv.log" 2>&1 ||
   { cat "$work/pip.log"; echo "FAIL: pip could not install pyproj $PYPROJ_VERSION and laspy $LASPY_VERSION" >&2; exit 1; }
 
 # pyproj's own PROJ data, never the network: the engine runs offline too.
-PROJ_NETWORK=OFF "$work/venv/bin/python" tests/interop/check_crs_with_pyproj.py --probe build/tests/crs/crs_probe
-# tessvane-move --to-crs through LAS files, against pyproj and laspy.
-PROJ_NETWORK=OFF "$work/venv/bin/python" tests/interop/check_reprojection_with_pyproj.py --move build/tessvane-move
+PROJ_NETWORK=OFF "$work/venv/bin/python" tests/interop/check_crs_with_pyproj.py --probe build/tests/crs/crs_probe \
+  --move build/tessvane-move

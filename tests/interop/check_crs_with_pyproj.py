@@ -14,13 +14,22 @@ LAS 1.4, the GeoTIFF keys of LAS 1.0-1.3) are put into small LAS files with
 laspy, read back with laspy, and laspy's header.parse_crs() must give the
 target CRS.
 
-    python3 tests/interop/check_crs_with_pyproj.py --probe build/tests/crs/crs_probe
+Last, with --move, LAS files of points in a source CRS are written with
+laspy (LAS 1.4 with the source's WKT record, LAS 1.2 with the source given
+by --from-crs) and moved by `tessvane-move --to-crs`: every stored value of
+the output must be within one stored unit of pyproj's result rounded against
+the output's scale factors and offsets, laspy must read the target CRS, and
+the attributes must be the input's.
+
+    python3 tests/interop/check_crs_with_pyproj.py --probe build/tests/crs/crs_probe --move build/tessvane-move
 
 Prints one line per check and closes with "N passed, M failed"; exits
 non-zero when anything failed.
 """
 
 import argparse
+import os
+import tempfile
 import warnings
 import io
 import subprocess
@@ -60,6 +69,18 @@ RECORDS = [
     ("EPSG:2992+5703", 4, []),
     ("EPSG:4979", 4, []),
     ("EPSG:7912", 4, ["--epoch", "2020.5"]),
+]
+
+# tessvane-move --to-crs through LAS files: (source, target, centre of the
+# points in the source, spread, source scale, epoch)
+MOVES = [
+    ("EPSG:32617", "EPSG:4326", (289814.0, 4320978.0, 170.0), 2000.0, 0.001, None),
+    ("EPSG:4326", "EPSG:32633", (15.2, 52.1, 80.0), 0.05, 1e-7, None),
+    ("EPSG:2992", "EPSG:26910", (637000.0, 850000.0, 400.0), 3000.0, 0.01, None),
+    ("EPSG:26910", "EPSG:2992", (494415.87, 4877751.46, 120.0), 1500.0, 0.001, None),
+    ("EPSG:32633", "EPSG:3857", (500000.0, 5761038.2, 50.0), 2500.0, 0.001, None),
+    ("EPSG:4979", "EPSG:4326+5773", (10.0, 50.0, 300.0), 0.02, 1e-7, None),
+    ("EPSG:7912", "EPSG:7931", (10.0, 50.0, 250.0), 0.02, 1e-8, 2020.0),
 ]
 
 passed = 0
@@ -175,16 +196,94 @@ def check_records(path):
         report(same, "%s: laspy reads %s" % (label, None if crs is None else crs.name))
 
 
+def round_half_away(v):
+    return np.sign(v) * np.floor(np.abs(v) + 0.5)
+
+
+def make_input(path, source, centre, spread, scale, minor, rng):
+    n = 2000
+    header = laspy.LasHeader(point_format=6 if minor == 4 else 3, version="1.%d" % minor)
+    header.scales = np.array([scale, scale, 0.001])
+    header.offsets = np.array([round(centre[0], 2), round(centre[1], 2), 0.0])
+    if minor == 4:
+        header.add_crs(pyproj.CRS(source))
+    las = laspy.LasData(header)
+    las.x = centre[0] + rng.uniform(-spread, spread, n)
+    las.y = centre[1] + rng.uniform(-spread, spread, n)
+    las.z = centre[2] + rng.uniform(-20.0, 20.0, n)
+    las.intensity = rng.integers(0, 65535, n)
+    las.classification = rng.integers(0, 31, n)
+    las.gps_time = np.sort(rng.uniform(0, 1e6, n))
+    las.write(path)
+
+
+def check_moves(move):
+    """tessvane-move's outputs: stored values against pyproj's, the CRS laspy reads, attributes kept."""
+    # Grids from the system's PROJ data too (pyproj's wheels carry none), so
+    # that an operation that reads a grid (EGM96 heights) is the same on both sides.
+    for folder in ("/usr/share/proj", os.environ.get("PROJ_DATA", "")):
+        if folder and os.path.isdir(folder):
+            pyproj.datadir.append_data_dir(folder)
+    rng = np.random.default_rng(7)
+    with tempfile.TemporaryDirectory() as work:
+        for source, target, centre, spread, scale, epoch in MOVES:
+            for minor in (4, 2):
+                what = "%s -> %s, LAS 1.%d%s" % (source, target, minor, " at %g" % epoch if epoch else "")
+                src = os.path.join(work, "in.las")
+                out = os.path.join(work, "out.las")
+                make_input(src, source, centre, spread, scale, minor, rng)
+                command = [move, src, "--to-crs=" + target, "-o", out, "-q"]
+                if minor != 4:
+                    command.append("--from-crs=" + source)
+                if epoch:
+                    command.append("--epoch=%g" % epoch)
+                run = subprocess.run(command, capture_output=True, text=True)
+                if run.returncode != 0:
+                    report(False, what + ": tessvane-move exit %d: %s" % (run.returncode, run.stderr.strip()))
+                    continue
+                a = laspy.read(src)
+                b = laspy.read(out)
+                transformer = pyproj.Transformer.from_crs(source, target, always_xy=True)
+                x, y, z = np.asarray(a.x), np.asarray(a.y), np.asarray(a.z)
+                if epoch:
+                    ex, ey, ez, _ = transformer.transform(x, y, z, np.full_like(x, epoch))
+                else:
+                    ex, ey, ez = transformer.transform(x, y, z)
+                worst = 0.0
+                for axis, expected in enumerate((ex, ey, ez)):
+                    stored = np.asarray(b.points.array[["X", "Y", "Z"][axis]], dtype=np.float64)
+                    want = round_half_away((np.asarray(expected) - b.header.offsets[axis]) / b.header.scales[axis])
+                    worst = max(worst, float(np.max(np.abs(stored - want))))
+                report(worst <= 1.0, what + ": stored values within %g stored units of pyproj's (at most 1)" % worst)
+                written = b.header.parse_crs()
+                wanted = pyproj.CRS(target)
+                if minor != 4 and wanted.is_compound:
+                    # laspy reads the horizontal keys alone: the vertical
+                    # CRS is checked in the key directory itself (key 4096).
+                    keys = b.header.vlrs.get("GeoKeyDirectoryVlr")[0].geo_keys
+                    vertical = [k.value_offset for k in keys if k.id == 4096]
+                    report(vertical == [wanted.sub_crs_list[1].to_epsg()],
+                          what + ": the GeoTIFF keys name the vertical CRS %s" % vertical)
+                    wanted = wanted.sub_crs_list[0]
+                report(written is not None and written.equals(wanted, ignore_axis_order=True),
+                      what + ": laspy reads the output's CRS as %s" % (written.name if written else None))
+                same = all(np.array_equal(a[f], b[f]) for f in ("intensity", "classification", "gps_time"))
+                report(same and len(a.points) == len(b.points), what + ": attributes kept")
+
+
 def main():
     # pyproj warns when it falls back for want of a grid; the refusal checks report that.
     warnings.simplefilter("ignore", UserWarning)
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--probe", required=True, help="path of the built crs_probe")
+    parser.add_argument("--move", help="path of the built tessvane-move: also check its reprojection")
     args = parser.parse_args()
     print("pyproj %s (PROJ %s), laspy %s" % (pyproj.__version__, pyproj.proj_version_str, laspy.__version__))
     check_pairs(args.probe)
     check_refusals(args.probe)
     check_records(args.probe)
+    if args.move:
+        check_moves(args.move)
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0
 
