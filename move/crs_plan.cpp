@@ -150,10 +150,6 @@ CrsPlan plan_crs(const CrsOptions &options, CrsTransforms &transforms, const crs
         if (!fileCrs.crs) throw refused("it declares no CRS to reproject from: give it with --from-crs");
         source = &*fileCrs.crs;
     }
-    if (layout.format->waveVectorOffset != 0)
-        throw refused(format_text("point format %u carries wave packet vectors in the units of its CRS, which a change "
-                                  "of CRS would leave wrong",
-                                  layout.format->id));
     crs::TransformOptions transform;
     transform.epoch = options.epoch;
     transform.allowBallpark = options.allowBallpark;
@@ -169,7 +165,7 @@ CrsPlan plan_crs(const CrsOptions &options, CrsTransforms &transforms, const crs
         outcome.scalesChanged |= scales[axis] != input.scale[axis];
     }
     choose_offsets(*map, box, input, output);
-    plan.motion = CompiledMotion::of_point_map(map, input, output);
+    plan.motion = CompiledMotion::of_point_map(map, input, output, layout.format->waveVectorOffset);
     plan.edit = edit_for(*options.to, outputMinor, map->transform().epoch());
     outcome.written = options.to;
     outcome.operation = map->transform().operation_name();

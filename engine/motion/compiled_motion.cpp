@@ -92,11 +92,12 @@ CompiledMotion CompiledMotion::compile(const Motion &motion, const Quantisation 
 }
 
 CompiledMotion CompiledMotion::of_point_map(std::shared_ptr<const PointMap> map, const Quantisation &input,
-                                            const Quantisation &output) {
+                                            const Quantisation &output, std::size_t waveVectorOffset) {
     CompiledMotion compiled;
     compiled.input_ = input;
     compiled.output_ = output;
     compiled.identity_ = false;
+    compiled.waveVectorOffset_ = waveVectorOffset;
     compiled.pointMap_ = std::move(map);
     return compiled;
 }
@@ -114,7 +115,8 @@ void CompiledMotion::set_output_offset(int axis, double offset) {
 std::optional<QuantisationFault> CompiledMotion::move_records(std::uint8_t *records, std::size_t count,
                                                               std::size_t recordLength, StoredExtremes &written,
                                                               KernelChoice choice) const {
-    if (pointMap_) return map_records(*pointMap_, input_, output_, records, count, recordLength, written);
+    if (pointMap_)
+        return map_records(*pointMap_, input_, output_, records, count, recordLength, written, waveVectorOffset_);
     if (general_)
         return motion::transform_records_affine(records, count, recordLength, general_map_, written, waveVectorOffset_,
                                                 choice);

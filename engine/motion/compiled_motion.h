@@ -36,7 +36,7 @@ public:
     // The map of a point map (a change of CRS) for records quantised as
     // `input`, written against `output`.
     static CompiledMotion of_point_map(std::shared_ptr<const PointMap> map, const Quantisation &input,
-                                       const Quantisation &output);
+                                       const Quantisation &output, std::size_t waveVectorOffset = 0);
 
     // True when every stored value is written as it was read.
     bool identity() const { return identity_; }

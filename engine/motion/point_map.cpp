@@ -17,6 +17,8 @@ constexpr std::size_t batch_points = 4096;
 
 struct Batch {
     double x[batch_points], y[batch_points], z[batch_points];
+    // Wave packet vectors: the points a way along them, and that way.
+    double tx[batch_points], ty[batch_points], tz[batch_points], way[batch_points];
 };
 
 Batch &thread_batch() {
@@ -38,11 +40,44 @@ bool same_axis(const Quantisation &a, const Quantisation &b, int axis) {
            std::bit_cast<std::uint64_t>(a.offset[axis]) == std::bit_cast<std::uint64_t>(b.offset[axis]);
 }
 
+// A wave packet vector's points: each point moved `way` along its vector,
+// `way` ten stored units of X over the vector's length: short enough for a
+// projection's curvature to stay below a float's precision over it (the
+// error of the difference grows with the way over the earth's radius), long
+// enough for the difference of two coordinates to keep a float's digits. A
+// vector of zero length, or not finite, stays as it is.
+void load_vector_tips(Batch &b, const Quantisation &q, const std::uint8_t *records, std::size_t n, std::size_t length,
+                      std::size_t offset) {
+    const double step = 10 * q.scale[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t *v = records + i * length + offset;
+        const double vx = lidar::load<float>(v), vy = lidar::load<float>(v + 4), vz = lidar::load<float>(v + 8);
+        const double size = std::sqrt(vx * vx + vy * vy + vz * vz);
+        b.way[i] = size > 0 && std::isfinite(size) ? step / size : 0;
+        b.tx[i] = b.x[i] + vx * b.way[i];
+        b.ty[i] = b.y[i] + vy * b.way[i];
+        b.tz[i] = b.z[i] + vz * b.way[i];
+    }
+}
+
+// `keepZ`: the map leaves heights alone, and so Z(t) is kept as it was.
+void store_vectors(const Batch &b, std::uint8_t *records, std::size_t n, std::size_t length, std::size_t offset,
+                   bool keepZ) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (b.way[i] == 0) continue;
+        std::uint8_t *v = records + i * length + offset;
+        lidar::store(v, static_cast<float>((b.tx[i] - b.x[i]) / b.way[i]));
+        lidar::store(v + 4, static_cast<float>((b.ty[i] - b.y[i]) / b.way[i]));
+        if (!keepZ) lidar::store(v + 8, static_cast<float>((b.tz[i] - b.z[i]) / b.way[i]));
+    }
+}
+
 }  // namespace
 
 std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisation &input,
                                              const Quantisation &output, std::uint8_t *records, std::size_t count,
-                                             std::size_t recordLength, StoredExtremes &written) {
+                                             std::size_t recordLength, StoredExtremes &written,
+                                             std::size_t waveVectorOffset) {
     Batch &b = thread_batch();
     // Heights the map leaves alone, written against the same scale and
     // offset, keep their stored values.
@@ -51,8 +86,13 @@ std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisa
         const std::size_t n = std::min(batch_points, count - start);
         std::uint8_t *first = records + start * recordLength;
         load_batch(b, input, first, n, recordLength);
+        if (waveVectorOffset != 0) load_vector_tips(b, input, first, n, recordLength, waveVectorOffset);
         const std::size_t bad = map.map(b.x, b.y, b.z, n);
         if (bad < n) return QuantisationFault{start + bad, unmappable_axis};
+        if (waveVectorOffset != 0) {
+            const std::size_t tipBad = map.map(b.tx, b.ty, b.tz, n);
+            if (tipBad < n) return QuantisationFault{start + tipBad, unmappable_axis};
+        }
         for (std::size_t i = 0; i < n; ++i) {
             std::uint8_t *r = first + i * recordLength;
             const double c[3] = {b.x[i], b.y[i], b.z[i]};
@@ -72,6 +112,7 @@ std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisa
             }
             written.any = true;
         }
+        if (waveVectorOffset != 0) store_vectors(b, first, n, recordLength, waveVectorOffset, !map.changes_heights());
     }
     return std::nullopt;
 }

@@ -33,10 +33,14 @@ inline constexpr int unmappable_axis = 3;
 // Maps the coordinates of `count` records in place, leaving every other
 // byte alone, and widens `written` by the stored values written. Returns
 // the first record that cannot be mapped (axis unmappable_axis) or whose
-// mapped coordinate has no 32-bit stored value.
+// mapped coordinate has no 32-bit stored value. With `waveVectorOffset`
+// (not 0: where a record's wave packet vector X(t), Y(t), Z(t) lies), the
+// vector follows the map's local linear part: the point a short way along
+// it is mapped too, and the vector becomes the difference over that way.
 std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisation &input,
                                              const Quantisation &output, std::uint8_t *records, std::size_t count,
-                                             std::size_t recordLength, StoredExtremes &written);
+                                             std::size_t recordLength, StoredExtremes &written,
+                                             std::size_t waveVectorOffset = 0);
 
 // Widens `extent` by the mapped coordinates of the records the map takes.
 void include_mapped_extent(const PointMap &map, const Quantisation &input, const std::uint8_t *records,

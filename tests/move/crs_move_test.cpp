@@ -203,6 +203,51 @@ TEST(CrsMove, ReprojectsEveryFormAndWritesTheTargetsRecords) {
     }
 }
 
+// A wave packet vector is a direction in the file's coordinates: it follows
+// the map's local linear part (checked here by a central difference of PROJ's
+// own over a metre), and the return point location and everything else
+// stay as they were.
+TEST(CrsMove, WavePacketVectorsFollowTheMap) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 9;
+    const std::vector<std::uint8_t> in = las_in_crs(layout, utm_points(200), 32617);
+    testsupport::write_bytes(dir / "in.las", in);
+    const auto run = movetest::tessvane_move({"in.las", "--to-crs=EPSG:4326", "-o", "out.las"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "out.las");
+    crs::ProjContext ctx;
+    crs::CrsTransform::Worker worker =
+        crs::CrsTransform(crs::crs_from_epsg(ctx, 32617), crs::crs_from_epsg(ctx, 4326)).worker();
+    const std::size_t at = field<std::uint32_t>(in, 96), length = field<std::uint16_t>(in, 105);
+    const std::size_t vector = lasfixture::waveform_vector_offset(9);
+    for (std::size_t i = 0; i < 200; ++i) {
+        const std::size_t r = at + i * length;
+        double p[3];
+        for (int a = 0; a < 3; ++a) p[a] = 0.01 * field<std::int32_t>(in, r + 4 * a);
+        const float v[3] = {field<float>(in, r + vector), field<float>(in, r + vector + 4), field<float>(in, r + vector + 8)};
+        const double size = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+        double ahead[3], behind[3];
+        for (int a = 0; a < 3; ++a) {
+            ahead[a] = p[a] + v[a] / size * 0.5;
+            behind[a] = p[a] - v[a] / size * 0.5;
+        }
+        ASSERT_EQ(worker.transform(&ahead[0], &ahead[1], nullptr, 1), 1u);
+        ASSERT_EQ(worker.transform(&behind[0], &behind[1], nullptr, 1), 1u);
+        const std::size_t o = field<std::uint32_t>(out, 96) + i * length;
+        // Within a few parts in ten million of the vector's length: a float's
+        // precision and the two differences' own errors.
+        const double expected[2] = {(ahead[0] - behind[0]) * size, (ahead[1] - behind[1]) * size};
+        const double tolerance = 3e-7 * std::hypot(expected[0], expected[1]);
+        for (int a = 0; a < 2; ++a)
+            EXPECT_NEAR(field<float>(out, o + vector + 4 * a), expected[a], tolerance) << i << " " << a;
+        EXPECT_EQ(field<float>(out, o + vector + 8), v[2]);  // heights are not mapped: Z(t) kept
+        // The bytes before the vector (attributes, wave packet descriptor, return point location) kept.
+        EXPECT_EQ(std::memcmp(out.data() + o + 12, in.data() + r + 12, vector - 12), 0) << i;
+    }
+}
+
 // --set-crs names the CRS without moving a point: the records are the
 // input's byte for byte; the old CRS records go, VLRs and EVLRs alike,
 // every other record stays, and the waveform data is still found.
@@ -273,7 +318,6 @@ TEST(CrsMove, RefusalsLeaveNothing) {
          "cannot be written as GeoTIFF keys"},
         {"outside the projection", 4326, 4, 6, {{0, 500000000, 0}, {0, 910000000, 0}}, {"--to-crs=EPSG:3857"}, "record 1 lies where"},
         {"missing grid", 2992, 4, 6, {{63700000, 84900000, 0}}, {"--to-crs=EPSG:32610"}, "needs the grid"},
-        {"wave vectors", 32617, 4, 9, utm_points(3), {"--to-crs=EPSG:4326"}, "wave packet vectors"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
