@@ -292,7 +292,7 @@ TEST(LazMove, TranslatedChunksAreTheFullPathsBytes) {
         {"format 5, X and Y", 3, 5, "-250,1000,0", "translated"},
         {"format 6, all three", 4, 6, "0.01,-0.02,300", "translated"},
         {"format 10, all three", 4, 10, "-1000,1000,7.5", "translated"},
-        {"format 6, half a unit", 4, 6, "0.005,0,0", "full"},
+        {"format 6, half a unit: by layers", 4, 6, "0.005,0,0", "layers"},
         {"format 7, out of 32 bits: new offsets, still whole units", 4, 7, "30000000,0,0", "translated"},
     };
     for (const TranslatedCase &c : cases) {
