@@ -63,7 +63,16 @@ public:
     // of this record follow.
     unsigned encode(const std::uint8_t *record);
 
+    // Codes only the first two layers (the changed-fields mask, channel,
+    // returns, X and Y; Z) of the next record, for a chunk whose other
+    // layers are kept as coded. Whether the point source, GPS time and
+    // scan angle changed is not compared but taken from bits 5, 4 and 3 of
+    // `changes` (the mask Point14Decoder::last_changes() read); the
+    // record's fields of the other layers are not looked at.
+    unsigned encode_position(const std::uint8_t *record, std::uint32_t changes);
+
 private:
+    unsigned encode_point(const Point14 &p, const std::uint32_t *given);
     void encode_time(Point14EncodeChannel &c, std::uint64_t time);
 
     std::span<OutLayer, point14LayerCount> layers_;

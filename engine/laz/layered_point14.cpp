@@ -158,6 +158,7 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
                               (before.returnNumber >= before.returnCount ? 2u : 0u) +
                               (before.timeChanged ? 4u : 0u);
     const std::uint32_t changed = xy.decode_symbol(c->changes[lastKind]);
+    lastChanges_ = changed;
 
     unsigned told = 0;
     if (changed & (1u << 6)) {

@@ -75,6 +75,11 @@ public:
     // the other items of this record follow.
     unsigned decode(std::uint8_t *record);
 
+    // The changed-fields mask the last decode() read: bit 6 a channel
+    // switch, 5 point source, 4 GPS time, 3 scan angle, 2 number of
+    // returns, 1-0 how the return number moved.
+    std::uint32_t last_changes() const { return lastChanges_; }
+
 private:
     Point14Channel &start_channel(unsigned channel, const Point14 &from);
     void decode_time(Point14Channel &c);
@@ -83,6 +88,7 @@ private:
     bool tellEveryPoint_;
     unsigned firstChannel_;
     unsigned current_;
+    std::uint32_t lastChanges_ = 0;
     std::array<std::unique_ptr<Point14Channel>, 4> channels_;
 };
 

@@ -136,8 +136,13 @@ Point14Encoder::Point14Encoder(const std::uint8_t *first, std::span<OutLayer, po
 
 Point14Encoder::~Point14Encoder() = default;
 
-unsigned Point14Encoder::encode(const std::uint8_t *record) {
-    const Point14 p = Point14::unpack(record);
+unsigned Point14Encoder::encode(const std::uint8_t *record) { return encode_point(Point14::unpack(record), nullptr); }
+
+unsigned Point14Encoder::encode_position(const std::uint8_t *record, std::uint32_t changes) {
+    return encode_point(Point14::unpack(record), &changes);
+}
+
+unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *given) {
     ArithmeticEncoder &xy = layers_[xyLayer].encoder();
     Point14EncodeChannel *c = channels_[current_].get();
 
@@ -154,9 +159,9 @@ unsigned Point14Encoder::encode(const std::uint8_t *record) {
     const bool switching = channel != current_;
     const Point14 &last = switching && channels_[channel] ? channels_[channel]->last : c->last;
 
-    const bool sourceChanged = p.pointSource != last.pointSource;
-    const bool timeChanged = time_differs(p.gpsTime, last.gpsTime);
-    const bool angleChanged = p.scanAngle != last.scanAngle;
+    const bool sourceChanged = given != nullptr ? (*given & (1u << 5)) != 0 : p.pointSource != last.pointSource;
+    const bool timeChanged = given != nullptr ? (*given & (1u << 4)) != 0 : time_differs(p.gpsTime, last.gpsTime);
+    const bool angleChanged = given != nullptr ? (*given & (1u << 3)) != 0 : p.scanAngle != last.scanAngle;
     const unsigned lastN = last.returnCount;
     const unsigned lastR = last.returnNumber;
     const unsigned n = p.returnCount;
@@ -210,6 +215,12 @@ unsigned Point14Encoder::encode(const std::uint8_t *record) {
     const unsigned depth = z_slot(n, r);
     c->z.compress(layers_[zLayer].encoder(), c->lastZ[depth], p.z, single + (kz < 18 ? kz & ~1u : 18));
     c->lastZ[depth] = p.z;
+
+    if (given != nullptr) {
+        prev = p;
+        prev.timeChanged = timeChanged;
+        return tellEveryPoint_ ? current_ : told;
+    }
 
     OutLayer &classification = layers_[classificationLayer];
     classification.changed_if(p.classification != prev.classification);

@@ -11,6 +11,7 @@
 #include "laz_container.h"
 #include "laz_error.h"
 #include "laz_file.h"
+#include "layered_chunks.h"
 #include "translated_chunks.h"
 #include "unit_pipeline.h"
 #include "vlr_records.h"
@@ -91,11 +92,20 @@ public:
         if (motion != nullptr && motion->is_vertical_turn() && settings_.inputLaz && settings_.outputLaz)
             shift = chunk_shift(lazInput_.items, items_, motion->vertical_turn());
         std::atomic<std::size_t> translated{0};
+        // Otherwise, for formats 6-10, by layers: only the coordinate layers coded anew.
+        const bool byLayers = !shift && motion != nullptr && settings_.inputLaz && settings_.outputLaz &&
+                              layer_path_applies(lazInput_.items, items_);
+        std::atomic<std::size_t> layered{0};
         try {
             run_units(
                 units_.size(), settings_.threads,
                 [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
                     const Unit &unit = units_[u];
+                    if (byLayers && move_chunk_by_layers(lazInput_, table_, u, read_, *motion, buffers.records,
+                                                         written[worker], buffers.encoded)) {
+                        layered.fetch_add(1, std::memory_order_relaxed);
+                        return;
+                    }
                     read_unit(u, buffers.records);
                     if (shift && translate_unit(u, buffers, *shift, written[worker])) {
                         translated.fetch_add(1, std::memory_order_relaxed);
@@ -135,7 +145,9 @@ public:
         }
         for (const StoredExtremes &e : written) outcome.written.include(e);
         if (settings_.inputLaz && settings_.outputLaz)
-            lazPath_ = shift && translated.load() == units_.size() ? "translated" : "full";
+            lazPath_ = shift && translated.load() == units_.size()     ? "translated"
+                       : byLayers && layered.load() == units_.size() ? "layers"
+                                                                      : "full";
         return outcome;
     }
 

@@ -1016,11 +1016,18 @@ def check_ours_to_references(tools, queue, case, las_path, reference_laz):
                 os.remove(copy)
 
     # A reference's LAZ moved to LAZ (its chunks kept) against the same move to LAS.
+    # Formats 6-10 take the layer path (only the coordinate and wave packet
+    # layers coded anew, the others' bytes kept): the report must say so.
     if reference_laz:
         text = f"ours->refs | {case.name} | LAZ (laszip, chunk 1000) moved to LAZ"
         stem = os.path.join(tools.work, f"{case.tag}-lazlaz")
         motion = motion_args(las, True)
-        status, message = tools.move(*motion, "-o", stem + ".laz", reference_laz)
+        status, message = tools.move(*motion, "--report", stem + ".json", "-o", stem + ".laz", reference_laz)
+        if status == "ok" and case.fmt >= 6:
+            with open(stem + ".json") as f:
+                path = json.load(f)["files"][0].get("laz_path")
+            RESULTS.record(path == "layers", row, ("ours", "exact"),
+                           f"{text} | the move took the {path} path (layers expected)")
         if status == "not written":
             for column in not_written_columns(tools, case.fmt) + [("bytes", "= laszip")]:
                 RESULTS.not_yet(row, column, f"{text} | {column[1]}: {message}")

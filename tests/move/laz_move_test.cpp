@@ -5,6 +5,7 @@
 // chunks refused, and the report's forms and sizes.
 #include "expected_move.h"
 #include "run_move.h"
+#include "las_bytes.h"
 #include "las_fixture.h"
 #include "test_support.h"
 
@@ -292,7 +293,7 @@ TEST(LazMove, TranslatedChunksAreTheFullPathsBytes) {
         {"format 5, X and Y", 3, 5, "-250,1000,0", "translated"},
         {"format 6, all three", 4, 6, "0.01,-0.02,300", "translated"},
         {"format 10, all three", 4, 10, "-1000,1000,7.5", "translated"},
-        {"format 6, half a unit", 4, 6, "0.005,0,0", "full"},
+        {"format 6, half a unit: by layers", 4, 6, "0.005,0,0", "layers"},
         {"format 7, out of 32 bits: new offsets, still whole units", 4, 7, "30000000,0,0", "translated"},
     };
     for (const TranslatedCase &c : cases) {
@@ -311,6 +312,125 @@ TEST(LazMove, TranslatedChunksAreTheFullPathsBytes) {
         EXPECT_TRUE(testsupport::read_bytes(dir / "fast.laz") == testsupport::read_bytes(dir / "full.laz")) << c.what;
         EXPECT_EQ(read_json(dir / "fast.json")["files"][0]["laz_path"], c.path) << c.what;
         EXPECT_EQ(read_json(dir / "full.json")["files"][0]["laz_path"], "full") << c.what;
+    }
+}
+
+
+// LAZ to LAZ of formats 6-10 by any other motion codes anew only each
+// chunk's coordinate layers (and wave packets) and keeps the others' bytes:
+// the output is the full path's byte for byte, and the report says
+// "layers". A damaged chunk is refused with the full path's words.
+struct LayeredCase {
+    const char *what;
+    int format;
+    std::uint16_t extraBytes;
+    std::size_t points;
+    std::string chunkSize;
+    std::vector<std::string> motion;
+    bool trailing;  // waveform data and EVLRs after the points
+};
+
+// The move of `input` with `motion` by both paths: their outputs must be
+// the same bytes; returns the report of the default one.
+nlohmann::json both_paths_agree(const TempDir &dir, const std::string &input, const std::vector<std::string> &motion,
+                                const std::string &what) {
+    auto args = [&](const char *name) {
+        std::vector<std::string> a = motion;
+        for (const std::string &s : {std::string("--report"), dir / (std::string(name) + ".json"), std::string("-o"),
+                                     dir / (std::string(name) + ".laz"), input})
+            a.push_back(s);
+        return a;
+    };
+    auto r = tessvane_move(args("layers"));
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    ::setenv("TESSVANE_FULL_LAZ_PATH", "1", 1);
+    r = tessvane_move(args("full"));
+    ::unsetenv("TESSVANE_FULL_LAZ_PATH");
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_TRUE(testsupport::read_bytes(dir / "layers.laz") == testsupport::read_bytes(dir / "full.laz")) << what;
+    EXPECT_EQ(read_json(dir / "full.json")["files"][0]["laz_path"], "full") << what;
+    return read_json(dir / "layers.json")["files"][0];
+}
+
+TEST(LazMove, LayeredChunksAreTheFullPathsBytes) {
+    const std::vector<std::string> turn{"-r", "30", "-c", "500,400", "-t", "1.234,-5,0"};
+    const LayeredCase cases[] = {
+        {"format 6, a turn", 6, 0, 2500, "1000", turn, false},
+        {"format 7, extra bytes, chunks of 1", 7, 5, 9, "1", turn, false},
+        {"format 8, chunks of 2, a 3D turn", 8, 0, 11, "2", {"--rotate-3d", "x:10,z:-20", "--pivot", "1,2,3"}, false},
+        {"format 9, waveform data and EVLRs, a matrix", 9, 2, 1500, "1000",
+         {"--matrix", "0.8,-0.6,0,10,0.6,0.8,0,-3,0,0,1,2.5,0,0,0,1"}, true},
+        {"format 10, one point", 10, 0, 1, "50000", turn, true},
+        {"format 10, no point", 10, 0, 0, "50000", turn, false},
+        {"format 6, chunks of 50000", 6, 0, 60001, "50000", turn, false},
+        {"format 7, offsets chosen again: out of 32 bits at the input's", 7, 0, 3000, "1000",
+         {"-r", "15", "-c", "0,0", "-t", "30000000.005,0,0"}, false},
+    };
+    for (const LayeredCase &c : cases) {
+        TempDir dir;
+        lasfixture::Layout layout;
+        layout.versionMinor = 4;
+        layout.format = c.format;
+        layout.extraBytes = c.extraBytes;
+        if (c.trailing) {
+            layout.waveformDataBytes = 5000;
+            layout.evlrCount = 2;
+            layout.evlrBytes = 77;
+        }
+        testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(c.points, 4, layout)));
+        ASSERT_EQ(tessvane_move({"--chunk-size", c.chunkSize, "-o", dir / "a.laz", dir / "a.las"}).status, 0) << c.what;
+        EXPECT_EQ(both_paths_agree(dir, dir / "a.laz", c.motion, c.what)["laz_path"], "layers") << c.what;
+    }
+}
+
+// Files the reference compressor wrote keep their untouched layers as it
+// coded them, which is how the full path codes them again.
+TEST(LazMove, LayeredChunksOfAReferenceFileAreTheFullPathsBytes) {
+    const auto dir = testsupport::laz_sample_dir();
+    if (!dir) GTEST_SKIP() << "no laz folder beside LAS_SAMPLE_DIR: the LAZ samples are not here";
+    TempDir work;
+    const auto report = both_paths_agree(work, *dir + "/las_with_several_extra_byte_bloc.laz",
+                                         {"-r", "-12.5", "-c", "0,0", "-t", "0.5,0.25,-1"}, "reference file");
+    EXPECT_EQ(report["laz_path"], "layers");
+}
+
+// Variable chunks: a COPC input's, moved to plain LAZ.
+TEST(LazMove, LayeredVariableChunksAreTheFullPathsBytes) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 7;
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(20000, 8, layout)));
+    ASSERT_EQ(tessvane_move({"-o", dir / "a.copc.laz", dir / "a.las"}).status, 0);
+    EXPECT_EQ(both_paths_agree(dir, dir / "a.copc.laz", {"-r", "5", "-c", "0,0"}, "COPC input")["laz_path"], "layers");
+}
+
+TEST(LazMove, ALayeredChunkWithALyingLayerSizeIsRefusedAsTheFullPathRefusesIt) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 6;
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(3000, 2, layout)));
+    ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
+    const Bytes laz = testsupport::read_bytes(dir / "a.laz");
+    // The first chunk: its first record, its point count, then its layer
+    // sizes; the GPS time layer (the ninth, untouched by the move) claims
+    // more bytes than the chunk holds, or the file stops in the second chunk.
+    const std::size_t sizes = offset_to_data(laz) + 8 + 30 + 4;
+    Bytes lying = laz;
+    lidar::store<std::uint32_t>(lying.data() + sizes + 4 * 8, 1000000u);
+    Bytes cut(laz.begin(), laz.begin() + static_cast<std::ptrdiff_t>(offset_to_data(laz) + 8 + 40000));
+    for (const auto &[name, bytes] : {std::pair{"lying.laz", lying}, std::pair{"cut.laz", cut}}) {
+        testsupport::write_bytes(dir / name, bytes);
+        const std::vector<std::string> motion{"-r", "30", "-c", "0,0", "-o", dir / "out.laz", dir / name};
+        const auto layers = tessvane_move(motion);
+        ::setenv("TESSVANE_FULL_LAZ_PATH", "1", 1);
+        const auto full = tessvane_move(motion);
+        ::unsetenv("TESSVANE_FULL_LAZ_PATH");
+        EXPECT_EQ(layers.status, 1) << name;
+        EXPECT_EQ(layers.status, full.status) << name;
+        EXPECT_EQ(layers.err, full.err) << name;
+        EXPECT_FALSE(testsupport::exists(dir / "out.laz")) << name;
     }
 }
 
