@@ -45,7 +45,10 @@ std::string reprojection_notice(const FileResult &r) {
            "\"" + (r.crsOutcome.ballpark ? " (a ballpark transformation)" : "") +
            format_text("; scale factors %.15g %.15g %.15g, offsets %.15g %.15g %.15g", r.outputScales[0],
                        r.outputScales[1], r.outputScales[2], r.outputOffsets[0], r.outputOffsets[1],
-                       r.outputOffsets[2]);
+                       r.outputOffsets[2]) +
+           (r.dropped > 0 ? format_text("; %llu point%s it could not transform left out",
+                                        static_cast<unsigned long long>(r.dropped), r.dropped == 1 ? "" : "s")
+                          : std::string());
 }
 
 // A COPC input written as plain LAS or LAZ.

@@ -36,6 +36,7 @@ std::optional<std::string> CrsOptions::finish(bool motionGiven, bool keepOffsets
     if (!fromText.empty() && toText.empty()) return "--from-crs gives the source of --to-crs: give --to-crs too";
     if ((scales || keepScales) && toText.empty()) return "--scale-factors goes with --to-crs";
     if (allowBallpark && toText.empty()) return "--allow-ballpark goes with --to-crs";
+    if (dropUntransformable && toText.empty()) return "--drop-untransformable goes with --to-crs";
     if (epoch && toText.empty() && setText.empty()) return "--epoch goes with --to-crs or --set-crs";
     if (!toText.empty() && motionGiven)
         return "--to-crs changes the CRS of the points and moves nothing else: give the motion in a run of its own";

@@ -20,6 +20,7 @@ struct CrsOptions {
     std::optional<std::array<double, 3>> scales;    // --scale-factors=SX,SY,SZ
     bool keepScales = false;                         // --scale-factors=keep
     bool allowBallpark = false;
+    bool dropUntransformable = false;  // leave out the points PROJ cannot transform
 
     bool reprojects() const { return to.has_value(); }
     bool any() const { return to || set; }

@@ -2,6 +2,7 @@
 
 #include "compressed_pass.h"
 #include "copc_pass.h"
+#include "kept_records.h"
 #include "pass_plan.h"
 #include "format_text.h"
 #include "quantisation.h"
@@ -62,6 +63,10 @@ Form output_form(OutputForm asked, Form input) {
 
 namespace {
 
+// Thrown when a record the change of CRS cannot take was met and such
+// records are to be left out.
+struct RecordsToDrop {};
+
 class FileMove {
 public:
     FileMove(const Job &job, const MoveSettings &settings, MoveProgress *progress, FileResult &result)
@@ -90,9 +95,37 @@ public:
                                    outputMinor, result_.crsOutcome);
         if (crsPlan.motion) motion = std::move(*crsPlan.motion);
         if (!motion.identity() && layout_.recordCount > 0) refuse_unusable(quant);
+        create_output();
+        try {
+            move_through(inputForm, outputForm, motion, crsPlan);
+        } catch (const RecordsToDrop &) {
+            // Points the change of CRS cannot take: moved again without them.
+            output_.discard();
+            create_output();
+            AtomicOutput kept;
+            if (!kept.create(job_.output + ".kept"))
+                throw failed(format_text("cannot create a temporary file beside %s: %s", job_.output.c_str(),
+                                         std::strerror(errno)));
+            dropping_ = true;
+            keep_mappable(motion, kept.file());
+            move_through(Form::las, outputForm, motion, crsPlan);
+        }
+        struct stat st {};
+        if (::fstat(output_.file().fd(), &st) == 0) result_.outputBytes = static_cast<std::uint64_t>(st.st_size);
+        if (!output_.commit())
+            throw failed(format_text("putting the output in place failed: %s", std::strerror(errno)));
+    }
+
+private:
+    void create_output() {
         if (!output_.create(job_.output))
             throw failed(format_text("cannot create a temporary file beside %s: %s", job_.output.c_str(),
                                      std::strerror(errno)));
+    }
+
+    // The records through the pass the forms and the motion call for, into
+    // the output.
+    void move_through(Form inputForm, Form outputForm, CompiledMotion &motion, const CrsPlan &crsPlan) {
         const PassKind kind = choose_pass(inputForm, outputForm, motion, crsPlan.edit.has_value());
         result_.pass = kind;
         PassSettings passSettings;
@@ -118,13 +151,28 @@ public:
             if (kind == PassKind::copc_translate && !copc->kept) result_.pass = PassKind::copc_build;
         }
         else if (outputForm == Form::copc) result_.copc = inputOctree_;  // copied whole
-        struct stat st {};
-        if (::fstat(output_.file().fd(), &st) == 0) result_.outputBytes = static_cast<std::uint64_t>(st.st_size);
-        if (!output_.commit())
-            throw failed(format_text("putting the output in place failed: %s", std::strerror(errno)));
     }
 
-private:
+    // The input written to `kept` without the records the change of CRS
+    // cannot take, and read from there on in its place.
+    void keep_mappable(const CompiledMotion &motion, File &kept) {
+        const PointMap &map = *motion.point_map();
+        const Quantisation input = motion.input();
+        result_.dropped = write_kept_records(
+            input_, fileSize_, layout_, *result_.inputForm != Form::las, kept, settings_.recordThreads,
+            [&](const std::uint8_t *records, std::size_t count, std::size_t length, std::uint8_t *keep) {
+                mark_mappable(map, input, records, count, length, keep);
+            });
+        std::uint64_t size = 0;
+        if (!kept.regular_file_size(size)) throw failed(format_text("reading it back failed: %s", std::strerror(errno)));
+        input_ = std::move(kept);
+        fileSize_ = size;
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(header_image_size, fileSize_));
+        const long long got = input_.read_up_to_at(header_, wanted, 0);
+        if (got < 0) throw failed(format_text("reading it back failed: %s", std::strerror(errno)));
+        layout_ = require_layout(header_, static_cast<std::size_t>(got), fileSize_);
+    }
+
     void open_input() {
         input_ = File::open_for_reading(job_.input);
         if (!input_.is_open()) throw refused(format_text("cannot open it: %s", std::strerror(errno)));
@@ -168,8 +216,10 @@ private:
     // (unless told to keep them) and moves the records again.
     void move_and_patch(RecordPass &pass, CompiledMotion &motion) {
         MoveOutcome moved = pass.move(&motion);
-        if (moved.failure.kind == BlockFailure::unstorable && moved.failure.fault.axis == unmappable_axis)
+        if (moved.failure.kind == BlockFailure::unstorable && moved.failure.fault.axis == unmappable_axis) {
+            if (settings_.crs.dropUntransformable && !dropping_) throw RecordsToDrop{};
             throw error_for(moved.failure, false);
+        }
         if (moved.failure.kind == BlockFailure::unstorable) {
             if (settings_.keepOffsets) throw error_for(moved.failure, true);
             choose_new_offsets(pass, motion, moved.failure);
@@ -219,6 +269,7 @@ private:
     std::uint8_t header_[header_image_size] = {};
     LasLayout layout_;
     AtomicOutput output_;
+    bool dropping_ = false;  // moving the records the change of CRS takes, without the others
     CopcOutcome inputOctree_;
 };
 

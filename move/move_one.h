@@ -50,6 +50,7 @@ struct FileResult {
     crs::FileCrs crs;                 // the CRS the input declares
     CrsOutcome crsOutcome;            // what the move did about it
     double outputScales[3] = {0, 0, 0};
+    std::uint64_t dropped = 0;  // records --drop-untransformable left out
 };
 
 struct MoveSettings {

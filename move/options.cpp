@@ -56,6 +56,9 @@ const char *const help_text =
     "                             the input's resolution in the new units)\n"
     "      --allow-ballpark       let --to-crs use a ballpark transformation when PROJ\n"
     "                             has no better one\n"
+    "      --drop-untransformable leave out the points --to-crs cannot transform\n"
+    "                             (outside a projection's domain or a grid's\n"
+    "                             extent) instead of refusing the file\n"
     "      --keep-offsets         refuse a file whose moved coordinates do not fit its\n"
     "                             offsets, instead of choosing new ones\n"
     "      --resume               skip an INPUT whose output already exists\n"
@@ -123,6 +126,7 @@ enum LongOnly {
     epoch,
     scale_factors,
     allow_ballpark,
+    drop_untransformable,
 };
 
 const option long_options[] = {
@@ -137,6 +141,7 @@ const option long_options[] = {
     {"epoch", required_argument, nullptr, epoch},
     {"scale-factors", required_argument, nullptr, scale_factors},
     {"allow-ballpark", no_argument, nullptr, allow_ballpark},
+    {"drop-untransformable", no_argument, nullptr, drop_untransformable},
     {"helmert", required_argument, nullptr, helmert},
     {"helmert-convention", required_argument, nullptr, helmert_convention},
     {"rotate-3d", required_argument, nullptr, rotate_3d},
@@ -345,6 +350,7 @@ ParsedOptions parse_options(int argc, char **argv) {
             if (auto error = o.crs.set_scale_factors(value)) return usage_error(*error);
             break;
         case allow_ballpark: o.crs.allowBallpark = true; break;
+        case drop_untransformable: o.crs.dropUntransformable = true; break;
         case progress: o.progress = ProgressMode::on; break;
         case no_progress: o.progress = ProgressMode::off; break;
         case 'q': o.quiet = true; break;

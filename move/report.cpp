@@ -111,7 +111,8 @@ std::string report_entry(const FileResult &r) {
         if (!c.operation.empty())
             entry["reprojection"] = {{"operation", c.operation},
                                      {"accuracy_m", c.accuracy >= 0 ? json(c.accuracy) : json(nullptr)},
-                                     {"ballpark", c.ballpark}};
+                                     {"ballpark", c.ballpark},
+                                     {"dropped", r.dropped}};
     }
     if (r.outputBox && r.copc)
         entry["copc"] = {{"nodes", r.copc->nodes}, {"depth", r.copc->depth}, {"octree", r.copc->kept ? "kept" : "rebuilt"}};

@@ -72,6 +72,7 @@ public:
     bool is_vertical_turn() const { return !general_ && !pointMap_; }
     // A change of CRS: not exact arithmetic, but PROJ's result rounded.
     bool is_point_map() const { return pointMap_ != nullptr; }
+    const PointMap *point_map() const { return pointMap_.get(); }
     const RecordTransform &vertical_turn() const { return turn_; }
 
 private:

@@ -117,6 +117,23 @@ std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisa
     return std::nullopt;
 }
 
+std::size_t mark_mappable(const PointMap &map, const Quantisation &input, const std::uint8_t *records,
+                          std::size_t count, std::size_t recordLength, std::uint8_t *mappable) {
+    Batch &b = thread_batch();
+    std::size_t refused = 0;
+    for (std::size_t start = 0; start < count; start += batch_points) {
+        const std::size_t n = std::min(batch_points, count - start);
+        load_batch(b, input, records + start * recordLength, n, recordLength);
+        map.map(b.x, b.y, b.z, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool ok = std::isfinite(b.x[i]) && std::isfinite(b.y[i]) && std::isfinite(b.z[i]);
+            mappable[start + i] = ok ? 1 : 0;
+            refused += ok ? 0 : 1;
+        }
+    }
+    return refused;
+}
+
 void include_mapped_extent(const PointMap &map, const Quantisation &input, const std::uint8_t *records,
                            std::size_t count, std::size_t recordLength, MovedExtent &extent) {
     Batch &b = thread_batch();

@@ -42,6 +42,11 @@ std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisa
                                              std::size_t recordLength, StoredExtremes &written,
                                              std::size_t waveVectorOffset = 0);
 
+// Marks in `mappable` (one byte a record, 1 or 0) whether the map takes
+// each of `count` records; returns how many it does not.
+std::size_t mark_mappable(const PointMap &map, const Quantisation &input, const std::uint8_t *records,
+                          std::size_t count, std::size_t recordLength, std::uint8_t *mappable);
+
 // Widens `extent` by the mapped coordinates of the records the map takes.
 void include_mapped_extent(const PointMap &map, const Quantisation &input, const std::uint8_t *records,
                            std::size_t count, std::size_t recordLength, MovedExtent &extent);

@@ -36,6 +36,13 @@ OutputTail::OutputTail(std::uint64_t oldTail, std::uint64_t fileSize) : oldTail_
 
 OutputTail OutputTail::without_crs_evlrs(const ReadAt &read, const std::uint8_t *header, std::size_t headerSize,
                                          std::uint64_t oldTail, std::uint64_t fileSize) {
+    return without_evlrs(read, header, headerSize, oldTail, fileSize,
+                         [](const VlrPlace &v) { return crs::is_crs_record(v.userId, v.recordId); });
+}
+
+OutputTail OutputTail::without_evlrs(const ReadAt &read, const std::uint8_t *header, std::size_t headerSize,
+                                     std::uint64_t oldTail, std::uint64_t fileSize,
+                                     const std::function<bool(const VlrPlace &)> &drop) {
     OutputTail tail(oldTail, fileSize);
     if (LAS_GET(header, LAS12Header, VersionMinor) < 4 || headerSize < las14_field::number_of_evlrs + 4) return tail;
     const auto start = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
@@ -44,7 +51,7 @@ OutputTail OutputTail::without_crs_evlrs(const ReadAt &read, const std::uint8_t 
     std::uint64_t at = oldTail;
     tail.pieces_.clear();
     for (const VlrPlace &v : walk_evlrs(read, start, count, fileSize)) {
-        if (!crs::is_crs_record(v.userId, v.recordId)) continue;
+        if (!drop(v)) continue;
         if (v.offset < oldTail) throw refused("an EVLR lies among its point records");
         if (v.offset > at) tail.pieces_.push_back({at, v.offset});
         at = v.end();

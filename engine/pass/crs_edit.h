@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tessvane {
@@ -30,9 +31,13 @@ class OutputTail {
 public:
     // The input's bytes [oldTail, fileSize) whole.
     OutputTail(std::uint64_t oldTail, std::uint64_t fileSize);
-    // The same without the LAS 1.4 EVLRs that are CRS records; `header`
-    // the input's header image of `headerSize` bytes. Throws Error
-    // (refused) for EVLRs that run out of the file.
+    // The same without the LAS 1.4 EVLRs `drop` picks (those that are CRS
+    // records, for without_crs_evlrs); `header` the input's header image of
+    // `headerSize` bytes. Throws Error (refused) for EVLRs that run out of
+    // the file.
+    static OutputTail without_evlrs(const ReadAt &read, const std::uint8_t *header, std::size_t headerSize,
+                                    std::uint64_t oldTail, std::uint64_t fileSize,
+                                    const std::function<bool(const VlrPlace &)> &drop);
     static OutputTail without_crs_evlrs(const ReadAt &read, const std::uint8_t *header, std::size_t headerSize,
                                         std::uint64_t oldTail, std::uint64_t fileSize);
 

@@ -336,6 +336,57 @@ TEST(CrsMove, RefusalsLeaveNothing) {
     }
 }
 
+// --drop-untransformable: the points PROJ cannot transform are left out,
+// the others moved as without them; the counts (total and by return) say
+// what is left, and the report how many went.
+TEST(CrsMove, DropUntransformableLeavesOutThosePointsOnly) {
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 6;
+    layout.scale[0] = layout.scale[1] = 1e-7;
+    std::vector<lasfixture::Point> points;
+    for (int i = 0; i < 300; ++i) points.push_back({100000000 + 1000 * i, 500000000 + 700 * i, 10 * i});
+    points.insert(points.begin() + 17, {100000000, 910000000, 0});  // latitude 91
+    points.insert(points.begin() + 200, {100000000, -950000000, 0});
+    const std::vector<std::uint8_t> in = lasfixture::make_las(layout, points);
+    // The input without those two records, its count brought down.
+    std::vector<std::uint8_t> without = in;
+    const std::size_t at = field<std::uint32_t>(in, 96), length = field<std::uint16_t>(in, 105);
+    for (const std::size_t gone : {std::size_t{200}, std::size_t{17}})
+        without.erase(without.begin() + std::ptrdiff_t(at + gone * length),
+                      without.begin() + std::ptrdiff_t(at + (gone + 1) * length));
+    const std::uint64_t kept = points.size() - 2;
+    std::memcpy(without.data() + 247, &kept, 8);
+    std::uint64_t byReturn[15] = {};
+    for (std::size_t i = 0; i < kept; ++i) {
+        const unsigned r = without[at + i * length + 14] & 0x0F;
+        if (r >= 1) ++byReturn[r - 1];
+    }
+    crs::ProjContext ctx;
+    const crs::CrsTransform transform(crs::crs_from_epsg(ctx, 4326), crs::crs_from_epsg(ctx, 3857));
+    for (const char *output : {"out.las", "out.laz"}) {
+        SCOPED_TRACE(output);
+        TempDir dir;
+        testsupport::write_bytes(dir / "in.las", in);
+        const auto run = movetest::tessvane_move({"in.las", "--from-crs=EPSG:4326", "--to-crs=EPSG:3857",
+                                                  "--drop-untransformable", "-o", output, "--report", "r.json"},
+                                                 dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("2 points it could not transform left out"), std::string::npos) << run.err;
+        EXPECT_EQ(movetest::read_json(dir / "r.json")["files"][0]["reprojection"]["dropped"], 2);
+        std::vector<std::uint8_t> out = testsupport::read_bytes(dir / output);
+        if (std::string(output) == "out.laz") {
+            ASSERT_EQ(movetest::tessvane_move({"out.laz", "-o", "back.las"}, dir.path()).status, 0);
+            out = testsupport::read_bytes(dir / "back.las");
+        }
+        ASSERT_EQ(count_of(out), kept);
+        EXPECT_EQ(stored_of(out), expected_stored(without, out, transform));
+        EXPECT_TRUE(attributes_of(out) == attributes_of(without));
+        // The counts by return are those of the records kept.
+        for (int r = 0; r < 15; ++r) EXPECT_EQ(field<std::uint64_t>(out, 255 + 8 * r), byReturn[r]) << r;
+    }
+}
+
 TEST(CrsMove, UsageErrors) {
     const std::vector<std::string> cases[] = {
         {"--to-crs=EPSG:4326", "--set-crs=EPSG:4326"},
@@ -345,6 +396,7 @@ TEST(CrsMove, UsageErrors) {
         {"--to-crs=EPSG:4326", "--epoch=soon"},
         {"--to-crs=EPSG:4326", "-t", "1,0,0"},
         {"--scale-factors=keep"},
+        {"--drop-untransformable"},
     };
     TempDir dir;
     testsupport::write_bytes(dir / "in.las", lasfixture::make_las(lasfixture::Layout{}, utm_points(2)));
