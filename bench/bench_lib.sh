@@ -1,6 +1,29 @@
-# Shared by the benchmark drivers (sourced): timed runs of whole commands,
-# interleaved rounds, medians, ratios. Expects $work (a folder for the
-# timings) and $runs (rounds).
+# Shared by the benchmark drivers (sourced): their arguments, the build,
+# timed runs of whole commands, interleaved rounds, medians, ratios. The
+# timing functions expect $work (a folder for the timings) and $runs
+# (rounds).
+
+# The drivers' arguments [BUILD_DIR [WORK_DIR [RECORDS [RUNS]]]]: sets
+# $build, $work (made), $records and $runs, RUNS defaulting to the first
+# argument. Expects $here, the project's folder.
+bench_arguments() {
+  local default_runs=$1
+  shift
+  build="${1:-$here/build}"
+  work="${2:-$build/bench-data}"
+  records="${3:-10000000}"
+  runs="${4:-$default_runs}"
+  mkdir -p "$work"
+}
+
+# Configures and builds the named targets in $build when one is missing.
+bench_build() {
+  local target missing=0
+  for target in "$@"; do [ -x "$build/$target" ] || missing=1; done
+  [ "$missing" = 0 ] && return
+  cmake -S "$here" -B "$build" >/dev/null
+  cmake --build "$build" -j2 --target "$@" >/dev/null
+}
 
 # One timed run: prints "wall_seconds peak_kib"; the command's own output is
 # discarded. Wall time from the nanosecond clock (GNU time rounds to 10 ms),

@@ -12,18 +12,10 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$here/build}"
-work="${2:-$build/bench-data}"
-records="${3:-10000000}"
-runs="${4:-3}"
-
-if [ ! -x "$build/tessvane-move" ] || [ ! -x "$build/mklas" ]; then
-  cmake -S "$here" -B "$build" >/dev/null
-  cmake --build "$build" -j2 --target tessvane-move mklas >/dev/null
-fi
-mkdir -p "$work"
 # shellcheck source=bench/bench_lib.sh
 . "$here/bench/bench_lib.sh"
+bench_arguments 3 "$@"
+bench_build tessvane-move mklas
 move="$build/tessvane-move"
 
 las="$work/copc-f7-$records.las"

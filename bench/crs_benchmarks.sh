@@ -14,18 +14,10 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$here/build}"
-work="${2:-$build/bench-data}"
-records="${3:-10000000}"
-runs="${4:-5}"
-
-if [ ! -x "$build/tessvane-move" ]; then
-  cmake -S "$here" -B "$build" >/dev/null
-  cmake --build "$build" -j2 --target tessvane-move >/dev/null
-fi
-mkdir -p "$work"
 # shellcheck source=bench/bench_lib.sh
 . "$here/bench/bench_lib.sh"
+bench_arguments 5 "$@"
+bench_build tessvane-move
 
 venv="$work/crs-venv"
 if [ ! -x "$venv/bin/python" ]; then

@@ -15,19 +15,11 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$here/build}"
-work="${2:-$build/bench-data}"
-records="${3:-10000000}"
-runs="${4:-5}"
-samples="${LAS_SAMPLE_DIR:-/work/shared/data/las}/../las14"
-
-if [ ! -x "$build/tessvane-move" ] || [ ! -x "$build/tile_las" ]; then
-  cmake -S "$here" -B "$build" >/dev/null
-  cmake --build "$build" -j2 --target tessvane-move tile_las >/dev/null
-fi
-mkdir -p "$work"
 # shellcheck source=bench/bench_lib.sh
 . "$here/bench/bench_lib.sh"
+bench_arguments 5 "$@"
+samples="${LAS_SAMPLE_DIR:-/work/shared/data/las}/../las14"
+bench_build tessvane-move tile_las
 move="$build/tessvane-move"
 turn=(-r 30 -c 640000,850000 -t 10,20,0)
 

@@ -14,23 +14,15 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$here/build}"
-work="${2:-$build/bench-data}"
-records="${3:-10000000}"
-runs="${4:-7}"
+# shellcheck source=bench/bench_lib.sh
+. "$here/bench/bench_lib.sh"
+bench_arguments 7 "$@"
 tiles="${5:-200}"
-
-if [ ! -x "$build/tessvane-move" ] || [ ! -x "$build/mklas" ]; then
-  cmake -S "$here" -B "$build" >/dev/null
-  cmake --build "$build" -j2 --target tessvane-move mklas >/dev/null
-fi
+bench_build tessvane-move mklas
 if [ ! -x /usr/bin/time ]; then
   echo "needs GNU time (/usr/bin/time, Debian package 'time')" >&2
   exit 2
 fi
-mkdir -p "$work"
-# shellcheck source=bench/bench_lib.sh
-. "$here/bench/bench_lib.sh"
 move="$build/tessvane-move"
 motion=(-r 30 -c 500500,4000500 -t 10,20,1)
 

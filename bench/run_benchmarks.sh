@@ -12,26 +12,17 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$here/build}"
-work="${2:-$build/bench-data}"
-records="${3:-10000000}"
-runs="${4:-7}"
-
-if [ ! -x "$build/Tessvane" ] || [ ! -x "$build/mklas" ] || [ ! -x "$build/refresh_headers" ]; then
-  cmake -S "$here" -B "$build" >/dev/null
-  cmake --build "$build" -j2 --target Tessvane mklas refresh_headers >/dev/null
-fi
+# shellcheck source=bench/bench_lib.sh
+. "$here/bench/bench_lib.sh"
+bench_arguments 7 "$@"
+bench_build Tessvane mklas refresh_headers
 if [ ! -x /usr/bin/time ]; then
   echo "needs GNU time (/usr/bin/time, Debian package 'time')" >&2
   exit 2
 fi
-mkdir -p "$work"
 
 tessvane="$build/Tessvane"
 refresh="$build/refresh_headers"
-
-# shellcheck source=bench/bench_lib.sh
-. "$here/bench/bench_lib.sh"
 
 echo "Tessvane benchmarks: $records records, $runs interleaved runs, files in $work"
 echo "machine: $(nproc) cores, $(uname -srm)"
