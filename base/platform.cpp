@@ -105,6 +105,20 @@ bool File::write_all_at(const void *buffer, std::size_t n, std::uint64_t offset)
                      n);
 }
 
+std::uint64_t copy_in_kernel(File &input, std::uint64_t from, File &output, std::uint64_t to, std::uint64_t n) {
+    if (from > static_cast<std::uint64_t>(LLONG_MAX) || to > static_cast<std::uint64_t>(LLONG_MAX)) return 0;
+    auto in = static_cast<loff_t>(from), out = static_cast<loff_t>(to);
+    std::uint64_t done = 0;
+    while (done < n) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, std::uint64_t{1} << 30));
+        const ssize_t got = ::copy_file_range(input.fd(), &in, output.fd(), &out, want, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return done;
+}
+
 bool File::seek(std::uint64_t offset) {
     if (offset > static_cast<std::uint64_t>(LLONG_MAX)) {
         errno = EOVERFLOW;

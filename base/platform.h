@@ -50,6 +50,13 @@ private:
     int fd_ = -1;
 };
 
+// Copies `n` bytes at offset `from` of `input` to offset `to` of `output`
+// inside the kernel (copy_file_range: no byte passes through this process,
+// and file systems that can share extents do). Returns how many it copied
+// before the kernel stopped or refused (0 where it cannot, as across some
+// file systems); the caller copies the rest itself.
+std::uint64_t copy_in_kernel(File &input, std::uint64_t from, File &output, std::uint64_t to, std::uint64_t n);
+
 // Runs work(0) .. work(shares - 1) at once: share 0 on the calling thread,
 // the others on threads of their own; a share whose thread cannot be started
 // runs on the calling thread afterwards. Returns when all have finished;

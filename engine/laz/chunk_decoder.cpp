@@ -1,6 +1,7 @@
 #include "chunk_decoder.h"
 
 #include "arithmetic_decoder.h"
+#include "chunk_frame.h"
 #include "item_decoder.h"
 #include "layered_decoder.h"
 #include "laz_error.h"
@@ -12,21 +13,10 @@
 
 namespace tessvane::laz {
 
-namespace {
-
-bool is_layered_item(ItemType type) {
-    return type == ItemType::Point14 || type == ItemType::Rgb14 || type == ItemType::RgbNir14 ||
-           type == ItemType::WavePacket14 || type == ItemType::Byte14;
-}
-
-}  // namespace
-
 void decode_chunk(const LazItems &items, const std::uint8_t *compressed, std::size_t size, std::uint64_t points,
                   std::uint8_t *records, std::size_t recordLength) {
     if (items.items.empty()) throw LazError("the LAZ item list is empty");
-    bool layered = items.layered();
-    for (const auto &item : items.items) layered = layered || is_layered_item(item.type);
-    if (layered) {
+    if (layered_chunks(items)) {
         decode_layered_chunk(items, compressed, size, points, records, recordLength);
         return;
     }
@@ -35,9 +25,8 @@ void decode_chunk(const LazItems &items, const std::uint8_t *compressed, std::si
         throw LazError("the LAZ items take " + std::to_string(pointSize) + " bytes, the records " +
                        std::to_string(recordLength));
     if (points == 0) return;
-    if (compressed == nullptr || size < pointSize)
-        throw LazError("the chunk holds " + std::to_string(size) + " bytes, fewer than its first point's " +
-                       std::to_string(pointSize));
+    if (const std::string problem = chunk_frame_problem(items, compressed, size, points); !problem.empty())
+        throw LazError(problem);
 
     std::memcpy(records, compressed, pointSize);
     if (points == 1) return;

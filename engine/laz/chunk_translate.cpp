@@ -1,5 +1,6 @@
 #include "chunk_translate.h"
 
+#include "chunk_frame.h"
 #include "item_decoder.h"
 #include "las_bytes.h"
 #include "laz_error.h"
@@ -14,18 +15,6 @@ namespace {
 constexpr char axis_names[3] = {'X', 'Y', 'Z'};
 constexpr std::size_t point10_size = 20;
 constexpr std::size_t point14_size = 30;
-
-bool is_layered_item(ItemType type) {
-    return type == ItemType::Point14 || type == ItemType::Rgb14 || type == ItemType::RgbNir14 ||
-           type == ItemType::WavePacket14 || type == ItemType::Byte14;
-}
-
-// The same choice of chunk layout as decode_chunk() makes.
-bool layered_chunks(const LazItems &items) {
-    bool layered = items.layered();
-    for (const auto &item : items.items) layered = layered || is_layered_item(item.type);
-    return layered;
-}
 
 std::string item_text(const LazItem &item) {
     return item_type_name(static_cast<std::uint16_t>(item.type)) + " version " + std::to_string(item.version);

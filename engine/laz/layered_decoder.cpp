@@ -1,5 +1,6 @@
 #include "layered_decoder.h"
 
+#include "chunk_frame.h"
 #include "las_bytes.h"
 #include "layered_items14.h"
 #include "layered_layer.h"
@@ -33,15 +34,6 @@ struct ItemPlace {
     std::size_t layers;
 };
 
-std::string layer_name(const LazItem &item, std::size_t index) {
-    switch (item.type) {
-    case ItemType::Rgb14: return "RGB";
-    case ItemType::RgbNir14: return index == 0 ? "RGB" : "near infrared";
-    case ItemType::WavePacket14: return "wave packet";
-    default: return "extra byte " + std::to_string(index + 1) + " of " + std::to_string(item.size);
-    }
-}
-
 }  // namespace
 
 void decode_layered_chunk(const LazItems &items, const std::uint8_t *compressed, std::size_t size,
@@ -71,39 +63,20 @@ void decode_layered_chunk(const LazItems &items, const std::uint8_t *compressed,
     if (points == 0) return;
 
     // The first record, the point count and the layer sizes.
+    if (const std::string problem = chunk_frame_problem(items, compressed, size, points); !problem.empty())
+        throw LazError(problem);
     const std::uint64_t fixed = std::uint64_t{recordLength} + 4 + 4 * std::uint64_t{layerCount};
-    if (compressed == nullptr || size < fixed)
-        throw LazError("the chunk holds " + std::to_string(size) + " bytes, fewer than the " +
-                       std::to_string(fixed) + " of its first point, point count and " +
-                       std::to_string(layerCount) + " layer sizes");
     std::memcpy(records, compressed, recordLength);
 
     const std::uint8_t *sizes = compressed + recordLength + 4;
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < layerCount; ++i) total += lidar::load<std::uint32_t>(sizes + 4 * i);
-    if (total > size - fixed)
-        throw LazError("the chunk's layers take " + std::to_string(total) + " bytes, more than the " +
-                       std::to_string(size - fixed) + " after its first point and layer sizes");
-
     std::vector<Layer> layers(layerCount);
     const std::uint8_t *at = compressed + fixed;
     for (std::size_t i = 0; i < layerCount; ++i) {
         const std::uint32_t bytes = lidar::load<std::uint32_t>(sizes + 4 * i);
-        std::string name;
-        if (i < layered::point14LayerCount) {
-            name = layered::point14_layer_names[i];
-        } else {
-            for (const auto &place : places)
-                if (i >= place.firstLayer && i < place.firstLayer + place.layers)
-                    name = layer_name(*place.item, i - place.firstLayer);
-        }
-        layers[i].open(std::move(name), at, bytes);
+        layers[i].open(layer_name(items, i), at, bytes);
         at += bytes;
     }
     if (points == 1) return;
-    if (!layers[layered::xyLayer].present())
-        throw LazError("the chunk's " + layers[layered::xyLayer].name() + " layer is empty, yet the chunk holds " +
-                       std::to_string(points) + " points");
 
     layered::Point14Decoder point(records, std::span<Layer, layered::point14LayerCount>(layers.data(), layered::point14LayerCount),
                                   head.version);

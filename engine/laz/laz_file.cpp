@@ -1,6 +1,7 @@
 #include "laz_file.h"
 
 #include "chunk_decoder.h"
+#include "chunk_frame.h"
 #include "las_bytes.h"
 #include "las_format.h"
 #include "laz_error.h"
@@ -15,6 +16,10 @@ namespace tessvane::laz {
 namespace {
 
 std::string n(std::uint64_t value) { return std::to_string(value); }
+
+std::string chunk_name(const ChunkTable &table, std::size_t index) {
+    return "chunk " + n(index + 1) + " of " + n(table.chunks.size()) + " at offset " + n(table.chunks[index].offset);
+}
 
 }  // namespace
 
@@ -76,28 +81,30 @@ LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize) {
     return layout;
 }
 
+void check_chunk_frame_at(const LazFileLayout &layout, const ChunkTable &table, std::size_t index,
+                          const std::uint8_t *head) {
+    const Chunk &chunk = table.chunks.at(index);
+    const std::size_t size = static_cast<std::size_t>(chunk.bytes);
+    // A layered chunk counts its own points after its raw first record. With
+    // chunks of fixed size the header's point count alone sets how many the
+    // last chunk holds: a header that counts fewer or more than were written
+    // shows here, where otherwise points would be dropped without a word.
+    std::string problem = own_count_problem(layout.items, layout.recordLength, head, size, chunk.points);
+    if (problem.empty()) problem = chunk_frame_problem(layout.items, head, size, chunk.points);
+    if (!problem.empty()) throw LazError(chunk_name(table, index) + ": " + problem);
+}
+
 void decode_chunk_at(const LazFileLayout &layout, const ChunkTable &table, std::size_t index, const ReadAt &read,
                      std::uint8_t *records) {
     const Chunk &chunk = table.chunks.at(index);
-    const std::string which =
-        "chunk " + n(index + 1) + " of " + n(table.chunks.size()) + " at offset " + n(chunk.offset);
+    const std::string which = chunk_name(table, index);
     if (chunk.offset > layout.dataEnd || chunk.bytes > layout.dataEnd - chunk.offset)
         throw LazError(which + ": its " + n(chunk.bytes) + " bytes run past the end of the data at " +
                        n(layout.dataEnd));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(chunk.bytes));
     if (!bytes.empty() && !read(chunk.offset, bytes.size(), bytes.data()))
         throw LazError(which + ": cannot read its " + n(chunk.bytes) + " bytes");
-    // A layered chunk counts its own points after its raw first record. With
-    // chunks of fixed size the header's point count alone sets how many the
-    // last chunk holds: a header that counts fewer or more than were written
-    // shows here, where otherwise points would be dropped without a word.
-    const bool layered = layout.items.layered() ||
-                         (!layout.items.items.empty() && layout.items.items.front().type == ItemType::Point14);
-    if (layered && chunk.points > 0 && bytes.size() >= std::size_t{layout.recordLength} + 4) {
-        const auto own = lidar::load<std::uint32_t>(bytes.data() + layout.recordLength);
-        if (own != chunk.points)
-            throw LazError(which + ": it holds " + n(own) + " points, its header's count leaves it " + n(chunk.points));
-    }
+    check_chunk_frame_at(layout, table, index, bytes.empty() ? nullptr : bytes.data());
     try {
         decode_chunk(layout.items, bytes.data(), bytes.size(), chunk.points, records, layout.recordLength);
     } catch (const LazError &e) {

@@ -28,6 +28,13 @@ struct LazFileLayout {
 // is missing or its items do not fit the records.
 LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize);
 
+// What decode_chunk_at() checks of chunk `index` before decoding a point,
+// from its first min(its bytes, chunk_frame_bytes()) bytes at `head`: its
+// own point count (layered) and its frame (chunk_frame.h). Throws the
+// LazError decode_chunk_at() would.
+void check_chunk_frame_at(const LazFileLayout &layout, const ChunkTable &table, std::size_t index,
+                          const std::uint8_t *head);
+
 // Decodes chunk `index` of `table` into `records` (room for its points).
 // Errors name the chunk ("chunk 2 of 3 at offset 5631: ...").
 void decode_chunk_at(const LazFileLayout &layout, const ChunkTable &table, std::size_t index, const ReadAt &read,

@@ -13,6 +13,7 @@
 #include "laz_file.h"
 #include "layered_chunks.h"
 #include "translated_chunks.h"
+#include "undecoded_translation.h"
 #include "unit_pipeline.h"
 #include "vlr_records.h"
 
@@ -91,6 +92,8 @@ public:
         std::optional<std::array<std::int64_t, 3>> shift;
         if (motion != nullptr && motion->is_vertical_turn() && settings_.inputLaz && settings_.outputLaz)
             shift = chunk_shift(lazInput_.items, items_, motion->vertical_turn());
+        if (shift)
+            if (auto moved = move_undecoded(*motion, *shift)) return *moved;
         std::atomic<std::size_t> translated{0};
         // Otherwise, for formats 6-10, by layers: only the coordinate layers coded anew.
         const bool byLayers = !shift && motion != nullptr && settings_.inputLaz && settings_.outputLaz &&
@@ -145,7 +148,7 @@ public:
         }
         for (const StoredExtremes &e : written) outcome.written.include(e);
         if (settings_.inputLaz && settings_.outputLaz)
-            lazPath_ = shift && translated.load() == units_.size()     ? "translated"
+            lazPath_ = shift && translated.load() == units_.size()     ? "translated_decoded"
                        : byLayers && layered.load() == units_.size() ? "layers"
                                                                       : "full";
         return outcome;
@@ -221,6 +224,32 @@ private:
         bool fixed = !lazInput_.items.variable_chunks() && lazInput_.items.chunkSize > 0;
         for (std::size_t i = 0; fixed && i + 1 < units_.size(); ++i) fixed = units_[i].points == lazInput_.items.chunkSize;
         items_.chunkSize = fixed ? lazInput_.items.chunkSize : laz::variable_chunk_size;
+    }
+
+    // LAZ to LAZ by whole units with no chunk decoded (undecoded_translation.h),
+    // when the header's box gives the stored extremes and every chunk takes
+    // the shift; nothing, with no byte of the output's records left, otherwise.
+    std::optional<MoveOutcome> move_undecoded(const CompiledMotion &motion, const std::array<std::int64_t, 3> &shift) {
+        MoveOutcome outcome;
+        if (layout_.recordCount > 0) {
+            std::uint8_t header[LAS_HEADER_SIZE];
+            if (!read_(0, sizeof header, header)) throw read_failure();
+            const auto stored = stored_extremes_of_box(box_of(header), motion.input());
+            const auto moved = stored ? shifted_extremes(*stored, shift) : std::nullopt;
+            if (!moved) return std::nullopt;
+            outcome.written = *moved;
+        }
+        const std::uint64_t dataAt = prefix_.size() + 8;
+        auto chunks = copy_shifted_chunks(input_, output_, dataAt, lazInput_, table_, items_.variable_chunks(), shift);
+        if (!chunks) return std::nullopt;
+        chunkSizes_ = std::move(chunks->sizes);
+        position_ = chunks->end;
+        lazPath_ = "translated";
+        if (settings_.progress != nullptr) {
+            settings_.progress->records.fetch_add(layout_.recordCount, std::memory_order_relaxed);
+            settings_.progress->bytes.fetch_add(position_ - dataAt, std::memory_order_relaxed);
+        }
+        return outcome;
     }
 
     // Unit `u` of a LAZ input, decoded into buffers.records: its coded bytes

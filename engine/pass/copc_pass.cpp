@@ -63,21 +63,6 @@ constexpr std::size_t info_payload_at = at::header14 + vlr_header.size;
 bool waveform_format(unsigned format) { return format == 4 || format == 5 || format == 9 || format == 10; }
 
 
-// The whole input into the output: by the kernel where it can (no bytes
-// through this process, and extents shared on file systems that can),
-// otherwise through a buffer.
-void copy_whole(File &input, File &output, std::uint64_t size) {
-    loff_t in = 0, out = 0;
-    while (static_cast<std::uint64_t>(in) < size) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - std::uint64_t(in), 1u << 30));
-        const ssize_t n = ::copy_file_range(input.fd(), &in, output.fd(), &out, want, 0);
-        if (n <= 0) {
-            check(copy_bytes(input, output, std::uint64_t(in), size));
-            return;
-        }
-    }
-}
-
 // A spill folder beside the output that does not exist yet.
 std::string spill_folder_for(const std::string &output) {
     static std::atomic<unsigned> counter{0};
@@ -370,7 +355,7 @@ public:
             }
             outcome.written.any = true;
         }
-        copy_whole(input_, output_, fileSize_);
+        check(copy_range(input_, 0, output_, 0, fileSize_));
         // Each chunk starts with its first record raw and, layered, its
         // point count: all a shift changes.
         const std::size_t frame = layout_.recordLength + 4;

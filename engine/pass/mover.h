@@ -59,6 +59,11 @@ BlockFailure copy_bytes(lidar::platform::File &input, lidar::platform::File &out
 BlockFailure copy_bytes(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t from,
                         std::uint64_t to, std::uint64_t outputAt);
 
+// Copies `n` bytes at `from` of the input to `to` of the output: in the
+// kernel where it can, through a buffer for the rest.
+BlockFailure copy_range(lidar::platform::File &input, std::uint64_t from, lidar::platform::File &output,
+                        std::uint64_t to, std::uint64_t n);
+
 struct ScanOutcome {
     MovedExtent extent;
     BlockFailure failure;  // read_failed only

@@ -43,8 +43,11 @@ public:
     // `header` (the input's header image, patched), and what follows them.
     virtual void finish(const std::uint8_t *header) = 0;
     // LAZ to LAZ: "translated" when the last move kept every chunk's coded
-    // bytes, "layers" when it coded anew only every chunk's coordinate
-    // layers, "full" when it decoded, moved and encoded; null otherwise.
+    // bytes and decoded none, "translated_decoded" when it kept them but
+    // decoded every chunk (a header box off the stored values' grid, or
+    // stored values the shift takes out of 32 bits), "layers" when it coded
+    // anew only every chunk's coordinate layers, "full" when it decoded,
+    // moved and encoded; null otherwise.
     virtual const char *laz_path() const { return nullptr; }
     // A COPC output: its octree, once finished; null otherwise.
     virtual const CopcOutcome *copc_outcome() const { return nullptr; }
