@@ -45,7 +45,7 @@ struct FileResult {
     std::uint64_t inputBytes = 0;
     std::uint64_t outputBytes = 0;  // of the output written
     double seconds = 0;
-    const char *lazPath = nullptr;  // LAZ to LAZ: "translated", "translated_decoded" or "full"
+    const char *lazPath = nullptr;  // LAZ to LAZ: "translated", "translated_decoded", "layers" or "full"
     std::optional<CopcOutcome> copc;  // a COPC output's octree
     crs::FileCrs crs;                 // the CRS the input declares
     CrsOutcome crsOutcome;            // what the move did about it

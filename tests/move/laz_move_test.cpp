@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -276,42 +277,139 @@ TEST(LazMove, AHeaderCountingFewerPointsThanTheChunksHoldIsRefused) {
 }
 
 // LAZ to LAZ by a whole-unit translation keeps each chunk's coded bytes and
-// moves only its raw first point: the output is the full path's byte for
-// byte (TESSVANE_FULL_LAZ_PATH=1 forces that one), and the report names the
-// path each file took.
+// moves only its raw first point, with no chunk decoded: the output is the
+// full path's byte for byte (TESSVANE_FULL_LAZ_PATH=1 forces that one), and
+// the report names the path each file took: "translated" (no chunk
+// decoded), "translated_decoded" (chunks decoded for the box: the header's
+// box is not on the stored values' grid) or "full".
 struct TranslatedCase {
     const char *what;
     int minor, format;
+    std::size_t points;
+    const char *chunks;  // --chunk-size of the LAZ input, or "copc": variable chunks, by way of a COPC file
     std::string translation;
     const char *path;  // what the report says without the variable
+    bool offGridBox = false;  // the input's header box nudged off the stored values' grid
 };
 
-TEST(LazMove, TranslatedChunksAreTheFullPathsBytes) {
-    const TranslatedCase cases[] = {
-        {"format 1, X and Y", 2, 1, "12.34,-5.67,0", "translated"},
-        {"format 1, Z too: POINT10 v2 codes Z against 0", 2, 1, "1,1,1", "full"},
-        {"format 5, X and Y", 3, 5, "-250,1000,0", "translated"},
-        {"format 6, all three", 4, 6, "0.01,-0.02,300", "translated"},
-        {"format 10, all three", 4, 10, "-1000,1000,7.5", "translated"},
-        {"format 6, half a unit: by layers", 4, 6, "0.005,0,0", "layers"},
-        {"format 7, out of 32 bits: new offsets, still whole units", 4, 7, "30000000,0,0", "translated"},
+void PrintTo(const TranslatedCase &c, std::ostream *os) { *os << c.what; }
+
+class TranslatedLaz : public ::testing::TestWithParam<TranslatedCase> {};
+
+TEST_P(TranslatedLaz, IsTheFullPathsBytes) {
+    const TranslatedCase &c = GetParam();
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = c.minor;
+    layout.format = c.format;
+    const bool waveform = c.format == 4 || c.format == 5 || c.format >= 9;
+    if (c.minor >= 3 && waveform) layout.waveformDataBytes = 300;  // kept after the chunk table
+    if (c.minor == 4) {
+        layout.evlrCount = 1;
+        layout.evlrBytes = 40;
+    }
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(c.points, 9, layout)));
+    if (std::string(c.chunks) == "copc") {
+        ASSERT_EQ(tessvane_move({"-o", dir / "a.copc.laz", dir / "a.las"}).status, 0);
+        ASSERT_EQ(tessvane_move({"--to=laz", "-o", dir / "a.laz", dir / "a.copc.laz"}).status, 0);
+    } else {
+        ASSERT_EQ(tessvane_move({"--chunk-size", c.chunks, "-o", dir / "a.laz", dir / "a.las"}).status, 0);
+    }
+    if (c.offGridBox) {
+        Bytes laz = testsupport::read_bytes(dir / "a.laz");
+        double maxX;
+        std::memcpy(&maxX, laz.data() + 179, sizeof maxX);
+        maxX = std::nextafter(maxX, INFINITY);
+        std::memcpy(laz.data() + 179, &maxX, sizeof maxX);
+        testsupport::write_bytes(dir / "a.laz", laz);
+    }
+    auto r = tessvane_move({"-t", c.translation, "--report", dir / "fast.json", "-o", dir / "fast.laz", dir / "a.laz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ::setenv("TESSVANE_FULL_LAZ_PATH", "1", 1);
+    r = tessvane_move({"-t", c.translation, "--report", dir / "full.json", "-o", dir / "full.laz", dir / "a.laz"});
+    ::unsetenv("TESSVANE_FULL_LAZ_PATH");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(testsupport::read_bytes(dir / "fast.laz") == testsupport::read_bytes(dir / "full.laz"));
+    EXPECT_EQ(read_json(dir / "fast.json")["files"][0]["laz_path"], c.path);
+    EXPECT_EQ(read_json(dir / "full.json")["files"][0]["laz_path"], "full");
+}
+
+std::vector<TranslatedCase> translated_cases() {
+    std::vector<TranslatedCase> cases = {
+        {"format 1, Z too: POINT10 v2 codes Z against 0", 2, 1, 2500, "1000", "1,1,1", "full"},
+        {"format 1, Z in chunks of one point", 2, 1, 7, "1", "1,1,1", "translated"},
+        {"format 6, chunks of two", 4, 6, 7, "2", "1,-1,2", "translated"},
+        {"format 3, one partial chunk of 50000: copied by the kernel", 2, 3, 20000, "50000", "-250,1000,0", "translated"},
+        {"format 0, whole chunks only", 2, 0, 3000, "1000", "10,20,0", "translated"},
+        {"format 0, one point", 2, 0, 1, "50000", "10,20,30", "translated"},
+        {"format 7, one point", 4, 7, 1, "50000", "10,20,30", "translated"},
+        {"format 1, no point", 2, 1, 0, "50000", "10,20,0", "translated"},
+        {"format 6, no point", 4, 6, 0, "50000", "10,20,30", "translated"},
+        {"format 6, variable chunks", 4, 6, 3000, "copc", "0.01,-0.02,300", "translated"},
+        {"format 8, variable chunks", 4, 8, 3000, "copc", "-1000,1000,7.5", "translated"},
+        {"format 6, half a unit: by layers", 4, 6, 2500, "1000", "0.005,0,0", "layers"},
+        {"format 6, a hair under half a unit: by layers", 4, 6, 2500, "1000", "0.00499999,0,0", "layers"},
+        {"format 1, half a unit", 2, 1, 2500, "1000", "0.005,0,0", "full"},
+        {"format 6, under half a unit: a shift of 0", 4, 6, 2500, "1000", "0.0049,0,0", "translated"},
+        {"format 6, a hair under one unit: a shift of 1", 4, 6, 2500, "1000", "0.0099999,0,0", "translated"},
+        {"format 7, out of 32 bits: new offsets, still whole units", 4, 7, 2500, "1000", "30000000,0,0", "translated"},
+        {"format 1, a header box off the grid", 2, 1, 2500, "1000", "12.34,-5.67,0", "translated_decoded", true},
+        {"format 10, a header box off the grid", 4, 10, 2500, "1000", "-1000,1000,7.5", "translated_decoded", true},
     };
-    for (const TranslatedCase &c : cases) {
-        TempDir dir;
-        lasfixture::Layout layout;
-        layout.versionMinor = c.minor;
-        layout.format = c.format;
-        testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(2500, 9, layout)));
-        ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0) << c.what;
-        auto r = tessvane_move({"-t", c.translation, "--report", dir / "fast.json", "-o", dir / "fast.laz", dir / "a.laz"});
-        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    // Every point format, LAS 1.3 and 1.4 with their waveform data and EVLRs.
+    static const char *const names[] = {"format 0", "format 1", "format 2", "format 3", "format 4", "format 5",
+                                        "format 6", "format 7", "format 8", "format 9", "format 10"};
+    for (int format = 0; format <= 10; ++format)
+        cases.push_back({names[format], format <= 3 ? 2 : format <= 5 ? 3 : 4, format, 2500, "1000",
+                         format <= 5 ? "12.34,-5.67,0" : "0.01,-0.02,300", "translated"});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeUnits, TranslatedLaz, ::testing::ValuesIn(translated_cases()), [](const auto &info) {
+    std::string n = info.param.what;
+    std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
+    return n;
+});
+
+// A chunk whose frame (first record, point count, layer sizes) is damaged
+// is refused by the translation that decodes no chunk as the full path
+// refuses it, in the same words.
+TEST(LazMove, ADamagedChunkFrameIsRefusedAsTheFullPathRefusesIt) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 7;
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(2500, 4, layout)));
+    ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
+    const Bytes input = testsupport::read_bytes(dir / "a.laz");
+    // The first chunk: its 36-byte record, its point count, then the sizes
+    // of its layers (X and Y first, Z second).
+    const std::size_t chunk = offset_to_data(input) + 8, count = chunk + 36, xy = count + 4, z = xy + 4;
+    struct Damage {
+        std::size_t at;
+        std::uint32_t value;
+        const char *says;
+    };
+    const Damage damages[] = {
+        {count, 1001, "it holds 1001 points, its header's count leaves it 1000"},
+        {xy, 0x7FFFFFFF, "the chunk's layers take"},
+        {z, 2, "layer holds 2 bytes, too few for a coded stream"},
+        {xy, 0, "layer is empty, yet the chunk holds 1000 points"},
+    };
+    for (const Damage &d : damages) {
+        Bytes bad = input;
+        std::memcpy(bad.data() + d.at, &d.value, sizeof d.value);
+        testsupport::write_bytes(dir / "bad.laz", bad);
+        const auto fast = tessvane_move({"-t", "1,1,1", "-o", dir / "out.laz", dir / "bad.laz"});
         ::setenv("TESSVANE_FULL_LAZ_PATH", "1", 1);
-        r = tessvane_move({"-t", c.translation, "--report", dir / "full.json", "-o", dir / "full.laz", dir / "a.laz"});
+        const auto full = tessvane_move({"-t", "1,1,1", "-o", dir / "out.laz", dir / "bad.laz"});
         ::unsetenv("TESSVANE_FULL_LAZ_PATH");
-        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
-        EXPECT_TRUE(testsupport::read_bytes(dir / "fast.laz") == testsupport::read_bytes(dir / "full.laz")) << c.what;
-        EXPECT_EQ(read_json(dir / "fast.json")["files"][0]["laz_path"], c.path) << c.what;
-        EXPECT_EQ(read_json(dir / "full.json")["files"][0]["laz_path"], "full") << c.what;
+        EXPECT_EQ(fast.status, 1) << d.says;
+        EXPECT_EQ(full.status, 1) << d.says;
+        EXPECT_EQ(fast.err, full.err);
+        EXPECT_NE(fast.err.find("chunk 1 of 3 at offset " + std::to_string(chunk) + ": "), std::string::npos) << fast.err;
+        EXPECT_NE(fast.err.find(d.says), std::string::npos) << fast.err;
+        EXPECT_FALSE(testsupport::exists(dir / "out.laz"));
     }
 }
 
