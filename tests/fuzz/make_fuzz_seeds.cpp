@@ -188,6 +188,35 @@ int main(int argc, char **argv) {
         write(root + "/laz_decode/" + number("file", format), Bytes{static_cast<std::uint8_t>(format), 0} + std::string(file.begin(), file.end()));
     }
 
+    // The LAZ translation: small LAZ files of every point format made by the
+    // project's codec, in chunks of 20, 1 and of variable size, each with a
+    // translation of whole units (Z too in formats 6-10 and chunks of one
+    // point), of half a unit, and one that takes the points out of 32 bits.
+    make_folder(root + "/laz_translate");
+    std::size_t translations = 0;
+    for (unsigned format = 0; format <= 10; ++format) {
+        lasfixture::Layout layout;
+        layout.versionMinor = format <= 3 ? 2 : format <= 5 ? 3 : 4;
+        layout.format = static_cast<int>(format);
+        const Bytes las = lasfixture::make_las(layout, lasfixture::random_points(40, 5 + format, layout));
+        const std::size_t length = lasfixture::record_length(layout);
+        const std::size_t dataAt = lasfixture::point_data_offset(layout);
+        const std::pair<std::uint32_t, std::vector<std::uint32_t>> chunkings[] = {
+            {20, {}}, {1, {}}, {tessvane::laz::variable_chunk_size, {1, 7, 32}}};
+        for (const auto &[chunkSize, sizes] : chunkings) {
+            const tessvane::laz::LazItems items = tessvane::laz::standard_items(format, length, chunkSize);
+            Bytes file = tessvane::laz_prefix(Bytes(las.begin(), las.begin() + static_cast<std::ptrdiff_t>(dataAt)),
+                                              tessvane::laz::write_laz_vlr(items));
+            const Bytes data = tessvane::laz::compress_point_data(items, las.data() + dataAt, 40, length, file.size(), sizes);
+            file.insert(file.end(), data.begin(), data.end());
+            const double z = format >= 6 || chunkSize == 1 ? 3 : 0;
+            const double shifts[][6] = {{0, 0, 0, 10, -20, z}, {0, 0, 0, 0.005, 0, 0}, {0, 0, 0, 2000000, 0, 0}};
+            const double(&shift)[6] = shifts[translations % 3];
+            write(root + "/laz_translate/" + number("laz", translations++),
+                  movefile::encode(false, shift) + std::string(file.begin(), file.end()));
+        }
+    }
+
     // The header refresh: the files as they are, and with a partial record at the end.
     make_folder(root + "/header_refresh");
     for (std::size_t i = 0; i < files.size(); ++i) {
