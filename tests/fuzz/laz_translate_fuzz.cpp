@@ -68,8 +68,7 @@ Bytes decoded(const std::string &laz, const std::string &las) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const movefile::Parameters p = movefile::decode(data, size);
-    const std::size_t skip = size < movefile::prefix_bytes ? size : movefile::prefix_bytes;
-    const Bytes input(data + skip, data + size);
+    const Bytes input(data + movefile::file_offset(size), data + size);
     const std::string dir = fuzzsupport::scratch_dir();
     const std::string in = dir + "/in.laz", fast = dir + "/fast.laz", full = dir + "/full.laz";
     FUZZ_CHECK(fuzzsupport::write_file(in, input.data(), input.size()));

@@ -75,8 +75,7 @@ void check_moved(const Bytes &in, const Bytes &out, const tessvane::move::FileRe
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const movefile::Parameters p = movefile::decode(data, size);
-    const std::size_t skip = size < movefile::prefix_bytes ? size : movefile::prefix_bytes;
-    const Bytes input(data + skip, data + size);
+    const Bytes input(data + movefile::file_offset(size), data + size);
     const std::string dir = fuzzsupport::scratch_dir();
     const std::string in = dir + "/in.las", out = dir + "/out.las";
     ::unlink(out.c_str());

@@ -30,6 +30,9 @@ inline Parameters decode(const std::uint8_t *data, std::size_t size) {
     return p;
 }
 
+// Where the file starts in a fuzz input of `size` bytes.
+inline std::size_t file_offset(std::size_t size) { return size < prefix_bytes ? size : prefix_bytes; }
+
 inline std::string encode(bool keepOffsets, const double (&values)[6]) {
     std::string prefix(prefix_bytes, '\0');
     prefix[0] = static_cast<char>(keepOffsets ? keep_offsets_flag : 0);

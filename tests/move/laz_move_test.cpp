@@ -206,16 +206,22 @@ TEST(LazMove, FolderOutputsKeepTheirFormOrTakeToAndTheReportSaysWhich) {
     EXPECT_NE(r.err.find("--to=laz and the output name"), std::string::npos) << r.err;
 }
 
-TEST(LazMove, WithNoMotionTheChunksAreCopiedAsTheyAreAndADamagedTableIsStillRefused) {
-    TempDir dir;
+// The generator's `points` points of LAS 1.4 format 7 as dir/a.las, made
+// LAZ in chunks of 1000 by tessvane-move as dir/a.laz; its bytes.
+Bytes format7_laz(const TempDir &dir, std::size_t points, std::uint64_t seed) {
     lasfixture::Layout layout;
     layout.versionMinor = 4;
     layout.format = 7;
-    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(3000, 2, layout)));
-    ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(points, seed, layout)));
+    EXPECT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
+    return testsupport::read_bytes(dir / "a.laz");
+}
+
+TEST(LazMove, WithNoMotionTheChunksAreCopiedAsTheyAreAndADamagedTableIsStillRefused) {
+    TempDir dir;
     // The copy is the input, byte for byte: its VLRs where they were, its
     // chunks and chunk table as they were coded.
-    const Bytes input = testsupport::read_bytes(dir / "a.laz");
+    const Bytes input = format7_laz(dir, 3000, 2);
     auto r = tessvane_move({"-o", dir / "copy.laz", "--report", dir / "r.json", dir / "a.laz"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testsupport::read_bytes(dir / "copy.laz"), input);
@@ -376,12 +382,7 @@ INSTANTIATE_TEST_SUITE_P(WholeUnits, TranslatedLaz, ::testing::ValuesIn(translat
 // refuses it, in the same words.
 TEST(LazMove, ADamagedChunkFrameIsRefusedAsTheFullPathRefusesIt) {
     TempDir dir;
-    lasfixture::Layout layout;
-    layout.versionMinor = 4;
-    layout.format = 7;
-    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(2500, 4, layout)));
-    ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
-    const Bytes input = testsupport::read_bytes(dir / "a.laz");
+    const Bytes input = format7_laz(dir, 2500, 4);
     // The first chunk: its 36-byte record, its point count, then the sizes
     // of its layers (X and Y first, Z second).
     const std::size_t chunk = offset_to_data(input) + 8, count = chunk + 36, xy = count + 4, z = xy + 4;
