@@ -163,15 +163,7 @@ BlockFailure copy_bytes(File &input, File &output, std::uint64_t from, std::uint
 
 BlockFailure copy_range(File &input, std::uint64_t from, File &output, std::uint64_t to, std::uint64_t n) {
     const std::uint64_t kernel = lidar::platform::copy_in_kernel(input, from, output, to, n);
-    if (kernel == n) return {};
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, n - kernel)));
-    for (std::uint64_t done = kernel; done < n;) {
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), n - done));
-        if (BlockFailure failure = read_block(input, buffer.data(), step, from + done)) return failure;
-        if (BlockFailure failure = write_block(output, buffer.data(), step, to + done)) return failure;
-        done += step;
-    }
-    return {};
+    return copy_bytes(input, output, from + kernel, from + n, to + kernel);
 }
 
 ScanOutcome scan_moved_extent(File &input, const RecordSpan &span, const CompiledMotion &motion,
