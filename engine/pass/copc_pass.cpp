@@ -3,7 +3,6 @@
 #include "record_units.h"
 
 #include "chunk_table.h"
-#include "chunk_translate.h"
 #include "crs_proj.h"
 #include "crs_read.h"
 #include "crs_records.h"
@@ -16,6 +15,7 @@
 #include "octree_builder.h"
 #include "record_convert.h"
 #include "translated_chunks.h"
+#include "undecoded_translation.h"
 #include "unit_pipeline.h"
 #include "vlr_records.h"
 #include "whole_unit_shift.h"
@@ -356,16 +356,8 @@ public:
             outcome.written.any = true;
         }
         check(copy_range(input_, 0, output_, 0, fileSize_));
-        // Each chunk starts with its first record raw and, layered, its
-        // point count: all a shift changes.
-        const std::size_t frame = layout_.recordLength + 4;
-        std::vector<std::uint8_t> head(frame);
-        for (const laz::Chunk &c : table_.chunks) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frame, c.bytes));
-            if (!read_(c.offset, n, head.data())) throw read_failure();
-            if (!laz::translate_chunk(lazInput_.items, head.data(), n, c.points, shift_).empty()) return rebuild(motion);
-            if (!output_.write_all_at(head.data(), n, c.offset)) throw write_failure();
-        }
+        // Each chunk starts with its first record raw: all a shift changes.
+        if (!shift_first_points(input_, output_, 0, lazInput_, table_, shift_)) return rebuild(motion);
         if (settings_.progress != nullptr) {
             settings_.progress->records.fetch_add(layout_.recordCount, std::memory_order_relaxed);
             settings_.progress->bytes.fetch_add(fileSize_, std::memory_order_relaxed);

@@ -59,13 +59,20 @@ public:
     bool copy_then_patch(std::size_t first, std::size_t last) {
         const laz::Chunk &a = table_.chunks[first], &b = table_.chunks[last - 1];
         check(copy_range(input_, a.offset, output_, out(a.offset), b.offset + b.bytes - a.offset));
+        return patch(first, last, static_cast<std::int64_t>(to_) - static_cast<std::int64_t>(from_));
+    }
+
+    // Chunks [first, last): each first point read, checked, moved and
+    // written `moveBy` bytes from where it lies in the input.
+    bool patch(std::size_t first, std::size_t last, std::int64_t moveBy) {
         std::vector<std::uint8_t> head(frame_);
         for (std::size_t i = first; i < last; ++i) {
             const laz::Chunk &c = table_.chunks[i];
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(frame_, c.bytes));
             if (input_.read_up_to_at(head.data(), n, c.offset) != static_cast<long long>(n)) throw read_failure();
             if (!shift_frame(i, head.data(), n)) return false;
-            if (!output_.write_all_at(head.data(), layout_.recordLength, out(c.offset))) throw write_failure();
+            const auto at = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.offset) + moveBy);
+            if (!output_.write_all_at(head.data(), layout_.recordLength, at)) throw write_failure();
         }
         return true;
     }
@@ -132,6 +139,14 @@ std::optional<StoredExtremes> shifted_extremes(const StoredExtremes &extremes, c
         e.max[axis] = static_cast<std::int32_t>(high);
     }
     return e;
+}
+
+bool shift_first_points(File &input, File &output, std::int64_t moveBy, const laz::LazFileLayout &layout,
+                        const laz::ChunkTable &table, const std::array<std::int64_t, 3> &shift) {
+    if (table.chunks.empty()) return true;
+    ChunkShifter shifter(input, output, table.chunks.front().offset, layout, table, shift);
+    if (shifter.frame() == 0) return false;
+    return shifter.patch(0, table.chunks.size(), moveBy);
 }
 
 std::optional<ShiftedChunks> copy_shifted_chunks(File &input, File &output, std::uint64_t to,

@@ -46,6 +46,15 @@ struct ShiftedChunks {
     std::uint64_t end = 0;               // where the last chunk ends in the output
 };
 
+// Adds `shift` to the raw first point of every chunk of `table`: each
+// chunk's frame read from `input` at its offset, checked (throws LazError as
+// decode_chunk_at() does for a damaged one), moved and written to `output`
+// `moveBy` bytes from that offset. False, with the chunks before it already
+// written, when a chunk cannot take the shift without being decoded.
+bool shift_first_points(lidar::platform::File &input, lidar::platform::File &output, std::int64_t moveBy,
+                        const laz::LazFileLayout &layout, const laz::ChunkTable &table,
+                        const std::array<std::int64_t, 3> &shift);
+
 // Copies the chunks of `table` (back to back in `input`, as read_chunk_table
 // lays them out) to `output` from offset `to` and adds `shift` to each raw
 // first point. Throws LazError as decode_chunk_at() does for a chunk whose
