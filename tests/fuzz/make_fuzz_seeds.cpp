@@ -213,7 +213,7 @@ int main(int argc, char **argv) {
             const double shifts[][6] = {{0, 0, 0, 10, -20, z}, {0, 0, 0, 0.005, 0, 0}, {0, 0, 0, 2000000, 0, 0}};
             const double(&shift)[6] = shifts[translations % 3];
             write(root + "/laz_translate/" + number("laz", translations++),
-                  movefile::encode(false, shift) + std::string(file.begin(), file.end()));
+                  movefile::encode(false, shift) + file);
         }
     }
 
