@@ -24,7 +24,7 @@ bench_build tessvane-move mklas
 move="$build/tessvane-move"
 motion=(-r 30 -c 500500,4000500 -t 10,20,1)
 # A translation by whole stored units (X and Y: formats 0-5 code Z against
-# 0), which LAZ -> LAZ takes without encoding; and the same forced through
+# 0), which LAZ -> LAZ takes without decoding a chunk; and the same forced through
 # the full path.
 shift=(-t 10,20,0)
 
