@@ -231,16 +231,18 @@ private:
     // the shift; nothing, with no byte of the output's records left, otherwise.
     std::optional<MoveOutcome> move_undecoded(const CompiledMotion &motion, const std::array<std::int64_t, 3> &shift) {
         MoveOutcome outcome;
+        std::optional<StoredExtremes> stored;
         if (layout_.recordCount > 0) {
             std::uint8_t header[LAS_HEADER_SIZE];
             if (!read_(0, sizeof header, header)) throw read_failure();
-            const auto stored = stored_extremes_of_box(box_of(header), motion.input());
+            stored = stored_extremes_of_box(box_of(header), motion.input());
             const auto moved = stored ? shifted_extremes(*stored, shift) : std::nullopt;
             if (!moved) return std::nullopt;
             outcome.written = *moved;
         }
         const std::uint64_t dataAt = prefix_.size() + 8;
-        auto chunks = copy_shifted_chunks(input_, output_, dataAt, lazInput_, table_, items_.variable_chunks(), shift);
+        auto chunks = copy_shifted_chunks(input_, output_, dataAt, lazInput_, table_, items_.variable_chunks(), shift,
+                                          stored ? &*stored : nullptr);
         if (!chunks) return std::nullopt;
         chunkSizes_ = std::move(chunks->sizes);
         position_ = chunks->end;

@@ -4,6 +4,7 @@
 
 #include "chunk_frame.h"
 #include "chunk_translate.h"
+#include "las_bytes.h"
 #include "mover.h"
 #include "record_pass.h"
 
@@ -48,9 +49,10 @@ std::optional<std::int32_t> only_stored_value(double bound, double scale, double
 class ChunkShifter {
 public:
     ChunkShifter(File &input, File &output, std::uint64_t to, const laz::LazFileLayout &layout,
-                 const laz::ChunkTable &table, const std::array<std::int64_t, 3> &shift)
+                 const laz::ChunkTable &table, const std::array<std::int64_t, 3> &shift,
+                 const StoredExtremes *inside = nullptr)
         : input_(input), output_(output), layout_(layout), table_(table), shift_(shift),
-          from_(table.chunks.front().offset), to_(to), frame_(laz::chunk_frame_bytes(layout.items)) {}
+          from_(table.chunks.front().offset), to_(to), frame_(laz::chunk_frame_bytes(layout.items)), inside_(inside) {}
 
     std::size_t frame() const { return frame_; }
 
@@ -101,6 +103,13 @@ private:
     bool shift_frame(std::size_t i, std::uint8_t *head, std::size_t n) const {
         const laz::Chunk &c = table_.chunks[i];
         laz::check_chunk_frame_at(layout_, table_, i, head);
+        // A first point outside the header's box: the box does not tell the
+        // points' extremes, and only decoding them does.
+        if (inside_ != nullptr && n >= 12)
+            for (int axis = 0; axis < 3; ++axis) {
+                const auto v = lidar::load<std::int32_t>(head + 4 * axis);
+                if (v < inside_->min[axis] || v > inside_->max[axis]) return false;
+            }
         return laz::translate_chunk(layout_.items, head, n, c.points, shift_).empty();
     }
 
@@ -111,6 +120,7 @@ private:
     const std::array<std::int64_t, 3> shift_;
     const std::uint64_t from_, to_;
     const std::size_t frame_;
+    const StoredExtremes *inside_;  // the stored extremes the header's box gives
 };
 
 }  // namespace
@@ -151,7 +161,8 @@ bool shift_first_points(File &input, File &output, std::int64_t moveBy, const la
 
 std::optional<ShiftedChunks> copy_shifted_chunks(File &input, File &output, std::uint64_t to,
                                                  const laz::LazFileLayout &layout, const laz::ChunkTable &table,
-                                                 bool variable, const std::array<std::int64_t, 3> &shift) {
+                                                 bool variable, const std::array<std::int64_t, 3> &shift,
+                                                 const StoredExtremes *inside) {
     ShiftedChunks result;
     result.end = to;
     const std::vector<laz::Chunk> &chunks = table.chunks;
@@ -164,7 +175,7 @@ std::optional<ShiftedChunks> copy_shifted_chunks(File &input, File &output, std:
     for (int axis = 0; axis < 3; ++axis)
         if (many && shift[axis] != 0 && !axes.axis[axis]) return std::nullopt;
 
-    ChunkShifter shifter(input, output, to, layout, table, shift);
+    ChunkShifter shifter(input, output, to, layout, table, shift, inside);
     if (shifter.frame() == 0) return std::nullopt;
     const std::uint64_t bytes = chunks.back().offset + chunks.back().bytes - chunks.front().offset;
     bool done = true;

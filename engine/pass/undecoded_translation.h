@@ -12,8 +12,9 @@
 // box the stored values make (exactly scale * s + offset for one 32-bit s,
 // as the full path writes it), and those extremes plus k must stay inside
 // 32 bits. The output is then the full path's byte for byte whenever the
-// input's box is its points' true box. A box that lies about the points is
-// taken at its word: the output's box is the lie moved by k.
+// input's box is its points' true box. Every chunk's first point must lie
+// inside that box, or the chunks are decoded after all; a box that lies
+// only about points that are no chunk's first is taken at its word.
 #pragma once
 
 #include "chunk_table.h"
@@ -60,11 +61,13 @@ bool shift_first_points(lidar::platform::File &input, lidar::platform::File &out
 // first point. Throws LazError as decode_chunk_at() does for a chunk whose
 // frame is damaged. Nothing, with the output cut back to `to`, when a chunk
 // cannot take the shift without being decoded (an axis its items code
-// against a fixed value, a first point that would leave 32 bits): the
-// caller then takes a path that decodes.
+// against a fixed value, a first point that would leave 32 bits, or, with
+// `inside`, a first point outside those stored extremes: a header box that
+// is not the points' box): the caller then takes a path that decodes.
 std::optional<ShiftedChunks> copy_shifted_chunks(lidar::platform::File &input, lidar::platform::File &output,
                                                  std::uint64_t to, const laz::LazFileLayout &layout,
                                                  const laz::ChunkTable &table, bool variable,
-                                                 const std::array<std::int64_t, 3> &shift);
+                                                 const std::array<std::int64_t, 3> &shift,
+                                                 const StoredExtremes *inside = nullptr);
 
 }  // namespace tessvane

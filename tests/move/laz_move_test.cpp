@@ -287,7 +287,8 @@ TEST(LazMove, AHeaderCountingFewerPointsThanTheChunksHoldIsRefused) {
 // full path's byte for byte (TESSVANE_FULL_LAZ_PATH=1 forces that one), and
 // the report names the path each file took: "translated" (no chunk
 // decoded), "translated_decoded" (chunks decoded for the box: the header's
-// box is not on the stored values' grid) or "full".
+// box is not on the stored values' grid, or a chunk's first point lies
+// outside it) or "full".
 struct TranslatedCase {
     const char *what;
     int minor, format;
@@ -296,6 +297,7 @@ struct TranslatedCase {
     std::string translation;
     const char *path;  // what the report says without the variable
     bool offGridBox = false;  // the input's header box nudged off the stored values' grid
+    bool understatedBox = false;  // its minimum X on the grid, past the first chunk's first point
 };
 
 void PrintTo(const TranslatedCase &c, std::ostream *os) { *os << c.what; }
@@ -327,6 +329,17 @@ TEST_P(TranslatedLaz, IsTheFullPathsBytes) {
         std::memcpy(&maxX, laz.data() + 179, sizeof maxX);
         maxX = std::nextafter(maxX, INFINITY);
         std::memcpy(laz.data() + 179, &maxX, sizeof maxX);
+        testsupport::write_bytes(dir / "a.laz", laz);
+    }
+    if (c.understatedBox) {
+        Bytes laz = testsupport::read_bytes(dir / "a.laz");
+        std::int32_t firstX;
+        std::memcpy(&firstX, laz.data() + offset_to_data(laz) + 8, sizeof firstX);
+        double scale, offset;
+        std::memcpy(&scale, laz.data() + 131, sizeof scale);
+        std::memcpy(&offset, laz.data() + 155, sizeof offset);
+        const double minX = scale * (firstX + 1) + offset;
+        std::memcpy(laz.data() + 187, &minX, sizeof minX);
         testsupport::write_bytes(dir / "a.laz", laz);
     }
     auto r = tessvane_move({"-t", c.translation, "--report", dir / "fast.json", "-o", dir / "fast.laz", dir / "a.laz"});
@@ -361,6 +374,10 @@ std::vector<TranslatedCase> translated_cases() {
         {"format 7, out of 32 bits: new offsets, still whole units", 4, 7, 2500, "1000", "30000000,0,0", "translated"},
         {"format 1, a header box off the grid", 2, 1, 2500, "1000", "12.34,-5.67,0", "translated_decoded", true},
         {"format 10, a header box off the grid", 4, 10, 2500, "1000", "-1000,1000,7.5", "translated_decoded", true},
+        {"format 1, a header box past a first point", 2, 1, 2500, "1000", "12.34,-5.67,0", "translated_decoded", false,
+         true},
+        {"format 7, a header box past a first point", 4, 7, 2500, "1000", "0.01,-0.02,300", "translated_decoded", false,
+         true},
     };
     // Every point format, LAS 1.3 and 1.4 with their waveform data and EVLRs.
     static const char *const names[] = {"format 0", "format 1", "format 2", "format 3", "format 4", "format 5",
