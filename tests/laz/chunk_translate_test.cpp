@@ -10,6 +10,7 @@
 #include "las_bytes.h"
 #include "las_fixture.h"
 #include "laz_file.h"
+#include "chunk_shapes.h"
 #include "laz_test_support.h"
 #include "test_support.h"
 #include "transform.h"
@@ -27,42 +28,13 @@ namespace {
 
 using Shift = std::array<std::int64_t, 3>;
 
-struct Cloud {
-    std::vector<std::uint8_t> records;
-    std::size_t length = 0;
-    std::size_t count = 0;
-};
-
 // Records of any format 0-10: the fixture writer's for all, the survey-like
 // ones of the LAZ tests (multi-return pulses, interleaved lines) for 0-5.
 Cloud make_cloud(int format, std::size_t count, bool surveyLike) {
-    lasfixture::Layout layout;
-    layout.versionMinor = 4;
-    layout.format = format;
-    layout.extraBytes = 3;
-    Cloud out;
-    out.length = lasfixture::record_length(layout);
-    out.count = count;
-    if (surveyLike && format <= 5) {
+    Cloud out = fixture_cloud(format, count, 5 + count);
+    if (surveyLike && format <= 5)
         out.records = synthetic_records(static_cast<unsigned>(format), out.length, count, 17 + count);
-        return out;
-    }
-    const auto file = lasfixture::make_las(layout, lasfixture::random_points(count, 5 + count, layout));
-    const auto at = static_cast<std::ptrdiff_t>(lasfixture::point_data_offset(layout));
-    out.records.assign(file.begin() + at, file.begin() + at + static_cast<std::ptrdiff_t>(count * out.length));
     return out;
-}
-
-struct Chunking {
-    const char *name;
-    std::uint32_t chunkSize;          // variable_chunk_size: the sizes below
-    std::vector<std::uint32_t> sizes;  // variable chunks
-    std::size_t count;                 // points, for fixed chunks
-};
-
-std::uint64_t points_of(const Chunking &c) {
-    return c.chunkSize == variable_chunk_size ? std::accumulate(c.sizes.begin(), c.sizes.end(), std::uint64_t{0})
-                                              : c.count;
 }
 
 RecordTransform translation(double tx, double ty, double tz) {
@@ -103,18 +75,9 @@ struct Case {
 };
 
 std::vector<Case> all_cases() {
-    const Chunking chunkings[] = {
-        {"none", 50000, {}, 0},
-        {"one", 50000, {}, 1},
-        {"chunks_of_1", 1, {}, 5},
-        {"chunks_of_2", 2, {}, 7},
-        {"chunks_of_1000", 1000, {}, 2500},
-        {"chunks_of_50000", 50000, {}, 60001},
-        {"variable", variable_chunk_size, {1, 2, 999, 4000, 1, 30}, 0},
-    };
     std::vector<Case> out;
     for (int format = 0; format <= 10; ++format)
-        for (const Chunking &c : chunkings) out.push_back({format, c});
+        for (const Chunking &c : chunk_shapes()) out.push_back({format, c});
     return out;
 }
 

@@ -4,6 +4,7 @@
 // formats 6-10, item versions 3 and 4, every chunk shape, turns and 3D
 // motions; a damaged chunk is refused, not recoded.
 #include "chunk_decoder.h"
+#include "chunk_shapes.h"
 #include "chunk_encoder.h"
 #include "chunk_table.h"
 #include "compiled_motion.h"
@@ -24,27 +25,12 @@
 namespace tessvane::laz {
 namespace {
 
-struct Cloud {
-    std::vector<std::uint8_t> records;
-    std::size_t length = 0;
-    std::size_t count = 0;
-};
-
 // The fixture's records: every attribute drawn anew at each record, so the
 // channel switches and every field changes (the hardest case for keeping a
 // layer's contexts), or, `repeats` > 1, each record repeated that many times
 // but for its coordinates (fields that keep their value, empty layers).
 Cloud make_cloud(int format, std::size_t count, std::size_t repeats) {
-    lasfixture::Layout layout;
-    layout.versionMinor = 4;
-    layout.format = format;
-    layout.extraBytes = 3;
-    Cloud out;
-    out.length = lasfixture::record_length(layout);
-    out.count = count;
-    const auto file = lasfixture::make_las(layout, lasfixture::random_points(count, 7 + count, layout));
-    const auto at = static_cast<std::ptrdiff_t>(lasfixture::point_data_offset(layout));
-    out.records.assign(file.begin() + at, file.begin() + at + static_cast<std::ptrdiff_t>(count * out.length));
+    Cloud out = fixture_cloud(format, count, 7 + count);
     for (std::size_t i = 0; repeats > 1 && i < count; ++i)
         if (i % repeats != 0)
             std::copy_n(out.records.data() + (i / repeats * repeats) * out.length + 12, out.length - 12,
@@ -107,29 +93,10 @@ std::vector<std::uint8_t> by_layers(const LazItems &items, const std::vector<std
     return out;
 }
 
-struct Chunking {
-    const char *name;
-    std::uint32_t chunkSize;           // variable_chunk_size: the sizes below
-    std::vector<std::uint32_t> sizes;  // variable chunks
-    std::size_t count;                 // points, for fixed chunks
-};
-
 TEST(LayerRecode, ChunksAreTheFullPathsBytes) {
-    const Chunking chunkings[] = {
-        {"no point", 50000, {}, 0},
-        {"one point", 50000, {}, 1},
-        {"chunks of 1", 1, {}, 5},
-        {"chunks of 2", 2, {}, 7},
-        {"chunks of 1000", 1000, {}, 2500},
-        {"chunks of 50000", 50000, {}, 60001},
-        {"variable", variable_chunk_size, {1, 2, 999, 4000, 1, 30}, 0},
-    };
     for (int format = 6; format <= 10; ++format) {
-        for (const Chunking &chunking : chunkings) {
-            const std::size_t count =
-                chunking.chunkSize == variable_chunk_size
-                    ? std::accumulate(chunking.sizes.begin(), chunking.sizes.end(), std::size_t{0})
-                    : chunking.count;
+        for (const Chunking &chunking : chunk_shapes()) {
+            const auto count = static_cast<std::size_t>(points_of(chunking));
             // Item versions 3 and 4; records all different, and repeating.
             for (const int variant : {0, 1, 2}) {
                 const Cloud cloud = make_cloud(format, count, variant == 2 ? 5 : 1);
