@@ -206,12 +206,12 @@ TEST(LazMove, FolderOutputsKeepTheirFormOrTakeToAndTheReportSaysWhich) {
     EXPECT_NE(r.err.find("--to=laz and the output name"), std::string::npos) << r.err;
 }
 
-// The generator's `points` points of LAS 1.4 format 7 as dir/a.las, made
-// LAZ in chunks of 1000 by tessvane-move as dir/a.laz; its bytes.
-Bytes format7_laz(const TempDir &dir, std::size_t points, std::uint64_t seed) {
+// The generator's `points` points of LAS 1.4 format `format` as dir/a.las,
+// made LAZ in chunks of 1000 by tessvane-move as dir/a.laz; its bytes.
+Bytes fixture_laz(const TempDir &dir, int format, std::size_t points, std::uint64_t seed) {
     lasfixture::Layout layout;
     layout.versionMinor = 4;
-    layout.format = 7;
+    layout.format = format;
     testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(points, seed, layout)));
     EXPECT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
     return testsupport::read_bytes(dir / "a.laz");
@@ -221,7 +221,7 @@ TEST(LazMove, WithNoMotionTheChunksAreCopiedAsTheyAreAndADamagedTableIsStillRefu
     TempDir dir;
     // The copy is the input, byte for byte: its VLRs where they were, its
     // chunks and chunk table as they were coded.
-    const Bytes input = format7_laz(dir, 3000, 2);
+    const Bytes input = fixture_laz(dir, 7, 3000, 2);
     auto r = tessvane_move({"-o", dir / "copy.laz", "--report", dir / "r.json", dir / "a.laz"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testsupport::read_bytes(dir / "copy.laz"), input);
@@ -263,12 +263,7 @@ TEST(LazMove, ADamagedChunkRefusesTheFileNamingTheChunk) {
 // refused rather than moved a point short.
 TEST(LazMove, AHeaderCountingFewerPointsThanTheChunksHoldIsRefused) {
     TempDir dir;
-    lasfixture::Layout layout;
-    layout.versionMinor = 4;
-    layout.format = 6;
-    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(2500, 3, layout)));
-    ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
-    Bytes laz = testsupport::read_bytes(dir / "a.laz");
+    Bytes laz = fixture_laz(dir, 6, 2500, 3);
     std::uint64_t count;
     std::memcpy(&count, laz.data() + lasfixture::pointCountField, sizeof count);
     ASSERT_EQ(count, 2500u);
@@ -399,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(WholeUnits, TranslatedLaz, ::testing::ValuesIn(translat
 // refuses it, in the same words.
 TEST(LazMove, ADamagedChunkFrameIsRefusedAsTheFullPathRefusesIt) {
     TempDir dir;
-    const Bytes input = format7_laz(dir, 2500, 4);
+    const Bytes input = fixture_laz(dir, 7, 2500, 4);
     // The first chunk: its 36-byte record, its point count, then the sizes
     // of its layers (X and Y first, Z second).
     const std::size_t chunk = offset_to_data(input) + 8, count = chunk + 36, xy = count + 4, z = xy + 4;
@@ -523,12 +518,7 @@ TEST(LazMove, LayeredVariableChunksAreTheFullPathsBytes) {
 
 TEST(LazMove, ALayeredChunkWithALyingLayerSizeIsRefusedAsTheFullPathRefusesIt) {
     TempDir dir;
-    lasfixture::Layout layout;
-    layout.versionMinor = 4;
-    layout.format = 6;
-    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(3000, 2, layout)));
-    ASSERT_EQ(tessvane_move({"--chunk-size", "1000", "-o", dir / "a.laz", dir / "a.las"}).status, 0);
-    const Bytes laz = testsupport::read_bytes(dir / "a.laz");
+    const Bytes laz = fixture_laz(dir, 6, 3000, 2);
     // The first chunk: its first record, its point count, then its layer
     // sizes; the GPS time layer (the ninth, untouched by the move) claims
     // more bytes than the chunk holds, or the file stops in the second chunk.
