@@ -2,10 +2,10 @@
 # Reprojection benchmark: tessvane-move --to-crs, LAS to LAS, on RECORDS
 # points (UTM zone 17N to geographic WGS 84, and Oregon Lambert feet to UTM
 # zone 10N), against pyproj's vectorised Transformer.transform of the same
-# coordinates, already in memory as NumPy arrays, in the same run. Prints
-# the medians of interleaved rounds as points per second: the command's
-# whole run (reading, transforming, writing the file) against pyproj's
-# transform call alone.
+# coordinates, already in memory as NumPy arrays, in the same rounds.
+# Prints the medians of interleaved rounds as points per second: the
+# command's whole run (reading, transforming, writing the file) against
+# pyproj's transform call alone.
 #
 #   bench/crs_benchmarks.sh [BUILD_DIR [WORK_DIR [RECORDS [RUNS]]]]
 #
@@ -45,35 +45,44 @@ las.write(path)
 EOF
 }
 
-# pyproj's rate on the same coordinates, already loaded: the median of RUNS calls.
-pyproj_rate() {  # path target
-  "$py" - "$1" "$2" "$runs" <<'EOF'
+# pyproj's transform of the same coordinates, already loaded: the second
+# of two calls, timed inside the process (neither the load nor PROJ's
+# set-up nor the first call's page faults are counted: pyproj at its best).
+pyproj_seconds() {  # path target
+  "$py" - "$1" "$2" <<'EOF'
 import sys, time, numpy as np, laspy, pyproj
-path, target, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+path, target = sys.argv[1], sys.argv[2]
 las = laspy.read(path)
 x, y, z = np.asarray(las.x), np.asarray(las.y), np.asarray(las.z)
 t = pyproj.Transformer.from_crs(las.header.parse_crs(), target, always_xy=True)
-times = []
-for _ in range(runs):
-    start = time.perf_counter(); t.transform(x, y, z); times.append(time.perf_counter() - start)
-times.sort()
-print("%.4f" % times[len(times) // 2])
+t.transform(x, y, z)  # PROJ set up and the memory for its results found before the clock starts
+start = time.perf_counter()
+t.transform(x, y, z)
+print("%.4f" % (time.perf_counter() - start))
 EOF
 }
 
-echo "Reprojection of $records points, LAS 1.4 format 6, $runs runs (medians)"
+echo "Reprojection of $records points, LAS 1.4 format 6, $runs interleaved rounds (medians)"
 for pair in "utm:EPSG:32617:289814:4320978:20000:0.01:EPSG:4326" "feet:EPSG:2992:637000:850000:60000:0.01:EPSG:26910"; do
   IFS=: read -r name sa sb cx cy spread scale ta tb <<<"$pair"
   source="$sa:$sb" target="$ta:$tb"
   input="$work/crs_$name.las"
+  output="$work/crs_${name}_out.las"
   [ -s "$input" ] || make_input "$input" "$source" "$cx" "$cy" "$spread" "$scale"
-  eval "cmd_move_$name() { timed \"$build/tessvane-move\" -q --to-crs=$target -o \"$work/crs_${name}_out.las\" \"$input\"; }"
-  interleave "move_$name"
-  w="wall_move_$name"
-  py_seconds=$(pyproj_rate "$input" "$target")
+  : >"$work/move_$name.times"
+  : >"$work/pyproj_$name.times"
+  for ((round = 0; round < runs; round++)); do
+    # A new output each time, as a run writes one: replacing the last one
+    # would time the kernel freeing it.
+    rm -f "$output"
+    timed "$build/tessvane-move" -q --to-crs="$target" -o "$output" "$input" >>"$work/move_$name.times"
+    pyproj_seconds "$input" "$target" >>"$work/pyproj_$name.times"
+  done
+  move_seconds=$(cut -d' ' -f1 "$work/move_$name.times" | median)
+  py_seconds=$(median <"$work/pyproj_$name.times")
   echo "  $source -> $target"
-  printf '    tessvane-move, whole run (read, transform, write)  %7.3f s  %6s M points/s\n' "${!w}" "$(rate "$records" "${!w}")"
+  printf '    tessvane-move, whole run (read, transform, write)  %7.3f s  %6s M points/s\n' "$move_seconds" "$(rate "$records" "$move_seconds")"
   printf '    pyproj transform, arrays in memory                  %7.3f s  %6s M points/s\n' "$py_seconds" "$(rate "$records" "$py_seconds")"
-  echo "    tessvane-move's rate / pyproj's: $(ratio "$py_seconds" "${!w}")"
-  rm -f "$work/crs_${name}_out.las"
+  echo "    tessvane-move's rate / pyproj's: $(ratio "$py_seconds" "$move_seconds")"
+  rm -f "$output"
 done
