@@ -1015,38 +1015,44 @@ def check_ours_to_references(tools, queue, case, las_path, reference_laz):
             if os.path.exists(copy):
                 os.remove(copy)
 
-    # A reference's LAZ moved to LAZ (its chunks kept) against the same move to LAS.
-    # Formats 6-10 take the layer path (only the coordinate and wave packet
-    # layers coded anew, the others' bytes kept): the report must say so.
+    # A reference's LAZ moved to LAZ (its chunks kept) against the same move
+    # to LAS, by a turn and by a translation of whole stored units. A turn of
+    # formats 6-10 takes the layer path (only the coordinate and wave packet
+    # layers coded anew, the others' bytes kept); the translation decodes no
+    # chunk (each chunk's first point moved): the report must say so.
     if reference_laz:
-        text = f"ours->refs | {case.name} | LAZ (laszip, chunk 1000) moved to LAZ"
-        stem = os.path.join(tools.work, f"{case.tag}-lazlaz")
-        motion = motion_args(las, True)
-        status, message = tools.move(*motion, "--report", stem + ".json", "-o", stem + ".laz", reference_laz)
-        if status == "ok" and case.fmt >= 6:
-            with open(stem + ".json") as f:
-                path = json.load(f)["files"][0].get("laz_path")
-            RESULTS.record(path == "layers", row, ("ours", "exact"),
-                           f"{text} | the move took the {path} path (layers expected)")
-        if status == "not written":
-            for column in not_written_columns(tools, case.fmt) + [("bytes", "= laszip")]:
-                RESULTS.not_yet(row, column, f"{text} | {column[1]}: {message}")
-        elif status != "ok":
-            RESULTS.record(False, row, ("ours->refs", "laszip"), f"{text}: tessvane-move LAZ -> LAZ: {message}")
-        else:
-            status, message = tools.move(*motion, "-o", stem + ".las", las_path)
-            if status != "ok":
-                RESULTS.record(False, row, ("ours->refs", "laszip"), f"{text}: tessvane-move LAS -> LAS: {message}")
+        (sx, sy, sz) = struct.unpack_from("<3d", las.data, 131)
+        shift = f"{100 * sx!r},{-200 * sy!r},{(3 * sz if case.fmt >= 6 else 0)!r}"
+        moves = [("moved", motion_args(las, True), "layers" if case.fmt >= 6 else None),
+                 ("translated by whole units", ["-t", shift], "translated")]
+        for index, (what, motion, expected_path) in enumerate(moves):
+            text = f"ours->refs | {case.name} | LAZ (laszip, chunk 1000) {what} to LAZ"
+            stem = os.path.join(tools.work, f"{case.tag}-lazlaz{index}")
+            status, message = tools.move(*motion, "--report", stem + ".json", "-o", stem + ".laz", reference_laz)
+            if status == "ok" and expected_path:
+                with open(stem + ".json") as f:
+                    path = json.load(f)["files"][0].get("laz_path")
+                RESULTS.record(path == expected_path, row, ("ours", "exact"),
+                               f"{text} | the move took the {path} path ({expected_path} expected)")
+            if status == "not written":
+                for column in not_written_columns(tools, case.fmt) + [("bytes", "= laszip")]:
+                    RESULTS.not_yet(row, column, f"{text} | {column[1]}: {message}")
+            elif status != "ok":
+                RESULTS.record(False, row, ("ours->refs", "laszip"), f"{text}: tessvane-move LAZ -> LAZ: {message}")
             else:
-                ours_las = LasOnDisk(stem + ".las")
-                decode_with_references(tools, queue, stem + ".laz", ours_las, row, text)
-                try:
-                    ref_area = laszip_area(stem + ".las", ours_las, 1000, tools.work)
-                except BaseException as e:
-                    passed_on(e)
-                    RESULTS.record(False, row, ("bytes", "= laszip"), f"{text}: the reference could not compress: {e}")
+                status, message = tools.move(*motion, "-o", stem + ".las", las_path)
+                if status != "ok":
+                    RESULTS.record(False, row, ("ours->refs", "laszip"), f"{text}: tessvane-move LAS -> LAS: {message}")
                 else:
-                    compare_bytes(stem + ".laz", ref_area, row, text)
+                    ours_las = LasOnDisk(stem + ".las")
+                    decode_with_references(tools, queue, stem + ".laz", ours_las, row, text)
+                    try:
+                        ref_area = laszip_area(stem + ".las", ours_las, 1000, tools.work)
+                    except BaseException as e:
+                        passed_on(e)
+                        RESULTS.record(False, row, ("bytes", "= laszip"), f"{text}: the reference could not compress: {e}")
+                    else:
+                        compare_bytes(stem + ".laz", ref_area, row, text)
 
 
 def diff_converted_header(laz, las):
