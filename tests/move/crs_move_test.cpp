@@ -301,6 +301,25 @@ TEST(CrsMove, SetCrsReplacesOnlyTheCrsRecords) {
     }
 }
 
+// --epoch goes into the WKT of a dynamic target, and reads back with it.
+TEST(CrsMove, EpochIsWrittenWithADynamicTarget) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 6;
+    testsupport::write_bytes(dir / "in.las", lasfixture::make_las(layout, utm_points(3)));
+    for (const bool withEpoch : {true, false}) {
+        std::vector<std::string> args = {"in.las", "--set-crs=EPSG:7912", "-o", "out.las"};
+        if (withEpoch) args.push_back("--epoch=2021.5");
+        const auto run = movetest::tessvane_move(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const crs::FileCrs written = crs_of(testsupport::read_bytes(dir / "out.las"));
+        ASSERT_TRUE(written.crs.has_value()) << written.problem;
+        EXPECT_TRUE(written.crs->dynamic);
+        EXPECT_EQ(written.crs->epoch, withEpoch ? std::optional<double>(2021.5) : std::nullopt);
+    }
+}
+
 // Files that cannot be moved as asked: refused (exit 1) with the reason,
 // and no output.
 TEST(CrsMove, RefusalsLeaveNothing) {
