@@ -125,7 +125,9 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' build/CMakeCache.txt)
 same_lists "the files installed by cmake --install" "$(expected_files "$libdir")" "$(installed_files "$prefix")"
 check_library "$prefix/$libdir"
 check_tool "$prefix/bin/Tessvane"
-"$prefix/bin/tessvane-move" --help | grep -q '^Usage: tessvane-move' || fail "the installed tessvane-move prints no usage"
+# (Each output read whole before grep looks: grep -q leaving early would
+# end the writer with SIGPIPE, which pipefail counts as a failure.)
+grep -q '^Usage: tessvane-move' <<<"$("$prefix/bin/tessvane-move" --help)" || fail "the installed tessvane-move prints no usage"
 sh tests/lidar/check_exports.sh "$prefix/$libdir/liblidar.so.$version" "$prefix/bin/Tessvane" || fail "installed modules do not export every routine"
 grep -qx "prefix=$prefix" "$prefix/$libdir/pkgconfig/lidar.pc" || fail "lidar.pc does not name the install prefix $prefix"
 echo "cmake --install: the $(installed_files "$prefix" | wc -l) expected files under a temporary prefix; SONAME liblidar.so.$major, no RPATH"
@@ -210,7 +212,7 @@ warnings=$(MANWIDTH=80 man --warnings -l "$work/deb-root/usr/share/man/man1/Tess
 echo "$(basename "$deb"): Depends: $depends; the $(wc -l <<<"$listed") expected files under /usr"
 
 # Install, use, remove.
-if dpkg-query -W -f='${Status}' tessvane 2>/dev/null | grep -q "install ok installed"; then
+if grep -q "install ok installed" <<<"$(dpkg-query -W -f='${Status}' tessvane 2>/dev/null)"; then
   fail "a tessvane package is installed already; remove it first"
 fi
 export DEBIAN_FRONTEND=noninteractive
@@ -224,7 +226,7 @@ grep -q "Completed in" <<<"$moved" || fail "the installed Tessvane did not repor
   fail "the installed tessvane-move failed to move a file"
 cmp -s "$work/moved.las" "$work/moved-2.las" || fail "the installed commands moved the same file differently"
 [ "$(point_count "$work/moved.las")" = "$(point_count "$work/v12f3.las")" ] || fail "the moved file has not the input's point count"
-ldconfig -p | grep -q "liblidar.so.$major " || fail "ldconfig does not know liblidar.so.$major after the install"
+grep -q "liblidar.so.$major " <<<"$(ldconfig -p)" || fail "ldconfig does not know liblidar.so.$major after the install"
 if [ -e /usr/share/man/man1/Tessvane.1.gz ]; then
   [ "$(man -w Tessvane)" = /usr/share/man/man1/Tessvane.1.gz ] || fail "man does not find the installed page"
 else
@@ -244,7 +246,7 @@ check_refresh "installed package, find_package(lidar)" "$work/example-system-cma
 apt-get remove --purge -y -qq tessvane >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove --purge tessvane"; }
 we_installed_the_package=no
 [ ! -e /usr/bin/Tessvane ] && [ ! -e /usr/bin/tessvane-move ] && [ ! -e "/usr/lib/$multiarch/liblidar.so.$major" ] || fail "files of tessvane remain after its removal"
-if ldconfig -p | grep -q "liblidar.so.$major "; then fail "ldconfig still lists liblidar.so.$major after the removal"; fi
+if grep -q "liblidar.so.$major " <<<"$(ldconfig -p)"; then fail "ldconfig still lists liblidar.so.$major after the removal"; fi
 if dpkg-query -W tessvane >/dev/null 2>&1; then fail "dpkg still records tessvane after its removal"; fi
 echo "apt-get: installed, ran /usr/bin/Tessvane (usage, exit 255; a move, exit 0), linked the example both ways, removed and purged"
 echo "50-package: $(($(date +%s) - start)) s"
