@@ -31,10 +31,6 @@ namespace {
 
 using lidar::platform::File;
 
-// LAS 1.4: the start and count of the EVLRs in the header.
-constexpr std::size_t evlr_start_at = 235;
-constexpr std::size_t evlr_count_at = 243;
-
 class CompressedPass final : public RecordPass {
 public:
     CompressedPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
@@ -76,9 +72,18 @@ public:
         }
         if (settings.crsEdit != nullptr) prefix = edit_crs_records(std::move(prefix), *settings.crsEdit);
         prefix_ = std::move(prefix);
-        tail_ = settings.crsEdit != nullptr && !settings.dropCopc
-                    ? OutputTail::without_crs_evlrs(read_, inputHeader.data(), inputHeader.size(), oldTail_, fileSize)
-                    : OutputTail(oldTail_, fileSize);
+        // What follows the records, without the COPC hierarchy of a COPC
+        // input (it would no longer describe the output's chunks) and the
+        // old CRS records when new ones are written.
+        const bool dropCopc = settings.dropCopc, dropCrs = settings.crsEdit != nullptr;
+        tail_ = dropCopc || dropCrs ? OutputTail::without_evlrs(read_, inputHeader.data(), inputHeader.size(), oldTail_,
+                                                                fileSize,
+                                                                [&](const VlrPlace &v) {
+                                                                    return (dropCopc && v.is("copc", 1000)) ||
+                                                                           (dropCrs &&
+                                                                            crs::is_crs_record(v.userId, v.recordId));
+                                                                })
+                                    : OutputTail(oldTail_, fileSize);
     }
 
     MoveOutcome move(const CompiledMotion *motion) override {
@@ -176,46 +181,18 @@ public:
             if (!output_.write_all_at(pointer, sizeof pointer, prefix_.size())) throw write_failure();
             newTail = position_ + table.size();
         }
-        if (settings_.dropCopc) {
-            move_tail_offsets(prefix_.data(), std::min<std::size_t>(layout_.headerSize, prefix_.size()), oldTail_, newTail);
-            finish_without_hierarchy(newTail);
-            return;
-        }
         tail_.fix_header(prefix_.data(), std::min<std::size_t>(layout_.headerSize, prefix_.size()), newTail);
         if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_failure();
         tail_.write(input_, output_, newTail);
     }
 
 private:
-    // The COPC info record leaves the VLRs; the EVLRs but the hierarchy are
-    // kept to be written after the records.
-    void drop_copc_records(std::vector<std::uint8_t> &prefix) {
+    // The COPC info record leaves the VLRs (its hierarchy leaves the EVLRs
+    // with the tail).
+    static void drop_copc_records(std::vector<std::uint8_t> &prefix) {
         RecordPrefix edited(std::move(prefix));
         edited.remove_if([](const VlrPlace &v) { return v.is("copc", 1); });
         prefix = edited.bytes();
-        if (layout_.versionMinor < 4 || prefix.size() < evlr_count_at + 4) return;
-        const auto start = lidar::load<std::uint64_t>(prefix.data() + evlr_start_at);
-        const auto count = lidar::load<std::uint32_t>(prefix.data() + evlr_count_at);
-        if (start == 0 || count == 0) return;
-        for (const VlrPlace &v : walk_evlrs(read_, start, count, fileSize_)) {
-            if (v.is("copc", 1000)) continue;
-            if (settings_.crsEdit != nullptr && crs::is_crs_record(v.userId, v.recordId)) continue;
-            const std::size_t at = keptEvlrs_.size();
-            keptEvlrs_.resize(at + static_cast<std::size_t>(v.end() - v.offset));
-            if (!read_(v.offset, keptEvlrs_.size() - at, keptEvlrs_.data() + at))
-                throw failed(format_text("reading it failed: %s", std::strerror(errno)));
-            ++keptEvlrCount_;
-        }
-    }
-
-    void finish_without_hierarchy(std::uint64_t newTail) {
-        if (prefix_.size() >= evlr_count_at + 4) {
-            lidar::store(prefix_.data() + evlr_count_at, keptEvlrCount_);
-            lidar::store(prefix_.data() + evlr_start_at, keptEvlrCount_ == 0 ? std::uint64_t{0} : newTail);
-        }
-        if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_failure();
-        if (!keptEvlrs_.empty() && !output_.write_all_at(keptEvlrs_.data(), keptEvlrs_.size(), newTail))
-            throw write_failure();
     }
 
     // LAZ to LAZ keeps the input's chunks: fixed ones of its chunk size, or
@@ -287,8 +264,6 @@ private:
     std::uint64_t position_ = 0;
     std::vector<laz::ChunkSizes> chunkSizes_;
     const char *lazPath_ = nullptr;
-    std::vector<std::uint8_t> keptEvlrs_;
-    std::uint32_t keptEvlrCount_ = 0;
 };
 
 // LAZ to LAZ with nothing to move: the coded chunks are the output's as
