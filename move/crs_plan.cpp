@@ -41,18 +41,6 @@ std::vector<crs::VlrRecord> crs_records_of(lidar::platform::File &input, std::ui
     return records;
 }
 
-// The area the data covers, widened to whole degrees so that the tiles of
-// one block share one transformation.
-std::optional<crs::LonLatBox> area_of(const crs::CrsDefinition &source, const Box &box) {
-    std::optional<crs::LonLatBox> area = crs::lonlat_area(source, box.min[0], box.min[1], box.max[0], box.max[1]);
-    if (!area) return std::nullopt;
-    area->west = std::max(-180.0, std::floor(area->west));
-    area->south = std::max(-90.0, std::floor(area->south));
-    area->east = std::min(180.0, std::ceil(area->east));
-    area->north = std::min(90.0, std::ceil(area->north));
-    return area;
-}
-
 // Offsets for the mapped box: a grid of points over the input box, mapped,
 // and an offset chosen for each axis's range; the input's where none can
 // be (a later scan of the records chooses then).
@@ -87,24 +75,78 @@ void choose_offsets(const PointMap &map, const Box &box, const Quantisation &inp
     }
 }
 
-CrsEdit edit_for(const crs::CrsDefinition &target, unsigned outputMinor, const std::optional<double> &epoch) {
-    crs::ProjContext ctx;
-    crs::CrsWriteOptions write;
-    write.epoch = epoch;
-    const crs::CrsRecordsOut out = crs::crs_records_for(ctx, target, static_cast<int>(outputMinor), write);
-    if (!out.refusal.empty()) throw refused(out.refusal);
-    return CrsEdit{crs::as_new_vlrs(out), out.wktBit};
-}
-
 }  // namespace
 
-crs::FileCrs read_crs_of(lidar::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
-                         const std::uint8_t *header) {
+crs::FileCrs CrsCache::declared(const std::vector<crs::VlrRecord> &records, bool wktBit) {
+    std::string key(1, wktBit ? '1' : '0');
+    for (const crs::VlrRecord &r : records) {
+        key += format_text("\n%s %u %d %zu\n", r.userId.c_str(), unsigned{r.recordId}, r.extended ? 1 : 0,
+                           r.payload.size());
+        key.append(r.payload.begin(), r.payload.end());
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto found = declared_.find(key);
+    if (found == declared_.end()) found = declared_.emplace(std::move(key), crs::read_file_crs(records, wktBit)).first;
+    return found->second;
+}
+
+std::shared_ptr<const CrsPointMap> CrsCache::transform(const crs::CrsDefinition &source, const crs::CrsDefinition &target,
+                                                       const crs::TransformOptions &options) {
+    std::string key = source.projjson + '\n' + target.projjson;
+    if (options.area)
+        key += format_text("\n%.17g %.17g %.17g %.17g", options.area->west, options.area->south, options.area->east,
+                           options.area->north);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto found = transforms_.find(key);
+    if (found == transforms_.end()) {
+        Made made;
+        try {
+            made.map = std::make_shared<const CrsPointMap>(crs::CrsTransform(source, target, options));
+        } catch (const Error &e) {
+            made.refusal = e.reason();
+        }
+        found = transforms_.emplace(std::move(key), std::move(made)).first;
+    }
+    if (!found->second.map) throw refused(found->second.refusal);
+    return found->second.map;
+}
+
+CrsEdit CrsCache::records_for(const crs::CrsDefinition &target, unsigned minor, const std::optional<double> &epoch) {
+    std::string key = target.projjson + format_text("\n%u", minor);
+    if (epoch) key += format_text(" %.17g", *epoch);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto found = written_.find(key);
+    if (found == written_.end()) {
+        crs::ProjContext ctx;
+        crs::CrsWriteOptions write;
+        write.epoch = epoch;
+        const crs::CrsRecordsOut out = crs::crs_records_for(ctx, target, static_cast<int>(minor), write);
+        found = written_.emplace(std::move(key), Written{CrsEdit{crs::as_new_vlrs(out), out.wktBit}, out.refusal}).first;
+    }
+    if (!found->second.refusal.empty()) throw refused(found->second.refusal);
+    return found->second.edit;
+}
+
+std::optional<crs::LonLatBox> CrsCache::area(const crs::CrsDefinition &crs, const Box &box) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_ptr<crs::LonLatArea> &lonlat = areas_[crs.projjson];
+    if (!lonlat) lonlat = std::make_unique<crs::LonLatArea>(crs);
+    std::optional<crs::LonLatBox> area = lonlat->of(box.min[0], box.min[1], box.max[0], box.max[1]);
+    if (!area) return std::nullopt;
+    area->west = std::max(-180.0, std::floor(area->west));
+    area->south = std::max(-90.0, std::floor(area->south));
+    area->east = std::min(180.0, std::ceil(area->east));
+    area->north = std::min(90.0, std::ceil(area->north));
+    return area;
+}
+
+crs::FileCrs read_crs_of(CrsCache &cache, lidar::platform::File &input, std::uint64_t fileSize,
+                         const LasLayout &layout, const std::uint8_t *header) {
     try {
         const std::vector<crs::VlrRecord> records = crs_records_of(input, fileSize, layout, header);
         const bool wktBit = (LAS_GET(header, LAS12Header, GlobalEncoding) & (1u << 4)) != 0;
         if (records.empty() && !wktBit) return {};
-        return crs::read_file_crs(records, wktBit);
+        return cache.declared(records, wktBit);
     } catch (const Error &e) {
         crs::FileCrs unread;
         unread.problem = "its CRS records cannot be read: " + e.reason();
@@ -112,33 +154,12 @@ crs::FileCrs read_crs_of(lidar::platform::File &input, std::uint64_t fileSize, c
     }
 }
 
-std::shared_ptr<const CrsPointMap> CrsTransforms::get(const crs::CrsDefinition &source, const crs::CrsDefinition &target,
-                                                      const crs::TransformOptions &options) {
-    std::string key = source.projjson + '\n' + target.projjson;
-    if (options.area)
-        key += format_text("\n%.17g %.17g %.17g %.17g", options.area->west, options.area->south, options.area->east,
-                           options.area->north);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    auto found = made_.find(key);
-    if (found == made_.end()) {
-        Made made;
-        try {
-            made.map = std::make_shared<const CrsPointMap>(crs::CrsTransform(source, target, options));
-        } catch (const Error &e) {
-            made.refusal = e.reason();
-        }
-        found = made_.emplace(std::move(key), std::move(made)).first;
-    }
-    if (!found->second.map) throw refused(found->second.refusal);
-    return found->second.map;
-}
-
-CrsPlan plan_crs(const CrsOptions &options, CrsTransforms &transforms, const crs::FileCrs &fileCrs,
+CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs,
                  const LasLayout &layout, const Quantisation &input, const Box &box, unsigned outputMinor,
                  CrsOutcome &outcome) {
     CrsPlan plan;
     if (options.set) {
-        plan.edit = edit_for(*options.set, outputMinor, options.epoch);
+        plan.edit = cache.records_for(*options.set, outputMinor, options.epoch);
         outcome.written = options.set;
         return plan;
     }
@@ -153,8 +174,8 @@ CrsPlan plan_crs(const CrsOptions &options, CrsTransforms &transforms, const crs
     crs::TransformOptions transform;
     transform.epoch = options.epoch;
     transform.allowBallpark = options.allowBallpark;
-    if (layout.recordCount > 0) transform.area = area_of(*source, box);
-    const std::shared_ptr<const CrsPointMap> map = transforms.get(*source, *options.to, transform);
+    if (layout.recordCount > 0) transform.area = cache.area(*source, box);
+    const std::shared_ptr<const CrsPointMap> map = cache.transform(*source, *options.to, transform);
 
     Quantisation output = input;
     std::array<double, 3> scales{input.scale[0], input.scale[1], input.scale[2]};
@@ -166,7 +187,7 @@ CrsPlan plan_crs(const CrsOptions &options, CrsTransforms &transforms, const crs
     }
     choose_offsets(*map, box, input, output);
     plan.motion = CompiledMotion::of_point_map(map, input, output, layout.format->waveVectorOffset);
-    plan.edit = edit_for(*options.to, outputMinor, map->transform().epoch());
+    plan.edit = cache.records_for(*options.to, outputMinor, map->transform().epoch());
     outcome.written = options.to;
     outcome.operation = map->transform().operation_name();
     outcome.accuracy = map->transform().accuracy_m();

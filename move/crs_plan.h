@@ -20,27 +20,43 @@
 
 namespace tessvane::move {
 
-// The CRS a file declares; a file whose records cannot be read gets the
-// reason as its problem (a move that does not need its CRS goes on).
-crs::FileCrs read_crs_of(lidar::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
-                         const std::uint8_t *header);
-
-// The transformations of a run, made once for each source CRS and area
-// (PROJ takes milliseconds to choose one) and shared by every file and
-// thread; those PROJ refused are remembered with their reason.
-class CrsTransforms {
+// What PROJ worked out once in a run, shared by every file and thread: the
+// CRS each set of CRS records declares (the tiles of a block carry the same
+// records), the transformation for each source CRS and area, and the
+// records that describe each target. PROJ takes milliseconds for each,
+// more than moving a small tile; its refusals are remembered with their
+// reason. Memory grows with the distinct CRSs of a run, not its files.
+class CrsCache {
 public:
-    std::shared_ptr<const CrsPointMap> get(const crs::CrsDefinition &source, const crs::CrsDefinition &target,
-                                           const crs::TransformOptions &options);
+    crs::FileCrs declared(const std::vector<crs::VlrRecord> &records, bool wktBit);
+    std::shared_ptr<const CrsPointMap> transform(const crs::CrsDefinition &source, const crs::CrsDefinition &target,
+                                                 const crs::TransformOptions &options);
+    // Throws Error (refused) when the target cannot be written for LAS 1.`minor`.
+    CrsEdit records_for(const crs::CrsDefinition &target, unsigned minor, const std::optional<double> &epoch);
+    // The longitudes and latitudes `box` of `crs` covers, widened to whole
+    // degrees so that the tiles of a block share one transformation.
+    std::optional<crs::LonLatBox> area(const crs::CrsDefinition &crs, const Box &box);
 
 private:
     struct Made {
         std::shared_ptr<const CrsPointMap> map;
         std::string refusal;
     };
+    struct Written {
+        CrsEdit edit;
+        std::string refusal;
+    };
     std::mutex mutex_;
-    std::map<std::string, Made> made_;
+    std::map<std::string, crs::FileCrs> declared_;
+    std::map<std::string, Made> transforms_;
+    std::map<std::string, Written> written_;
+    std::map<std::string, std::unique_ptr<crs::LonLatArea>> areas_;
 };
+
+// The CRS a file declares; a file whose records cannot be read gets the
+// reason as its problem (a move that does not need its CRS goes on).
+crs::FileCrs read_crs_of(CrsCache &cache, lidar::platform::File &input, std::uint64_t fileSize,
+                         const LasLayout &layout, const std::uint8_t *header);
 
 // What the report says of a file's CRS beyond what it declares.
 struct CrsOutcome {
@@ -59,7 +75,7 @@ struct CrsPlan {
 // The plan for one file: `fileCrs` what it declares, `box` its header's
 // box, `outputMinor` the LAS 1.x version of its output. Throws Error
 // (refused) with the reason when the file cannot be moved as asked.
-CrsPlan plan_crs(const CrsOptions &options, CrsTransforms &transforms, const crs::FileCrs &fileCrs,
+CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs,
                  const LasLayout &layout, const Quantisation &input, const Box &box, unsigned outputMinor,
                  CrsOutcome &outcome);
 

@@ -89,9 +89,9 @@ public:
         const Form inputForm = *result_.inputForm;
         const Form outputForm = output_form(job_.outputForm, inputForm);
         result_.outputForm = outputForm;
-        result_.crs = read_crs_of(input_, fileSize_, layout_, header_);
+        result_.crs = read_crs_of(*settings_.crsCache, input_, fileSize_, layout_, header_);
         const unsigned outputMinor = outputForm == Form::copc ? 4u : layout_.versionMinor;
-        CrsPlan crsPlan = plan_crs(settings_.crs, *settings_.transforms, result_.crs, layout_, quant, result_.inputBox,
+        CrsPlan crsPlan = plan_crs(settings_.crs, *settings_.crsCache, result_.crs, layout_, quant, result_.inputBox,
                                    outputMinor, result_.crsOutcome);
         if (crsPlan.motion) motion = std::move(*crsPlan.motion);
         if (!motion.identity() && layout_.recordCount > 0) refuse_unusable(quant);

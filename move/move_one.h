@@ -63,8 +63,8 @@ struct MoveSettings {
     std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
     bool dropWaveform = false;        // --drop-waveform: COPC outputs leave waveform packets out
     CrsOptions crs;                   // --to-crs, --set-crs and their companions
-    // The transformations of the run, shared by its files.
-    std::shared_ptr<CrsTransforms> transforms = std::make_shared<CrsTransforms>();
+    // What PROJ worked out for the run, shared by its files.
+    std::shared_ptr<CrsCache> crsCache = std::make_shared<CrsCache>();
 };
 
 // Moves `job.input` to `job.output` through a temporary file renamed into

@@ -139,21 +139,22 @@ std::size_t CrsTransform::Worker::transform(double *x, double *y, double *z, std
     return failures;
 }
 
-std::optional<LonLatBox> lonlat_area(const CrsDefinition &crs, double xmin, double ymin, double xmax, double ymax) {
-    if (!(xmin <= xmax && ymin <= ymax)) return std::nullopt;
-    ProjContext ctx;
-    PjPtr source = crs_object(ctx, crs);
-    PjPtr lonlat(proj_create(ctx, "EPSG:4326"));
-    if (!source || !lonlat) return std::nullopt;
-    PjPtr op(proj_create_crs_to_crs_from_pj(ctx, source.get(), lonlat.get(), nullptr, nullptr));
-    if (!op) return std::nullopt;
-    PjPtr normalised(proj_normalize_for_visualization(ctx, op.get()));
-    if (!normalised) return std::nullopt;
+LonLatArea::LonLatArea(const CrsDefinition &crs) {
+    PjPtr source = crs_object(ctx_, crs);
+    PjPtr lonlat(proj_create(ctx_, "EPSG:4326"));
+    if (!source || !lonlat) return;
+    PjPtr op(proj_create_crs_to_crs_from_pj(ctx_, source.get(), lonlat.get(), nullptr, nullptr));
+    if (op) op_.reset(proj_normalize_for_visualization(ctx_, op.get()));
+    ctx_.take_message();
+}
+
+std::optional<LonLatBox> LonLatArea::of(double xmin, double ymin, double xmax, double ymax) {
+    if (!op_ || !(xmin <= xmax && ymin <= ymax)) return std::nullopt;
     LonLatBox box{};
-    if (!proj_trans_bounds(ctx, normalised.get(), PJ_FWD, xmin, ymin, xmax, ymax, &box.west, &box.south, &box.east,
-                           &box.north, 21))
-        return std::nullopt;
-    ctx.take_message();
+    const bool done = proj_trans_bounds(ctx_, op_.get(), PJ_FWD, xmin, ymin, xmax, ymax, &box.west, &box.south,
+                                        &box.east, &box.north, 21) != 0;
+    ctx_.take_message();
+    if (!done) return std::nullopt;
     if (!std::isfinite(box.west) || !std::isfinite(box.south) || !std::isfinite(box.east) || !std::isfinite(box.north))
         return std::nullopt;
     return box;

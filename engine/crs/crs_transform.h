@@ -31,10 +31,19 @@ struct LonLatBox {
     double west, south, east, north;
 };
 
-// The longitudes and latitudes a box of `crs` covers (its edges sampled,
-// so a projection's curved meridians are followed); nothing when PROJ
-// cannot say.
-std::optional<LonLatBox> lonlat_area(const CrsDefinition &crs, double xmin, double ymin, double xmax, double ymax);
+// The longitudes and latitudes boxes of one CRS cover (their edges
+// sampled, so a projection's curved meridians are followed). Set up once
+// for the CRS; one thread at a time.
+class LonLatArea {
+public:
+    explicit LonLatArea(const CrsDefinition &crs);
+    // Nothing when PROJ cannot say.
+    std::optional<LonLatBox> of(double xmin, double ymin, double xmax, double ymax);
+
+private:
+    ProjContext ctx_;
+    PjPtr op_;
+};
 
 struct TransformOptions {
     // Coordinate epoch of the source data (decimal year), for time-dependent
