@@ -169,8 +169,7 @@ public:
     void finish(const std::uint8_t *header) override {
         // The box and offsets the move worked out; the rest of the header is
         // the input's, with the fields of the new form.
-        std::memcpy(prefix_.data() + offsetof(LAS12Header, XScaleFactor), header + offsetof(LAS12Header, XScaleFactor),
-                    LAS_HEADER_SIZE - offsetof(LAS12Header, XScaleFactor));
+        take_moved_fields(prefix_.data(), header);
         std::uint64_t newTail = prefix_.size() + layout_.recordCount * layout_.recordLength;
         if (settings_.outputLaz) {
             const std::vector<std::uint8_t> table = laz::encode_chunk_table(chunkSizes_, items_.variable_chunks());
@@ -314,8 +313,7 @@ public:
             if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_failure();
             return;
         }
-        constexpr std::size_t from = offsetof(LAS12Header, XScaleFactor);
-        std::memcpy(prefix_.data() + from, header + from, LAS_HEADER_SIZE - from);
+        take_moved_fields(prefix_.data(), header);
         tail_->fix_header(prefix_.data(), std::min<std::size_t>(layout_.headerSize, prefix_.size()), new_tail());
         if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0)) throw write_failure();
     }

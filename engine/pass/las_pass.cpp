@@ -59,8 +59,7 @@ public:
     void finish(const std::uint8_t *header) override {
         if (tail_) {
             // The header's scale factors, offsets and box, in the edited prefix.
-            constexpr std::size_t from = offsetof(LAS12Header, XScaleFactor);
-            std::memcpy(prefix_.data() + from, header + from, LAS_HEADER_SIZE - from);
+            take_moved_fields(prefix_.data(), header);
             const std::uint64_t newTail = span_.outputOffset + span_.count * span_.recordLength;
             tail_->fix_header(prefix_.data(), std::min<std::size_t>(headerSize_, prefix_.size()), newTail);
             if (!output_.write_all_at(prefix_.data(), prefix_.size(), 0))

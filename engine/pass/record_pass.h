@@ -7,9 +7,12 @@
 
 #include "compiled_motion.h"
 #include "error.h"
+#include "las_bytes.h"
 #include "mover.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tessvane {
 
@@ -20,6 +23,13 @@ Error error_for(const BlockFailure &failure, bool offsetsKept);
 // Throws the Error of a failure, if there is one.
 inline void check(const BlockFailure &failure) {
     if (failure) throw error_for(failure, false);
+}
+
+// Into the output's header image `prefix`, the fields a move patches in
+// the input's header image `header`: scale factors, offsets and box.
+inline void take_moved_fields(std::uint8_t *prefix, const std::uint8_t *header) {
+    constexpr std::size_t from = offsetof(LAS12Header, XScaleFactor);
+    std::memcpy(prefix + from, header + from, LAS_HEADER_SIZE - from);
 }
 
 // The octree a COPC output got: nodes with points, levels, and whether the
