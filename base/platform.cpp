@@ -96,6 +96,8 @@ long long File::read_up_to_at(void *buffer, std::size_t n, std::uint64_t offset)
         n, [&](std::size_t done) { return ::pread(fd_, at + done, n - done, static_cast<off_t>(offset + done)); });
 }
 
+bool File::truncate(std::uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+
 bool File::write_all_at(const void *buffer, std::size_t n, std::uint64_t offset) {
     const auto *at = static_cast<const unsigned char *>(buffer);
     return wrote_all(transfer_fully(n,

@@ -43,6 +43,8 @@ public:
     long long read_up_to_at(void *buffer, std::size_t n, std::uint64_t offset);
     bool write_all_at(const void *buffer, std::size_t n, std::uint64_t offset);
     bool seek(std::uint64_t offset);
+    // Cuts the file (or grows it with zeros) to `size` bytes; false with errno set.
+    bool truncate(std::uint64_t size);
     // Size in bytes of a regular file; false for anything else or on error.
     bool regular_file_size(std::uint64_t &size) const;
 

@@ -15,7 +15,6 @@
 #include <memory>
 #include <new>
 
-#include <sys/stat.h>
 
 namespace tessvane::move {
 
@@ -110,8 +109,8 @@ public:
             keep_mappable(motion, kept.file());
             move_through(Form::las, outputForm, motion, crsPlan);
         }
-        struct stat st {};
-        if (::fstat(output_.file().fd(), &st) == 0) result_.outputBytes = static_cast<std::uint64_t>(st.st_size);
+        std::uint64_t written = 0;
+        if (output_.file().regular_file_size(written)) result_.outputBytes = written;
         if (!output_.commit())
             throw failed(format_text("putting the output in place failed: %s", std::strerror(errno)));
     }

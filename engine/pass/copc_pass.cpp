@@ -30,7 +30,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace tessvane {
 
@@ -395,7 +394,7 @@ private:
     }
 
     MoveOutcome rebuild(const CompiledMotion *motion) {
-        if (::ftruncate(output_.fd(), 0) != 0) throw write_failure();
+        if (!output_.truncate(0)) throw write_failure();
         fallback_ = make_copc_build_pass(input_, fileSize_, layout_, output_, rebuild_settings());
         return fallback_->move(motion);
     }

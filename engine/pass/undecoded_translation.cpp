@@ -12,7 +12,6 @@
 #include <climits>
 #include <cmath>
 
-#include <unistd.h>
 
 namespace tessvane {
 
@@ -194,7 +193,7 @@ std::optional<ShiftedChunks> copy_shifted_chunks(File &input, File &output, std:
         }
     }
     if (!done) {
-        if (::ftruncate(output.fd(), static_cast<off_t>(to)) != 0) throw write_failure();
+        if (!output.truncate(to)) throw write_failure();
         return std::nullopt;
     }
     result.sizes.reserve(chunks.size());
