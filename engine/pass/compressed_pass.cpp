@@ -35,7 +35,7 @@ class CompressedPass final : public RecordPass {
 public:
     CompressedPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
                    const CompressedPassSettings &settings)
-        : input_(input), fileSize_(fileSize), layout_(layout), output_(output), settings_(settings),
+        : input_(input), layout_(layout), output_(output), settings_(settings),
           read_(reader_of(input)) {
         std::vector<std::uint8_t> prefix(layout.offsetToData);
         if (!prefix.empty() && input_.read_up_to_at(prefix.data(), prefix.size(), 0) != static_cast<long long>(prefix.size()))
@@ -248,7 +248,6 @@ private:
     }
 
     File &input_;
-    const std::uint64_t fileSize_;
     const LasLayout layout_;
     File &output_;
     const CompressedPassSettings settings_;
