@@ -3,9 +3,12 @@
 # timing functions expect $work (a folder for the timings) and $runs
 # (rounds).
 
+# The project's folder.
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
 # The drivers' arguments [BUILD_DIR [WORK_DIR [RECORDS [RUNS]]]]: sets
 # $build, $work (made), $records and $runs, RUNS defaulting to the first
-# argument. Expects $here, the project's folder.
+# argument.
 bench_arguments() {
   local default_runs=$1
   shift

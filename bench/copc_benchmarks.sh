@@ -11,9 +11,8 @@
 # Defaults: build, BUILD_DIR/bench-data, 10000000 records, 3 runs.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=bench/bench_lib.sh
-. "$here/bench/bench_lib.sh"
+. "$(dirname "$0")/bench_lib.sh"
 bench_arguments 3 "$@"
 bench_build tessvane-move mklas
 move="$build/tessvane-move"

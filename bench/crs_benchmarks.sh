@@ -13,9 +13,8 @@
 # pyproj are installed from PyPI into a virtual environment in WORK_DIR.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=bench/bench_lib.sh
-. "$here/bench/bench_lib.sh"
+. "$(dirname "$0")/bench_lib.sh"
 bench_arguments 5 "$@"
 bench_build tessvane-move
 

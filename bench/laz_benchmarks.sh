@@ -16,9 +16,8 @@
 # environment).
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=bench/bench_lib.sh
-. "$here/bench/bench_lib.sh"
+. "$(dirname "$0")/bench_lib.sh"
 bench_arguments 5 "$@"
 bench_build tessvane-move mklas
 move="$build/tessvane-move"

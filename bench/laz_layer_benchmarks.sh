@@ -14,9 +14,8 @@
 # samples from LAS_SAMPLE_DIR/../las14 (default /work/shared/data/las14).
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=bench/bench_lib.sh
-. "$here/bench/bench_lib.sh"
+. "$(dirname "$0")/bench_lib.sh"
 bench_arguments 5 "$@"
 samples="${LAS_SAMPLE_DIR:-/work/shared/data/las}/../las14"
 bench_build tessvane-move tile_las

@@ -13,9 +13,8 @@
 # Defaults: build, BUILD_DIR/bench-data, 10000000 records, 7 runs, 200 tiles.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=bench/bench_lib.sh
-. "$here/bench/bench_lib.sh"
+. "$(dirname "$0")/bench_lib.sh"
 bench_arguments 7 "$@"
 tiles="${5:-200}"
 bench_build tessvane-move mklas

@@ -15,9 +15,8 @@
 # installed from this checkout into a temporary virtual environment.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=bench/bench_lib.sh
-. "$here/bench/bench_lib.sh"
+. "$(dirname "$0")/bench_lib.sh"
 bench_arguments 5 "$@"
 bench_build tessvane-move mklas
 

@@ -11,9 +11,8 @@
 # filesystem for every command), RECORDS to 10000000, RUNS to 7.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=bench/bench_lib.sh
-. "$here/bench/bench_lib.sh"
+. "$(dirname "$0")/bench_lib.sh"
 bench_arguments 7 "$@"
 bench_build Tessvane mklas refresh_headers
 if [ ! -x /usr/bin/time ]; then
