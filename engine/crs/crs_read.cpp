@@ -98,13 +98,6 @@ FileCrs read_file_crs(ProjContext &ctx, const std::vector<VlrRecord> &records, b
             if (hasWkt) out.problem += "; and " + wktError;
         }
     }
-    if (out.crs) {
-        try {
-            out.wkt = crs_wkt(ctx, *out.crs, WktForm::wkt2);
-        } catch (const CrsError &e) {
-            out.notes.push_back(e.what());
-        }
-    }
     return out;
 }
 

@@ -15,7 +15,6 @@ namespace tessvane::crs {
 struct FileCrs {
     std::optional<CrsDefinition> crs;  // the CRS the file declares, when one can be named
     std::string source;                // "wkt" or "geotiff": the records `crs` was read from; "" when none
-    std::string wkt;                   // WKT2:2019 of `crs` as PROJ writes it
     std::string recordText;            // the WKT record's text as found, when there is one
     // Why the file's CRS cannot be trusted: its records contradict each
     // other or the header, or cannot be read. A move that needs the source

@@ -45,7 +45,9 @@ TEST(FileCrs, RealSamples) {
         EXPECT_EQ(crs.crs->epsg, c.epsg);
         EXPECT_EQ(crs.crs->name, c.name);
         EXPECT_EQ(crs.crs->horizontalUnit, c.unit);
-        EXPECT_EQ(crs.wkt.rfind("PROJCRS[", 0) == 0 || crs.wkt.rfind("GEOGCRS[", 0) == 0, true) << crs.wkt;
+        ProjContext ctx;
+        const std::string wkt = crs_wkt(ctx, *crs.crs, WktForm::wkt2);
+        EXPECT_EQ(wkt.rfind("PROJCRS[", 0) == 0 || wkt.rfind("GEOGCRS[", 0) == 0, true) << wkt;
     }
 }
 
