@@ -1,26 +1,30 @@
 // A LAZ file from the fuzzer (the seeds: small LAZ files of every point
 // format made by the project's codec, in fixed and variable chunks, which
 // the fuzzer mutates anywhere: header count and box, chunk table, chunk
-// bytes), moved LAZ to LAZ by the prefix's translation (move_file_input.h;
-// its turn is ignored) twice in process: as tessvane-move chooses, which
-// takes the translation that decodes no chunk whenever the shift is whole
-// stored units, and with TESSVANE_FULL_LAZ_PATH=1, which decodes, moves and
-// encodes every chunk.
+// bytes), moved LAZ to LAZ by the prefix's turn and shift
+// (move_file_input.h) twice in process: as tessvane-move chooses, and with
+// TESSVANE_FULL_LAZ_PATH=1, which decodes, moves and encodes every chunk.
+// As chosen, a translation by whole stored units decodes no chunk, and a
+// turn of formats 6-10 decodes and codes anew only the layers it changes.
 //
 // What is compared:
 //  - the input is never changed, and a refusal leaves no output;
 //  - the fast run refuses only files the full path refuses too; where the
 //    full path refuses a chunk's frame (its first record, its point count,
 //    its layer sizes), the fast run refuses it in the same words;
-//  - when both move the file against the same offsets, both outputs decode
-//    (LAZ to LAS, no motion) to the same records and the same header but
-//    for the box, and, where the fast output's box is the full path's (the
-//    input's box was its points' box), to the same bytes whole.
+//  - for a translation, when both move the file against the same offsets,
+//    both outputs decode (LAZ to LAS, no motion) to the same records and
+//    the same header but for the box, and, where the fast output's box is
+//    the full path's (the input's box was its points' box), to the same
+//    bytes whole.
 // What is not: the LAZ bytes themselves (a mutated chunk may decode to points
-// whose coding is not its bytes, which the fast run keeps as they are), and
-// damage inside the coded points of a chunk whose frame is whole, which the
-// fast run does not see (the full path refuses it; the fast run may move
-// the file). AddressSanitizer watches every buffer the fast run reads.
+// whose coding is not its bytes, which the fast runs keep as they are),
+// damage inside coded points the fast run does not decode (the full path
+// refuses it; the fast run may move the file), and a turned file's records
+// (a mutated layer the layer path keeps may decode differently beside the
+// layers it codes anew; the unit and end-to-end tests compare those bytes
+// for files as the coders write them). AddressSanitizer watches every
+// buffer the fast runs read.
 #include "fuzz_support.h"
 #include "move_file_input.h"
 #include "move_one.h"
@@ -74,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string in = dir + "/in.laz", fast = dir + "/fast.laz", full = dir + "/full.laz";
     FUZZ_CHECK(fuzzsupport::write_file(in, input.data(), input.size()));
     tessvane::VerticalTurn turn;
+    turn.angle = p.values[0];
+    turn.rotCenterX = p.values[1];
+    turn.rotCenterY = p.values[2];
     turn.transX = p.values[3];
     turn.transY = p.values[4];
     turn.transZ = p.values[5];
@@ -91,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!fullMoved) FUZZ_CHECK(!b.reason.empty() && !exists(full));
     if (!fastMoved) FUZZ_CHECK(!fullMoved);
     if (!fullMoved && frame_refusal(b.reason)) FUZZ_CHECK(!fastMoved && a.reason == b.reason);
-    if (!fastMoved || !fullMoved || a.outputForm != tessvane::Form::laz) return 0;
+    if (!fastMoved || !fullMoved || a.outputForm != tessvane::Form::laz || turn.angle != 0) return 0;
     for (int axis = 0; axis < 3; ++axis)
         if (std::memcmp(&a.outputOffsets[axis], &b.outputOffsets[axis], sizeof(double)) != 0) return 0;
 

@@ -188,10 +188,11 @@ int main(int argc, char **argv) {
         write(root + "/laz_decode/" + number("file", format), Bytes{static_cast<std::uint8_t>(format), 0} + std::string(file.begin(), file.end()));
     }
 
-    // The LAZ translation: small LAZ files of every point format made by the
-    // project's codec, in chunks of 20, 1 and of variable size, each with a
-    // translation of whole units (Z too in formats 6-10 and chunks of one
-    // point), of half a unit, and one that takes the points out of 32 bits.
+    // The LAZ translation and turn: small LAZ files of every point format
+    // made by the project's codec, in chunks of 20, 1 and of variable size,
+    // each with a translation of whole units (Z too in formats 6-10 and
+    // chunks of one point), of half a unit, one that takes the points out of
+    // 32 bits, or a small turn (by layers in formats 6-10).
     make_folder(root + "/laz_translate");
     std::size_t translations = 0;
     for (unsigned format = 0; format <= 10; ++format) {
@@ -210,8 +211,11 @@ int main(int argc, char **argv) {
             const Bytes data = tessvane::laz::compress_point_data(items, las.data() + dataAt, 40, length, file.size(), sizes);
             file.insert(file.end(), data.begin(), data.end());
             const double z = format >= 6 || chunkSize == 1 ? 3 : 0;
-            const double shifts[][6] = {{0, 0, 0, 10, -20, z}, {0, 0, 0, 0.005, 0, 0}, {0, 0, 0, 2000000, 0, 0}};
-            const double(&shift)[6] = shifts[translations % 3];
+            const double shifts[][6] = {{0, 0, 0, 10, -20, z},
+                                        {0, 0, 0, 0.005, 0, 0},
+                                        {0, 0, 0, 2000000, 0, 0},
+                                        {0.25, 500500, 0, 1.5, 0, 0}};
+            const double(&shift)[6] = shifts[translations % 4];
             write(root + "/laz_translate/" + number("laz", translations++),
                   movefile::encode(false, shift) + file);
         }
