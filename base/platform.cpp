@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fcntl.h>
 #include <pthread.h>
@@ -220,7 +221,27 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<PendingName *
 constexpr int state_file = 2;
 constexpr int state_folder = 3;
 
+// Set when the handler begins; `creating` counts the creations under way
+// (PendingRemoval::create), which the handler lets finish.
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Waits, at most about a second, for the creations under way to register
+// what they made (a thread that cannot finish, waiting on a lock the
+// interrupted thread holds, is not waited for longer).
+void wait_for_creations() {
+    timespec start{}, now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (creating.load() != 0) {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= 2) return;
+    }
+}
+
 extern "C" void remove_pending_names_and_die(int signal) {
+    ending.store(true);
+    wait_for_creations();
     // Files first, so that the folders that held them are empty.
     for (PendingName *p = pendingNames.load(); p != nullptr; p = p->next)
         if (p->state.load() == state_file) ::unlink(p->path);
@@ -246,6 +267,27 @@ public:
 
 private:
     sigset_t previous_;
+};
+
+// A creation of a file or folder to register for removal, under way while
+// it lives: the handler waits for it to end, and once the handler has begun
+// none starts (the thread waits for the end). The handler never runs on
+// this thread meanwhile, so it cannot wait for this very creation.
+class Creation {
+public:
+    Creation() {
+        creating.fetch_add(1);
+        if (ending.load()) {
+            creating.fetch_sub(1);
+            for (;;) ::pause();
+        }
+    }
+    ~Creation() { creating.fetch_sub(1); }
+    Creation(const Creation &) = delete;
+    Creation &operator=(const Creation &) = delete;
+
+private:
+    const EndingSignalsHeld held_;  // taken before the count, given back after it
 };
 
 // A free entry taken for `path`, or a new one put at the head of the list.
@@ -331,6 +373,15 @@ bool PendingRemoval::add(const std::string &path, Kind kind) {
     return true;
 }
 
+bool PendingRemoval::create(const std::string &path, Kind kind, const std::function<bool()> &make) {
+    const Creation creation;
+    // Registered first: once made, the handler finds it.
+    add(path, kind);
+    const bool made = make();
+    if (!made) forget();
+    return made;
+}
+
 void PendingRemoval::forget() {
     if (entry_ != nullptr) static_cast<PendingName *>(entry_)->state.store(0);
     entry_ = nullptr;
@@ -340,7 +391,7 @@ bool AtomicOutput::create(const std::string &finalPath) {
     discard();
     finalPath_ = resolve_final_link(finalPath);
     std::string pattern = directory_of(finalPath_) + "/." + base_name_of(finalPath_) + ".XXXXXX";
-    const EndingSignalsHeld held;
+    const Creation creation;
     // mkostemp creates the file exclusively, so a planted name is never followed.
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return false;

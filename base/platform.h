@@ -109,6 +109,13 @@ public:
     // Registers `path` (forgetting any earlier name); false when the path is
     // too long to register (it is then not removed on a signal).
     bool add(const std::string &path, Kind kind);
+    // Creates the file or folder `path` by calling `make` and registers it,
+    // with no moment at which an ending signal, handled on whichever
+    // thread, could leave it behind unregistered: the handler waits for a
+    // creation under way, and none starts once the handler has begun (the
+    // calling thread then waits for the end). Returns what `make` returns;
+    // when it fails nothing stays registered.
+    bool create(const std::string &path, Kind kind, const std::function<bool()> &make);
     void forget();
 
 private:

@@ -51,10 +51,12 @@ std::vector<std::uint8_t> record_header(std::size_t size, const char *user, std:
 class SpillFile {
 public:
     SpillFile(std::string path, std::size_t recordLength) : path_(std::move(path)), recordLength_(recordLength) {
-        file_ = std::fopen(path_.c_str(), "w+b");
-        if (!file_) throw CopcError("cannot create the spill file " + path_, Error::Kind::failed);
         // An ending signal removes it (and then its folder).
-        removal_.add(path_, lidar::platform::PendingRemoval::Kind::file);
+        const bool made = removal_.create(path_, lidar::platform::PendingRemoval::Kind::file, [this] {
+            file_ = std::fopen(path_.c_str(), "w+b");
+            return file_ != nullptr;
+        });
+        if (!made) throw CopcError("cannot create the spill file " + path_, Error::Kind::failed);
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
     }
     ~SpillFile() {
@@ -425,16 +427,19 @@ CopcWriter::CopcWriter(lidar::platform::File &out, std::vector<std::uint8_t> pre
         throw CopcError("the LAZ items do not add up to the record length");
     if (options.grid < 2 || options.grid > 256 || (options.grid & (options.grid - 1)) != 0)
         throw CopcError("a sample grid of a power of two from 2 to 256 cells a side");
-    std::error_code ec;
-    if (!std::filesystem::create_directory(spillFolder_, ec) || ec)
-        throw CopcError("cannot create the spill folder " + spillFolder_ + " (it must not exist yet)", Error::Kind::failed);
     Impl &s = *impl_;
+    std::error_code ec;
+    // An ending signal removes it once the files in it are gone.
+    const bool made = s.folderRemoval.create(spillFolder_, lidar::platform::PendingRemoval::Kind::folder, [&] {
+        return std::filesystem::create_directory(spillFolder_, ec) && !ec;
+    });
+    if (!made)
+        throw CopcError("cannot create the spill folder " + spillFolder_ + " (it must not exist yet)", Error::Kind::failed);
     s.prefix = std::move(prefix);
     s.items = std::move(items);
     s.recordLength = recordLength;
     s.q = quantisation;
     s.folder = spillFolder_;
-    s.folderRemoval.add(spillFolder_, lidar::platform::PendingRemoval::Kind::folder);
     s.options = options;
     s.gridBits = std::countr_zero(options.grid);
     try {

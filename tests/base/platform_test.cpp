@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,56 @@ TEST(EndingSignals, EveryRegisteredNameIsRemovedWhenASignalEndsTheProgram) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept"});
+}
+
+// A signal handled on another thread while a worker (which holds the
+// ending signals back, as the program's workers do) makes a file: the
+// handler waits for the file to be registered, then removes it; made first
+// and registered after, it would be left behind.
+TEST(EndingSignals, AFileBeingMadeWhenASignalComesIsRemovedToo) {
+    TempDir dir;
+    const std::string made = dir / "part";
+    const int status = in_child([&] {
+        lidar::platform::remove_pending_names_on_ending_signals();
+        std::atomic<bool> making{false};
+        std::thread worker([&] {
+            lidar::platform::hold_ending_signals_on_this_thread();
+            PendingRemoval removal;
+            removal.create(made, PendingRemoval::Kind::file, [&] {
+                ::close(::open(made.c_str(), O_CREAT | O_WRONLY, 0644));
+                making.store(true);
+                ::usleep(200000);  // the signal comes meanwhile
+                return true;
+            });
+            ::pause();
+        });
+        while (!making.load()) std::this_thread::yield();
+        ::kill(::getpid(), SIGTERM);
+        worker.join();
+        ::_exit(4);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// A creation that fails registers nothing: a name of the same kind that
+// someone else made stays when a signal ends the program.
+TEST(EndingSignals, AFailedCreationLeavesNothingRegistered) {
+    TempDir dir;
+    const std::string theirs = dir / "theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    const int status = in_child([&] {
+        lidar::platform::remove_pending_names_on_ending_signals();
+        PendingRemoval removal;
+        const bool made = removal.create(theirs, PendingRemoval::Kind::folder,
+                                         [&] { return ::mkdir(theirs.c_str(), 0755) == 0; });
+        if (made) ::_exit(3);
+        ::raise(SIGTERM);
+        ::_exit(4);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"theirs"});
 }
 
 }  // namespace
