@@ -227,7 +227,7 @@ std::atomic<bool> ending{false};
 std::atomic<int> creating{0};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Waits, at most about a second, for the creations under way to register
+// Waits, two seconds at the most, for the creations under way to register
 // what they made (a thread that cannot finish, waiting on a lock the
 // interrupted thread holds, is not waited for longer).
 void wait_for_creations() {

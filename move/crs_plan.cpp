@@ -75,6 +75,14 @@ void choose_offsets(const PointMap &map, const Box &box, const Quantisation &inp
     }
 }
 
+// The entry of `key` in `cache`, made by `make` the first time it is asked for.
+template <typename Cache, typename Make>
+typename Cache::mapped_type &find_or_make(Cache &cache, std::string key, Make make) {
+    auto found = cache.find(key);
+    if (found == cache.end()) found = cache.emplace(std::move(key), make()).first;
+    return found->second;
+}
+
 }  // namespace
 
 crs::FileCrs CrsCache::declared(const std::vector<crs::VlrRecord> &records, bool wktBit) {
@@ -85,9 +93,7 @@ crs::FileCrs CrsCache::declared(const std::vector<crs::VlrRecord> &records, bool
         key.append(r.payload.begin(), r.payload.end());
     }
     const std::lock_guard<std::mutex> lock(mutex_);
-    auto found = declared_.find(key);
-    if (found == declared_.end()) found = declared_.emplace(std::move(key), crs::read_file_crs(records, wktBit)).first;
-    return found->second;
+    return find_or_make(declared_, std::move(key), [&] { return crs::read_file_crs(records, wktBit); });
 }
 
 std::shared_ptr<const CrsPointMap> CrsCache::transform(const crs::CrsDefinition &source, const crs::CrsDefinition &target,
@@ -97,41 +103,38 @@ std::shared_ptr<const CrsPointMap> CrsCache::transform(const crs::CrsDefinition 
         key += format_text("\n%.17g %.17g %.17g %.17g", options.area->west, options.area->south, options.area->east,
                            options.area->north);
     const std::lock_guard<std::mutex> lock(mutex_);
-    auto found = transforms_.find(key);
-    if (found == transforms_.end()) {
-        Made made;
+    const Made &made = find_or_make(transforms_, std::move(key), [&] {
+        Made m;
         try {
-            made.map = std::make_shared<const CrsPointMap>(crs::CrsTransform(source, target, options));
+            m.map = std::make_shared<const CrsPointMap>(crs::CrsTransform(source, target, options));
         } catch (const Error &e) {
-            made.refusal = e.reason();
+            m.refusal = e.reason();
         }
-        found = transforms_.emplace(std::move(key), std::move(made)).first;
-    }
-    if (!found->second.map) throw refused(found->second.refusal);
-    return found->second.map;
+        return m;
+    });
+    if (!made.map) throw refused(made.refusal);
+    return made.map;
 }
 
 CrsEdit CrsCache::records_for(const crs::CrsDefinition &target, unsigned minor, const std::optional<double> &epoch) {
     std::string key = target.projjson + format_text("\n%u", minor);
     if (epoch) key += format_text(" %.17g", *epoch);
     const std::lock_guard<std::mutex> lock(mutex_);
-    auto found = written_.find(key);
-    if (found == written_.end()) {
+    const Written &written = find_or_make(written_, std::move(key), [&] {
         crs::ProjContext ctx;
         crs::CrsWriteOptions write;
         write.epoch = epoch;
         const crs::CrsRecordsOut out = crs::crs_records_for(ctx, target, static_cast<int>(minor), write);
-        found = written_.emplace(std::move(key), Written{CrsEdit{crs::as_new_vlrs(out), out.wktBit}, out.refusal}).first;
-    }
-    if (!found->second.refusal.empty()) throw refused(found->second.refusal);
-    return found->second.edit;
+        return Written{CrsEdit{crs::as_new_vlrs(out), out.wktBit}, out.refusal};
+    });
+    if (!written.refusal.empty()) throw refused(written.refusal);
+    return written.edit;
 }
 
 std::optional<crs::LonLatBox> CrsCache::area(const crs::CrsDefinition &crs, const Box &box) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::unique_ptr<crs::LonLatArea> &lonlat = areas_[crs.projjson];
-    if (!lonlat) lonlat = std::make_unique<crs::LonLatArea>(crs);
-    std::optional<crs::LonLatBox> area = lonlat->of(box.min[0], box.min[1], box.max[0], box.max[1]);
+    crs::LonLatArea &lonlat = *find_or_make(areas_, crs.projjson, [&] { return std::make_unique<crs::LonLatArea>(crs); });
+    std::optional<crs::LonLatBox> area = lonlat.of(box.min[0], box.min[1], box.max[0], box.max[1]);
     if (!area) return std::nullopt;
     area->west = std::max(-180.0, std::floor(area->west));
     area->south = std::max(-90.0, std::floor(area->south));

@@ -76,14 +76,12 @@ public:
         // input (it would no longer describe the output's chunks) and the
         // old CRS records when new ones are written.
         const bool dropCopc = settings.dropCopc, dropCrs = settings.crsEdit != nullptr;
-        tail_ = dropCopc || dropCrs ? OutputTail::without_evlrs(read_, inputHeader.data(), inputHeader.size(), oldTail_,
-                                                                fileSize,
-                                                                [&](const VlrPlace &v) {
-                                                                    return (dropCopc && v.is("copc", 1000)) ||
-                                                                           (dropCrs &&
-                                                                            crs::is_crs_record(v.userId, v.recordId));
-                                                                })
-                                    : OutputTail(oldTail_, fileSize);
+        const auto dropped = [&](const VlrPlace &v) {
+            return (dropCopc && v.is("copc", 1000)) || (dropCrs && crs::is_crs_record(v.userId, v.recordId));
+        };
+        tail_ = dropCopc || dropCrs
+                    ? OutputTail::without_evlrs(read_, inputHeader.data(), inputHeader.size(), oldTail_, fileSize, dropped)
+                    : OutputTail(oldTail_, fileSize);
     }
 
     MoveOutcome move(const CompiledMotion *motion) override {
