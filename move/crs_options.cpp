@@ -7,6 +7,18 @@
 
 namespace tessvane::move {
 
+void CrsOptions::add_to(const std::string &value, std::size_t position) {
+    toSteps.push_back({position, value, std::nullopt});
+    toText = value;
+}
+
+std::optional<std::string> CrsOptions::set_heights(const std::string &value) {
+    if (value != "keep" && value != "auto")
+        return "--heights needs keep (relabel the heights without moving them) or auto, not '" + value + "'";
+    keepHeights = value == "keep";
+    return std::nullopt;
+}
+
 std::optional<std::string> CrsOptions::set_epoch(const std::string &value) {
     const auto year = parse_number(value);
     if (!year || *year < 1900 || *year > 2200)
@@ -30,7 +42,7 @@ std::optional<std::string> CrsOptions::set_scale_factors(const std::string &valu
     return std::nullopt;
 }
 
-std::optional<std::string> CrsOptions::finish(bool motionGiven, bool keepOffsets) {
+std::optional<std::string> CrsOptions::finish(const Motion &motion, bool keepOffsets) {
     if (!toText.empty() && !setText.empty())
         return "--to-crs moves the points into a CRS and --set-crs names the CRS they are in: give one of them";
     if (!fromText.empty() && toText.empty()) return "--from-crs gives the source of --to-crs: give --to-crs too";
@@ -38,22 +50,40 @@ std::optional<std::string> CrsOptions::finish(bool motionGiven, bool keepOffsets
     if (allowBallpark && toText.empty()) return "--allow-ballpark goes with --to-crs";
     if (dropUntransformable && toText.empty()) return "--drop-untransformable goes with --to-crs";
     if (epoch && toText.empty() && setText.empty()) return "--epoch goes with --to-crs or --set-crs";
-    if (!toText.empty() && motionGiven)
-        return "--to-crs changes the CRS of the points and moves nothing else: give the motion in a run of its own";
+    if (keepHeights && toText.empty()) return "--heights goes with --to-crs";
+    if (!fromVerticalText.empty() && toText.empty()) return "--from-vertical-crs goes with --to-crs";
+    if (!fromVerticalText.empty() && keepHeights)
+        return "--from-vertical-crs names the heights to transform and --heights=keep leaves them: give one of them";
+    if (!toText.empty() && motion.inverted)
+        return "--invert cannot undo a change of CRS: give the inverse steps in the order they are to run";
     if (!toText.empty() && keepOffsets)
         return "--keep-offsets cannot keep offsets in the units of another CRS: leave it out with --to-crs";
     const struct {
         const char *option;
         const std::string &text;
         std::optional<crs::CrsDefinition> &crs;
-    } given[] = {{"--to-crs", toText, to}, {"--from-crs", fromText, from}, {"--set-crs", setText, set}};
-    for (const auto &g : given) {
-        if (g.text.empty()) continue;
+    } given[] = {{"--from-crs", fromText, from}, {"--set-crs", setText, set}};
+    const auto read = [](const char *option, const std::string &text,
+                         std::optional<crs::CrsDefinition> &crs) -> std::optional<std::string> {
         try {
-            g.crs = crs::crs_from_user(g.text);
+            crs = crs::crs_from_user(text);
         } catch (const crs::CrsError &e) {
-            return std::string(g.option) + ": " + e.reason();
+            return std::string(option) + ": " + e.reason();
         }
+        return std::nullopt;
+    };
+    for (const auto &g : given)
+        if (!g.text.empty())
+            if (auto error = read(g.option, g.text, g.crs)) return error;
+    for (CrsStepOption &step : toSteps)
+        if (auto error = read("--to-crs", step.text, step.crs)) return error;
+    if (!toSteps.empty()) to = toSteps.back().crs;
+    if (fromVerticalText == "ellipsoidal") fromEllipsoidal = true;
+    else if (!fromVerticalText.empty()) {
+        if (auto error = read("--from-vertical-crs", fromVerticalText, fromVertical)) return error;
+        if (!fromVertical->horizontalName.empty() || fromVertical->verticalName.empty())
+            return "--from-vertical-crs needs a vertical CRS (such as EPSG:5703) or ellipsoidal, not " +
+                   fromVertical->name;
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "crs_plan.h"
 
+#include "chain_point_map.h"
 #include "crs_records.h"
 #include "crs_scale.h"
 #include "crs_write.h"
@@ -157,7 +158,100 @@ crs::FileCrs read_crs_of(CrsCache &cache, lidar::platform::File &input, std::uin
     }
 }
 
-CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs,
+namespace {
+
+// The header box of the input carried through `map`: a grid over the box,
+// mapped; the points the map cannot take left out. Nothing when none maps.
+std::optional<Box> mapped_box(const PointMap &map, const Box &box) {
+    constexpr int steps = 8;
+    constexpr int n = (steps + 1) * (steps + 1) * 2;
+    double x[n], y[n], z[n];
+    int k = 0;
+    for (int i = 0; i <= steps; ++i)
+        for (int j = 0; j <= steps; ++j)
+            for (int h = 0; h < 2; ++h) {
+                x[k] = box.min[0] + (box.max[0] - box.min[0]) * i / steps;
+                y[k] = box.min[1] + (box.max[1] - box.min[1]) * j / steps;
+                z[k] = h == 0 ? box.min[2] : box.max[2];
+                ++k;
+            }
+    map.map(x, y, z, n);
+    Box out{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+    bool any = false;
+    const double *values[3] = {x, y, z};
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i])) continue;
+        any = true;
+        for (int axis = 0; axis < 3; ++axis) {
+            out.min[axis] = std::min(out.min[axis], values[axis][i]);
+            out.max[axis] = std::max(out.max[axis], values[axis][i]);
+        }
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
+// The motion's steps from `first` up to `last` as one affine map; nothing when they do nothing.
+std::optional<motion::Affine> affine_between(const Motion &motion, std::size_t first, std::size_t last) {
+    Motion part;
+    for (std::size_t i = first; i < last && i < motion.steps.size(); ++i) part.steps.push_back(motion.steps[i]);
+    if (part.steps.empty() || is_identity(part)) return std::nullopt;
+    return affine_of(part);
+}
+
+// Refuses an output grid that loses the cloud: scale factors kept across
+// a change between angles and lengths, or steps on the ground more than
+// twice the input's unless the user gave the numbers (then the notice
+// says how far the rounding moves points).
+void check_output_grid(const CrsOptions &options, const crs::GridUnits &from, const crs::GridUnits &to,
+                       const Quantisation &input, const Quantisation &output, double latitude, CrsOutcome &outcome) {
+    if (options.keepScales && from.angular != to.angular)
+        throw refused(std::string("--scale-factors=keep would store ") + (to.angular ? "angles" : "lengths") +
+                      " in steps made for " + (from.angular ? "angles" : "lengths") +
+                      ": leave it out, or give the scale factors as numbers");
+    const std::array<double, 3> before =
+        crs::ground_steps({input.scale[0], input.scale[1], input.scale[2]}, from, latitude);
+    const std::array<double, 3> after =
+        crs::ground_steps({output.scale[0], output.scale[1], output.scale[2]}, to, latitude);
+    static const char names[3] = {'X', 'Y', 'Z'};
+    double largest = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!(after[axis] > 2 * before[axis] * (1 + 1e-9))) continue;
+        if (!options.scales)
+            throw refused(format_text("the output's scale factor %.17g would store %c in steps of %.3g m on the "
+                                      "ground, coarser than the input's %.3g m: give --scale-factors=SX,SY,SZ to "
+                                      "accept that",
+                                      output.scale[axis], names[axis], after[axis], before[axis]));
+        largest = std::max(largest, after[axis] / 2);
+    }
+    if (largest > 0)
+        outcome.gridNote = format_text("the scale factors given round points by up to %.3g m on the ground", largest);
+}
+
+}  // namespace
+
+const crs::HeightPlan &CrsCache::heights(const crs::CrsDefinition &source, const crs::CrsDefinition &target,
+                                          const crs::HeightOptions &options) {
+    std::string key = source.projjson + '\n' + target.projjson +
+                      format_text("\n%d %d %d %.17g\n", options.keep ? 1 : 0, options.sourceEllipsoidal ? 1 : 0,
+                                  static_cast<int>(options.statedUnit), options.statedUnitToSi);
+    if (options.sourceVertical) key += options.sourceVertical->projjson;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const PlannedHeights &planned = find_or_make(heights_, std::move(key), [&] {
+        PlannedHeights p;
+        try {
+            crs::ProjContext ctx;
+            p.plan = crs::plan_heights(ctx, source, target, options);
+        } catch (const Error &e) {
+            p.refusal = e.reason();
+        }
+        return p;
+    });
+    if (!planned.plan) throw refused(planned.refusal);
+    return *planned.plan;
+}
+
+CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs, const Motion &motion,
                  const LasLayout &layout, const Quantisation &input, const Box &box, unsigned outputMinor,
                  CrsOutcome &outcome) {
     CrsPlan plan;
@@ -174,27 +268,81 @@ CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs 
         if (!fileCrs.crs) throw refused("it declares no CRS to reproject from: give it with --from-crs");
         source = &*fileCrs.crs;
     }
-    crs::TransformOptions transform;
-    transform.epoch = options.epoch;
-    transform.allowBallpark = options.allowBallpark;
-    if (layout.recordCount > 0) transform.area = cache.area(*source, box);
-    const std::shared_ptr<const CrsPointMap> map = cache.transform(*source, *options.to, transform);
+    crs::HeightOptions heightOptions;
+    heightOptions.keep = options.keepHeights;
+    heightOptions.sourceVertical = options.fromVertical;
+    heightOptions.sourceEllipsoidal = options.fromEllipsoidal;
+    if (!options.from) {
+        heightOptions.statedUnit = fileCrs.statedHeightUnit;
+        heightOptions.statedUnitToSi = fileCrs.statedHeightUnitToSi;
+    }
+
+    // The steps in the order written: the motion's steps before each
+    // --to-crs in the CRS the points are in then, each change of CRS from
+    // that CRS to the one it names.
+    std::vector<ChainPointMap::Stage> stages;
+    crs::CrsDefinition current = *source;
+    std::optional<double> latitude;
+    double sourceZToSi = 0, targetZToSi = 0;
+    std::size_t done = 0;
+    std::shared_ptr<const CrsPointMap> last;
+    for (std::size_t k = 0; k < options.toSteps.size(); ++k) {
+        const CrsStepOption &step = options.toSteps[k];
+        if (auto affine = affine_between(motion, done, step.position)) stages.push_back({affine, nullptr, 1});
+        done = step.position;
+
+        crs::HeightOptions forStep = heightOptions;
+        if (k > 0) forStep = crs::HeightOptions{options.keepHeights, std::nullopt, false, crs::AxisUnit::none, 0};
+        const crs::HeightPlan &heights = cache.heights(current, *step.crs, forStep);
+
+        crs::TransformOptions transform;
+        transform.epoch = options.epoch;
+        transform.allowBallpark = options.allowBallpark;
+        if (layout.recordCount > 0) {
+            std::optional<Box> here = box;
+            if (!stages.empty()) here = mapped_box(ChainPointMap(stages), box);
+            if (here) transform.area = cache.area(heights.source, *here);
+            if (k == 0 && transform.area)
+                latitude = (transform.area->south + transform.area->north) / 2;
+        }
+        last = cache.transform(heights.source, heights.target, transform);
+        stages.push_back({std::nullopt, last, heights.zFactor});
+
+        if (k == 0) sourceZToSi = crs::height_unit_to_si(heights.source, heightOptions);
+        ReprojectionStep said;
+        said.from = crs::crs_label(current);
+        said.to = crs::crs_label(*step.crs);
+        said.operation = last->transform().operation_name();
+        said.accuracy = last->transform().accuracy_m();
+        said.ballpark = last->transform().ballpark();
+        said.heights = heights.heights;
+        said.heightNote = heights.note;
+        said.position = step.position;
+        outcome.steps.push_back(std::move(said));
+        current = heights.target;
+        // Heights relabelled keep their old unit's steps.
+        targetZToSi = options.keepHeights ? sourceZToSi : crs::height_unit_to_si(heights.target, {});
+    }
+    if (auto affine = affine_between(motion, done, motion.steps.size())) stages.push_back({affine, nullptr, 1});
+    const auto chain = std::make_shared<const ChainPointMap>(std::move(stages));
 
     Quantisation output = input;
     std::array<double, 3> scales{input.scale[0], input.scale[1], input.scale[2]};
+    const crs::GridUnits from = crs::grid_units(*source, sourceZToSi), to = crs::grid_units(*options.to, targetZToSi);
     if (options.scales) scales = *options.scales;
-    else if (!options.keepScales) scales = crs::propose_scale(scales, *source, *options.to);
+    else if (!options.keepScales) scales = crs::propose_scale(scales, from, to, latitude.value_or(0));
     for (int axis = 0; axis < 3; ++axis) {
         output.scale[axis] = scales[axis];
         outcome.scalesChanged |= scales[axis] != input.scale[axis];
     }
-    choose_offsets(*map, box, input, output);
-    plan.motion = CompiledMotion::of_point_map(map, input, output, layout.format->waveVectorOffset);
-    plan.edit = cache.records_for(*options.to, outputMinor, map->transform().epoch());
+    check_output_grid(options, from, to, input, output, latitude.value_or(0), outcome);
+    choose_offsets(*chain, box, input, output);
+    plan.motion = CompiledMotion::of_point_map(chain, input, output, layout.format->waveVectorOffset);
+    plan.edit = cache.records_for(*options.to, outputMinor, last->transform().epoch());
     outcome.written = options.to;
-    outcome.operation = map->transform().operation_name();
-    outcome.accuracy = map->transform().accuracy_m();
-    outcome.ballpark = map->transform().ballpark();
+    outcome.operation = last->transform().operation_name();
+    outcome.accuracy = last->transform().accuracy_m();
+    outcome.ballpark = last->transform().ballpark();
     return plan;
 }
 

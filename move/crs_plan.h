@@ -6,6 +6,7 @@
 
 #include "compiled_motion.h"
 #include "crs_edit.h"
+#include "crs_heights.h"
 #include "crs_options.h"
 #include "crs_point_map.h"
 #include "crs_read.h"
@@ -36,10 +37,18 @@ public:
     // The longitudes and latitudes `box` of `crs` covers, widened to whole
     // degrees so that the tiles of a block share one transformation.
     std::optional<crs::LonLatBox> area(const crs::CrsDefinition &crs, const Box &box);
+    // What a change from `source` to `target` does with heights. Throws
+    // Error (refused) when it cannot give them a meaning.
+    const crs::HeightPlan &heights(const crs::CrsDefinition &source, const crs::CrsDefinition &target,
+                                   const crs::HeightOptions &options);
 
 private:
     struct Made {
         std::shared_ptr<const CrsPointMap> map;
+        std::string refusal;
+    };
+    struct PlannedHeights {
+        std::optional<crs::HeightPlan> plan;
         std::string refusal;
     };
     struct Written {
@@ -51,6 +60,7 @@ private:
     std::map<std::string, Made> transforms_;
     std::map<std::string, Written> written_;
     std::map<std::string, std::unique_ptr<crs::LonLatArea>> areas_;
+    std::map<std::string, PlannedHeights> heights_;
 };
 
 // The CRS a file declares; a file whose records cannot be read gets the
@@ -58,13 +68,26 @@ private:
 crs::FileCrs read_crs_of(CrsCache &cache, lidar::platform::File &input, std::uint64_t fileSize,
                          const LasLayout &layout, const std::uint8_t *header);
 
+// One change of CRS among a move's steps, as the report gives it.
+struct ReprojectionStep {
+    std::size_t position = 0;  // motion steps before it
+    std::string from, to;      // the CRSs, named
+    std::string operation;
+    double accuracy = -1;
+    bool ballpark = false;
+    crs::Heights heights = crs::Heights::transformed;
+    std::string heightNote;  // what became of Z, when PROJ did not transform it
+};
+
 // What the report says of a file's CRS beyond what it declares.
 struct CrsOutcome {
+    std::vector<ReprojectionStep> steps;        // the changes of CRS, in order
     std::optional<crs::CrsDefinition> written;  // the CRS the output's records describe, when new
     std::string operation;                      // the PROJ operation of a reprojection
     double accuracy = -1;                       // metres, -1 unknown
     bool ballpark = false;
     bool scalesChanged = false;
+    std::string gridNote;  // how far scale factors given as numbers round points, when coarser than the input's
 };
 
 struct CrsPlan {
@@ -72,10 +95,11 @@ struct CrsPlan {
     std::optional<CrsEdit> edit;           // new CRS records
 };
 
-// The plan for one file: `fileCrs` what it declares, `box` its header's
-// box, `outputMinor` the LAS 1.x version of its output. Throws Error
+// The plan for one file: `fileCrs` what it declares, `motion` the steps
+// the --to-crs steps stand among (applied by the plan's map when there is
+// a change of CRS), `box` its header's box, `outputMinor` the LAS 1.x version of its output. Throws Error
 // (refused) with the reason when the file cannot be moved as asked.
-CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs,
+CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs, const Motion &motion,
                  const LasLayout &layout, const Quantisation &input, const Box &box, unsigned outputMinor,
                  CrsOutcome &outcome);
 

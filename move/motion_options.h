@@ -30,6 +30,8 @@ public:
     void set_inverted() { inverted_ = true; }
 
     bool has_fit() const;
+    // Steps written so far (-r, -c and -t count once): where a --to-crs stands among them.
+    std::size_t step_count() const { return steps_.size(); }
 
     // The motion, or the usage error that stops the run: bad numbers, a
     // step without its companion, a singular matrix, a control file with a

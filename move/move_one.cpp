@@ -82,17 +82,19 @@ public:
         open_input();
         const Quantisation quant = quantisation_of(header_);
         std::copy(quant.scale, quant.scale + 3, result_.outputScales);
-        CompiledMotion motion =
-            CompiledMotion::compile(settings_.motion, quant, quant, layout_.format->waveVectorOffset, &result_.inputBox);
-
         const Form inputForm = *result_.inputForm;
         const Form outputForm = output_form(job_.outputForm, inputForm);
         result_.outputForm = outputForm;
         result_.crs = read_crs_of(*settings_.crsCache, input_, fileSize_, layout_, header_);
         const unsigned outputMinor = outputForm == Form::copc ? 4u : layout_.versionMinor;
-        CrsPlan crsPlan = plan_crs(settings_.crs, *settings_.crsCache, result_.crs, layout_, quant, result_.inputBox,
-                                   outputMinor, result_.crsOutcome);
-        if (crsPlan.motion) motion = std::move(*crsPlan.motion);
+        CrsPlan crsPlan = plan_crs(settings_.crs, *settings_.crsCache, result_.crs, settings_.motion, layout_, quant,
+                                   result_.inputBox, outputMinor, result_.crsOutcome);
+        // A change of CRS carries the motion's steps in its map; otherwise
+        // the motion is compiled alone, exact.
+        CompiledMotion motion =
+            crsPlan.motion ? std::move(*crsPlan.motion)
+                           : CompiledMotion::compile(settings_.motion, quant, quant, layout_.format->waveVectorOffset,
+                                                     &result_.inputBox);
         if (!motion.identity() && layout_.recordCount > 0) refuse_unusable(quant);
         create_output();
         try {

@@ -128,6 +128,8 @@ enum LongOnly {
     scale_factors,
     allow_ballpark,
     drop_untransformable,
+    heights,
+    from_vertical_crs,
 };
 
 const option long_options[] = {
@@ -143,6 +145,9 @@ const option long_options[] = {
     {"scale-factors", required_argument, nullptr, scale_factors},
     {"allow-ballpark", no_argument, nullptr, allow_ballpark},
     {"drop-untransformable", no_argument, nullptr, drop_untransformable},
+    {"heights", required_argument, nullptr, heights},
+    {"from-vertical-crs", required_argument, nullptr, from_vertical_crs},
+    {"verbose", no_argument, nullptr, 'v'},
     {"helmert", required_argument, nullptr, helmert},
     {"helmert-convention", required_argument, nullptr, helmert_convention},
     {"rotate-3d", required_argument, nullptr, rotate_3d},
@@ -239,7 +244,7 @@ ParsedOptions parse_options(int argc, char **argv) {
     optind = 0;  // a fresh scan, also when parsed more than once in a process
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":o:r:c:t:j:qhV", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:r:c:t:j:qvhV", long_options, nullptr)) != -1) {
         const std::string value = optarg != nullptr ? optarg : "";
         switch (c) {
         case 'o':
@@ -334,7 +339,7 @@ ParsedOptions parse_options(int argc, char **argv) {
         case invert: motion.set_inverted(); break;
         case to_crs:
             if (value.empty()) return usage_error("--to-crs needs a CRS: EPSG:n, a WKT or PROJJSON text, or @FILE");
-            o.crs.toText = value;
+            o.crs.add_to(value, motion.step_count());
             break;
         case from_crs:
             if (value.empty()) return usage_error("--from-crs needs a CRS: EPSG:n, a WKT or PROJJSON text, or @FILE");
@@ -350,11 +355,20 @@ ParsedOptions parse_options(int argc, char **argv) {
         case scale_factors:
             if (auto error = o.crs.set_scale_factors(value)) return usage_error(*error);
             break;
+        case heights:
+            if (auto error = o.crs.set_heights(value)) return usage_error(*error);
+            break;
+        case from_vertical_crs:
+            if (value.empty())
+                return usage_error("--from-vertical-crs needs a vertical CRS (EPSG:n, WKT, PROJJSON, @FILE) or ellipsoidal");
+            o.crs.fromVerticalText = value;
+            break;
         case allow_ballpark: o.crs.allowBallpark = true; break;
         case drop_untransformable: o.crs.dropUntransformable = true; break;
         case progress: o.progress = ProgressMode::on; break;
         case no_progress: o.progress = ProgressMode::off; break;
         case 'q': o.quiet = true; break;
+        case 'v': o.verbose = true; break;
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
         case ':': return usage_error("option '" + offending_option(argv) + "' needs a value");
@@ -372,7 +386,7 @@ ParsedOptions parse_options(int argc, char **argv) {
     if (auto error = motion.build(o.motion, o.fitReport)) return usage_error(*error);
     if (o.fitOnly) return {o, {}};
     if (o.inputs.empty() && o.filesFrom.empty()) return usage_error("no input file given");
-    if (auto error = o.crs.finish(!o.motion.steps.empty(), o.keepOffsets)) return usage_error(*error);
+    if (auto error = o.crs.finish(o.motion, o.keepOffsets)) return usage_error(*error);
     if (o.output.empty()) return usage_error("no output given: name an output file or an existing folder with -o");
     if (turn.angle != 0.0 && !centreGiven)
         return usage_error("a rotation needs its centre: give --centre=X,Y");

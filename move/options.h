@@ -31,6 +31,7 @@ struct Options {
     bool dropWaveform = false;
     bool resume = false;
     bool quiet = false;
+    bool verbose = false;  // a notice for each file, not one for the run
     unsigned jobs = 0;  // 0: one per processor
     std::string report;  // empty: no report
     ProgressMode progress = ProgressMode::automatic;

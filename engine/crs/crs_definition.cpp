@@ -183,8 +183,10 @@ CrsDefinition describe(ProjContext &ctx, PjPtr crs, std::optional<double> epoch)
         out.geographic = h == PJ_TYPE_GEOGRAPHIC_2D_CRS || h == PJ_TYPE_GEOGRAPHIC_3D_CRS;
         out.horizontalUnit = axis_unit(ctx, horizontal.get(), 0, out.horizontalUnitToSi);
         out.dynamic = is_dynamic(ctx, horizontal.get());
-        // A 3D geographic or geocentric CRS carries its heights itself.
-        if (h != PJ_TYPE_GEOCENTRIC_CRS) out.verticalUnit = axis_unit(ctx, horizontal.get(), 2, out.verticalUnitToSi);
+        out.geocentric = h == PJ_TYPE_GEOCENTRIC_CRS;
+        // A 3D geographic or projected CRS carries its heights itself; a
+        // geocentric one its third axis, whose unit is that of Z.
+        out.verticalUnit = axis_unit(ctx, horizontal.get(), 2, out.verticalUnitToSi);
     }
     if (vertical) {
         out.verticalName = pj_name(vertical.get());
@@ -259,6 +261,27 @@ CrsDefinition crs_compound(ProjContext &ctx, const CrsDefinition &horizontal, co
     out.horizontalEpsg = horizontal.epsg;
     out.verticalEpsg = vertical.epsg;
     return out;
+}
+
+CrsDefinition crs_horizontal(ProjContext &ctx, const CrsDefinition &crs) {
+    if (crs.geocentric || crs.horizontalName.empty())
+        throw CrsError("the CRS \"" + crs.name + "\" has no horizontal part of its own");
+    PjPtr pj = unbound(ctx, crs_object(ctx, crs));
+    if (proj_get_type(pj.get()) == PJ_TYPE_COMPOUND_CRS) pj = unbound(ctx, PjPtr(proj_crs_get_sub_crs(ctx, pj.get(), 0)));
+    PjPtr cs(proj_crs_get_coordinate_system(ctx, pj.get()));
+    if (cs && proj_cs_get_axis_count(ctx, cs.get()) == 2) return describe(ctx, std::move(pj), crs.epoch);
+    PjPtr flat(proj_crs_demote_to_2D(ctx, nullptr, pj.get()));
+    if (!flat) throw CrsError("PROJ cannot take the horizontal part of \"" + crs.name + "\"" + proj_says(ctx));
+    // The 2D CRS of a 3D EPSG CRS is often an EPSG CRS of its own (4979 and 4326).
+    return describe(ctx, std::move(flat), crs.epoch);
+}
+
+CrsDefinition crs_promoted_to_3d(ProjContext &ctx, const CrsDefinition &crs) {
+    if (crs.has_vertical()) return crs;
+    PjPtr pj = unbound(ctx, crs_object(ctx, crs));
+    PjPtr deep(proj_crs_promote_to_3D(ctx, nullptr, pj.get()));
+    if (!deep) throw CrsError("PROJ cannot give \"" + crs.name + "\" an ellipsoidal height" + proj_says(ctx));
+    return describe(ctx, std::move(deep), crs.epoch);
 }
 
 PjPtr crs_object(ProjContext &ctx, const CrsDefinition &crs) {

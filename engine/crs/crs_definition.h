@@ -28,6 +28,7 @@ struct CrsDefinition {
     std::string verticalName;  // empty: no vertical part
     int verticalEpsg = 0;
     bool geographic = false;   // horizontal part in angles (longitude, latitude)
+    bool geocentric = false;   // X, Y, Z from the earth's centre: three axes that move only together
     bool dynamic = false;      // its frame moves with time (ITRF, WGS 84 realisations, ...)
     AxisUnit horizontalUnit = AxisUnit::none;
     double horizontalUnitToSi = 0;  // metres or radians per unit
@@ -35,6 +36,8 @@ struct CrsDefinition {
     double verticalUnitToSi = 0;
     std::optional<double> epoch;  // coordinate epoch (decimal year) that came with the definition
 
+    // Heights are part of the CRS: a vertical part, a 3D geographic or
+    // projected CRS, or a geocentric one.
     bool has_vertical() const { return verticalUnit != AxisUnit::none; }
 };
 
@@ -57,6 +60,15 @@ CrsDefinition crs_compound(ProjContext &ctx, const CrsDefinition &horizontal, co
 
 // The PROJ object of a definition in the given context.
 PjPtr crs_object(ProjContext &ctx, const CrsDefinition &crs);
+
+// The horizontal part alone, in two dimensions: a compound CRS's first
+// part, a 3D geographic or projected CRS made 2D; a 2D CRS as it is.
+// Throws CrsError for a geocentric or vertical CRS, which has none.
+CrsDefinition crs_horizontal(ProjContext &ctx, const CrsDefinition &crs);
+
+// A 2D geographic or projected CRS with an ellipsoidal height added, in
+// metres; a CRS with heights as it is.
+CrsDefinition crs_promoted_to_3d(ProjContext &ctx, const CrsDefinition &crs);
 
 // Whether two definitions describe the same CRS, their axis order aside
 // and a WKT1 TOWGS84 clause aside (compared by their base CRS).

@@ -22,6 +22,10 @@ struct FileCrs {
     std::string problem;
     std::vector<std::string> notes;    // harmless oddities (duplicate records, a user-defined key beside a WKT)
     bool has_crs_records = false;
+    // The unit the GeoTIFF keys give the heights (VerticalUnitsGeoKey)
+    // when they name no vertical CRS; none when they give none.
+    AxisUnit statedHeightUnit = AxisUnit::none;
+    double statedHeightUnitToSi = 0;
 };
 
 // `records`: every VLR and EVLR of the file; `wktBit`: bit 4 of the

@@ -82,7 +82,11 @@ CrsRecordsOut crs_records_for(ProjContext &ctx, const CrsDefinition &target, int
     std::vector<GeoKeyValue> keys;
     keys.push_back({geokey::rasterType, 1});  // pixel is area
     const auto code = static_cast<std::uint16_t>(target.horizontalEpsg);
-    if (target.geographic) {
+    if (target.geocentric) {
+        // GeoTIFF 1.1 names a geocentric CRS by the key that names a geographic one.
+        keys.push_back({geokey::modelType, 3});
+        keys.push_back({geokey::geographicType, code});
+    } else if (target.geographic) {
         keys.push_back({geokey::modelType, 2});
         keys.push_back({geokey::geographicType, code});
         keys.push_back({geokey::geogAngularUnits, 9102});
