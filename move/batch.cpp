@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace tessvane::move {
@@ -25,7 +26,7 @@ std::uint64_t size_of(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-std::string offsets_notice(const FileResult &r) {
+std::string offsets_part(const FileResult &r) {
     std::string changes;
     const char names[3] = {'X', 'Y', 'Z'};
     for (int axis = 0; axis < 3; ++axis) {
@@ -33,22 +34,35 @@ std::string offsets_notice(const FileResult &r) {
         changes += format_text("%s%c %.17g -> %.17g", changes.empty() ? "" : ", ", names[axis], r.inputOffsets[axis],
                                r.outputOffsets[axis]);
     }
-    return "tessvane-move: " + r.job.input + ": offsets changed so that the moved coordinates fit: " + changes;
+    return "offsets changed so that the moved coordinates fit: " + changes;
+}
+
+std::string crs_name(const crs::CrsDefinition &to) {
+    return to.epsg != 0 ? "EPSG:" + std::to_string(to.epsg) : "\"" + to.name + "\"";
+}
+
+// What became of the heights, when PROJ did not transform them all.
+std::string heights_part(const FileResult &r) {
+    std::string notes;
+    for (const ReprojectionStep &step : r.crsOutcome.steps)
+        if (!step.heightNote.empty()) notes += (notes.empty() ? "" : "; then ") + step.heightNote;
+    return notes.empty() ? "" : "heights: " + notes;
 }
 
 // A reprojected file: the CRS it went to, by which operation, and the
 // scale factors and offsets its coordinates are now stored with.
-std::string reprojection_notice(const FileResult &r) {
-    const crs::CrsDefinition &to = *r.crsOutcome.written;
-    const std::string target = to.epsg != 0 ? "EPSG:" + std::to_string(to.epsg) : "\"" + to.name + "\"";
-    return "tessvane-move: " + r.job.input + ": reprojected to " + target + " by \"" + r.crsOutcome.operation +
-           "\"" + (r.crsOutcome.ballpark ? " (a ballpark transformation)" : "") +
-           format_text("; scale factors %.15g %.15g %.15g, offsets %.15g %.15g %.15g", r.outputScales[0],
-                       r.outputScales[1], r.outputScales[2], r.outputOffsets[0], r.outputOffsets[1],
-                       r.outputOffsets[2]) +
-           (r.dropped > 0 ? format_text("; %llu point%s it could not transform left out",
-                                        static_cast<unsigned long long>(r.dropped), r.dropped == 1 ? "" : "s")
-                          : std::string());
+std::string reprojection_part(const FileResult &r) {
+    std::string text = "reprojected to " + crs_name(*r.crsOutcome.written) + " by \"" + r.crsOutcome.operation + "\"" +
+                       (r.crsOutcome.ballpark ? " (a ballpark transformation)" : "") +
+                       format_text("; scale factors %.15g %.15g %.15g, offsets %.15g %.15g %.15g", r.outputScales[0],
+                                   r.outputScales[1], r.outputScales[2], r.outputOffsets[0], r.outputOffsets[1],
+                                   r.outputOffsets[2]);
+    if (const std::string heights = heights_part(r); !heights.empty()) text += "; " + heights;
+    if (!r.crsOutcome.gridNote.empty()) text += "; " + r.crsOutcome.gridNote;
+    if (r.dropped > 0)
+        text += format_text("; %llu point%s it could not transform left out",
+                            static_cast<unsigned long long>(r.dropped), r.dropped == 1 ? "" : "s");
+    return text;
 }
 
 // A COPC input written as plain LAS or LAZ.
@@ -56,10 +70,74 @@ bool copc_left_out(const FileResult &r) {
     return r.status == Status::moved && r.inputForm == Form::copc && r.outputForm && *r.outputForm != Form::copc;
 }
 
-std::string copc_notice(const FileResult &r) {
-    return "tessvane-move: " + r.job.input + ": the COPC records were left out: the output is plain " +
-           (*r.outputForm == Form::laz ? "LAZ" : "LAS");
+bool offsets_changed(const FileResult &r) {
+    return r.offsetsChanged[0] || r.offsetsChanged[1] || r.offsetsChanged[2];
 }
+
+// What a moved file's notice says, in one line; empty when there is nothing to say.
+std::string file_notice(const FileResult &r) {
+    if (r.status != Status::moved) return "";
+    std::vector<std::string> parts;
+    if (!r.crsOutcome.operation.empty()) parts.push_back(reprojection_part(r));
+    else if (offsets_changed(r)) parts.push_back(offsets_part(r));
+    if (copc_left_out(r))
+        parts.push_back(std::string("the COPC records were left out: the output is plain ") +
+                        (*r.outputForm == Form::laz ? "LAZ" : "LAS"));
+    if (parts.empty()) return "";
+    std::string line = "tessvane-move: " + r.job.input + ": " + parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) line += "; " + parts[i];
+    return line;
+}
+
+// The notices of a run, folded into one line: the one file's own when one
+// file has something to say, counts when several have.
+class RunNotices {
+public:
+    void add(const FileResult &r) {
+        std::string line = file_notice(r);
+        if (line.empty()) return;
+        if (++files_ == 1) first_ = std::move(line);
+        if (!r.crsOutcome.operation.empty()) {
+            ++reprojected_;
+            targets_.insert(crs_name(*r.crsOutcome.written));
+            if (const std::string h = heights_part(r); !h.empty()) heights_.insert(h);
+            if (!r.crsOutcome.gridNote.empty()) grids_.insert(r.crsOutcome.gridNote);
+            dropped_ += r.dropped;
+        } else if (offsets_changed(r)) {
+            ++offsets_;
+        }
+        if (copc_left_out(r)) ++copc_;
+    }
+
+    // The line, empty when no file had anything to say.
+    std::string line() const {
+        if (files_ <= 1) return first_;
+        std::vector<std::string> parts;
+        if (reprojected_ > 0) {
+            std::string to;
+            for (const std::string &t : targets_) to += (to.empty() ? "" : ", ") + t;
+            parts.push_back(format_text("%zu files reprojected to ", reprojected_) + to);
+            if (heights_.size() == 1) parts.push_back(*heights_.begin());
+            else if (heights_.size() > 1) parts.push_back("heights handled in several ways");
+            if (grids_.size() == 1) parts.push_back(*grids_.begin());
+            else if (grids_.size() > 1) parts.push_back("scale factors given round points coarser than the inputs'");
+            if (dropped_ > 0)
+                parts.push_back(format_text("%llu points they could not transform left out",
+                                            static_cast<unsigned long long>(dropped_)));
+        }
+        if (offsets_ > 0) parts.push_back(format_text("offsets changed in %zu files so that the moved coordinates fit", offsets_));
+        if (copc_ > 0) parts.push_back(format_text("the COPC records of %zu inputs left out", copc_));
+        std::string line = "tessvane-move: " + parts[0];
+        for (std::size_t i = 1; i < parts.size(); ++i) line += "; " + parts[i];
+        return line + " (-v or --report gives each file's)";
+    }
+
+private:
+    std::size_t files_ = 0, reprojected_ = 0, offsets_ = 0, copc_ = 0;
+    std::uint64_t dropped_ = 0;
+    std::string first_;
+    std::set<std::string> targets_, heights_, grids_;
+};
 
 }  // namespace
 
@@ -215,6 +293,7 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     settings.crs = options.crs;
     const double start = lidar::platform::wall_seconds();
     Totals totals;
+    RunNotices notices;
     std::mutex done;
     std::atomic<std::size_t> next{0};
     auto work = [&](std::size_t worker) {
@@ -238,12 +317,11 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
             };
             if (result.status == Status::refused || result.status == Status::failed)
                 say("tessvane-move: " + result.job.input + ": " + result.reason);
-            else if (!options.quiet && result.status == Status::moved && !result.crsOutcome.operation.empty())
-                say(reprojection_notice(result));
-            else if (!options.quiet && result.status == Status::moved &&
-                     (result.offsetsChanged[0] || result.offsetsChanged[1] || result.offsetsChanged[2]))
-                say(offsets_notice(result));
-            if (!options.quiet && copc_left_out(result)) say(copc_notice(result));
+            else if (!options.quiet && options.verbose) {
+                if (const std::string line = file_notice(result); !line.empty()) say(line);
+            } else if (!options.quiet) {
+                notices.add(result);
+            }
         }
     };
     // Worker 0 is this thread, which keeps the ending signals; the others
@@ -253,6 +331,7 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
         work(worker);
     });
     progress.finish();
+    if (const std::string line = notices.line(); !line.empty()) say_now(line);
 
     totals.seconds = lidar::platform::wall_seconds() - start;
     if (!report.close(totals)) {

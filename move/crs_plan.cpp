@@ -72,7 +72,8 @@ void choose_offsets(const PointMap &map, const Box &box, const Quantisation &inp
         // Heights the map leaves alone at the same scale keep their offset,
         // so their stored values stay as they were.
         if (axis == 2 && !map.changes_heights() && output.scale[2] == input.scale[2]) continue;
-        if (const auto offset = choose_offset(low, high, output.scale[axis])) output.offset[axis] = *offset;
+        // (+ 0.0: an offset of -0 is written as 0)
+        if (const auto offset = choose_offset(low, high, output.scale[axis])) output.offset[axis] = *offset + 0.0;
     }
 }
 

@@ -216,6 +216,9 @@ private:
     // does not fit them, chooses offsets that every moved coordinate fits
     // (unless told to keep them) and moves the records again.
     void move_and_patch(RecordPass &pass, CompiledMotion &motion) {
+        // The offsets were chosen from the whole input's box; without the
+        // points left out, they are chosen from the points kept.
+        if (dropping_) offsets_of_kept(pass, motion);
         MoveOutcome moved = pass.move(&motion);
         if (moved.failure.kind == BlockFailure::unstorable && moved.failure.fault.axis == unmappable_axis) {
             if (settings_.crs.dropUntransformable && !dropping_) throw RecordsToDrop{};
@@ -242,6 +245,20 @@ private:
         }
         result_.outputBox = box;
         std::copy(motion.output().offset, motion.output().offset + 3, result_.outputOffsets);
+    }
+
+    void offsets_of_kept(RecordPass &pass, CompiledMotion &motion) {
+        const MovedExtent extent = pass.scan(motion);
+        if (!extent.any) return;
+        const PointMap *map = motion.point_map();
+        for (int axis = 0; axis < 3; ++axis) {
+            // Heights the map leaves alone keep their offset, and so their stored values.
+            if (axis == 2 && map != nullptr && !map->changes_heights() &&
+                motion.output().scale[2] == motion.input().scale[2])
+                continue;
+            if (const auto offset = choose_offset(extent.min[axis], extent.max[axis], motion.output().scale[axis]))
+                motion.set_output_offset(axis, *offset + 0.0);
+        }
     }
 
     void choose_new_offsets(RecordPass &pass, CompiledMotion &motion, const BlockFailure &fault) {

@@ -25,7 +25,7 @@ TEST(CrsScale, KeepsTheResolutionInTheNewUnit) {
         {"metres to feet keep the number: a finer step", {0.01, 0.01, 0.01}, metres, feet, 45, {0.01, 0.01, 0.01}},
         {"feet to metres: the number would be 3.3 times coarser", {0.01, 0.01, 0.01}, feet, metres, 45,
          {0.001, 0.001, 0.001}},
-        {"US feet to metres", {0.001, 0.001, 0.01}, usFeet, metres, 45, {0.001, 0.001, 0.01}},
+        {"US feet to metres", {0.001, 0.001, 0.01}, usFeet, metres, 45, {0.0001, 0.0001, 0.001}},
         {"US feet and feet share their numbers", {0.01, 0.01, 0.01}, usFeet, feet, 45, {0.01, 0.01, 0.01}},
         {"metres to degrees", {0.01, 0.01, 0.001}, metres, degrees, 45, {1e-7, 1e-7, 0.001}},
         {"millimetres to degrees", {0.001, 0.001, 0.001}, metres, degrees, 45, {1e-8, 1e-8, 0.001}},

@@ -8,6 +8,7 @@
 #include "crs_write.h"
 #include "las_bytes.h"
 #include "las_fixture.h"
+#include "quantisation.h"
 #include "run_move.h"
 #include "test_support.h"
 #include "vlr_records.h"
@@ -393,12 +394,27 @@ TEST(CrsMove, DropUntransformableLeavesOutThosePointsOnly) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find("2 points it could not transform left out"), std::string::npos) << run.err;
         EXPECT_EQ(movetest::read_json(dir / "r.json")["files"][0]["reprojection"]["dropped"], 2);
+
         std::vector<std::uint8_t> out = testsupport::read_bytes(dir / output);
         if (std::string(output) == "out.laz") {
             ASSERT_EQ(movetest::tessvane_move({"out.laz", "-o", "back.las"}, dir.path()).status, 0);
             out = testsupport::read_bytes(dir / "back.las");
         }
         ASSERT_EQ(count_of(out), kept);
+        // The offsets are chosen from the points kept, not from the input's
+        // box, which reaches the poles.
+        const std::vector<std::int32_t> stored = stored_of(out);
+        for (int axis = 0; axis < 2; ++axis) {
+            double low = INFINITY, high = -INFINITY;
+            for (std::size_t i = axis; i < stored.size(); i += 3) {
+                const double c = field<double>(out, scale_at + 8 * axis) * stored[i] + field<double>(out, scale_at + 24 + 8 * axis);
+                low = std::min(low, c);
+                high = std::max(high, c);
+            }
+            EXPECT_EQ(field<double>(out, scale_at + 24 + 8 * axis),
+                      choose_offset(low, high, field<double>(out, scale_at + 8 * axis)).value_or(NAN))
+                << axis;
+        }
         EXPECT_EQ(stored_of(out), expected_stored(without, out, transform));
         EXPECT_TRUE(attributes_of(out) == attributes_of(without));
         // The counts by return are those of the records kept.
@@ -413,8 +429,12 @@ TEST(CrsMove, UsageErrors) {
         {"--to-crs=EPSG:99999999"},
         {"--to-crs=EPSG:4326", "--scale-factors=0,1,1"},
         {"--to-crs=EPSG:4326", "--epoch=soon"},
-        {"--to-crs=EPSG:4326", "-t", "1,0,0"},
+        {"--to-crs=EPSG:4326", "-t", "1,0,0", "--invert"},
         {"--scale-factors=keep"},
+        {"--heights=keep"},
+        {"--to-crs=EPSG:4326", "--heights=maybe"},
+        {"--to-crs=EPSG:4326", "--from-vertical-crs=EPSG:4326"},
+        {"--to-crs=EPSG:4979", "--from-vertical-crs=EPSG:5703", "--heights=keep"},
         {"--drop-untransformable"},
     };
     TempDir dir;
