@@ -268,7 +268,7 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     Report report;
     std::string slice;
     if (options.slice) slice = std::to_string(options.slice->k) + "/" + std::to_string(options.slice->n);
-    if (!options.report.empty() && !report.open(options.report, options.motion, slice, listed)) {
+    if (!options.report.empty() && !report.open(options.report, options.motion, options.crs.toSteps, slice, listed)) {
         say_now("tessvane-move: cannot write the report " + options.report + ": " + std::strerror(errno));
         return 2;
     }

@@ -108,11 +108,31 @@ std::string report_entry(const FileResult &r) {
         entry["output_scales"] = triple(r.outputScales);
         const CrsOutcome &c = r.crsOutcome;
         if (c.written) entry["output_crs"] = crs_json(*c.written);
-        if (!c.operation.empty())
+        if (!c.operation.empty()) {
+            // Heights as the least faithful step left them.
+            crs::Heights heights = crs::Heights::transformed;
+            json steps = json::array();
+            for (const ReprojectionStep &step : c.steps) {
+                if (step.heights == crs::Heights::kept ||
+                    (step.heights == crs::Heights::unit_converted && heights == crs::Heights::transformed))
+                    heights = step.heights;
+                steps.push_back({{"from", step.from},
+                                 {"to", step.to},
+                                 {"after_motion_steps", step.position},
+                                 {"operation", step.operation},
+                                 {"accuracy_m", step.accuracy >= 0 ? json(step.accuracy) : json(nullptr)},
+                                 {"ballpark", step.ballpark},
+                                 {"heights", crs::heights_name(step.heights)},
+                                 {"heights_note", step.heightNote.empty() ? json(nullptr) : json(step.heightNote)}});
+            }
             entry["reprojection"] = {{"operation", c.operation},
                                      {"accuracy_m", c.accuracy >= 0 ? json(c.accuracy) : json(nullptr)},
                                      {"ballpark", c.ballpark},
+                                     {"heights", crs::heights_name(heights)},
+                                     {"grid_note", c.gridNote.empty() ? json(nullptr) : json(c.gridNote)},
+                                     {"steps", steps},
                                      {"dropped", r.dropped}};
+        }
     }
     if (r.outputBox && r.copc)
         entry["copc"] = {{"nodes", r.copc->nodes}, {"depth", r.copc->depth}, {"octree", r.copc->kept ? "kept" : "rebuilt"}};
@@ -176,18 +196,31 @@ json step_json(const AffineStep &step) {
 // command line), with every step in the order given and the whole motion
 // as one 4x4 matrix (its numbers to the last digit: JSON numbers here are
 // written so that they read back as the same doubles).
-json motion_json(const Motion &motion) {
+json motion_json(const Motion &motion, const std::vector<CrsStepOption> &crsSteps) {
     VerticalTurn turn;
     json steps = json::array();
-    for (const MotionStep &step : motion.steps) {
+    std::size_t nextCrs = 0;
+    const auto crs_steps_before = [&](std::size_t position) {
+        for (; nextCrs < crsSteps.size() && crsSteps[nextCrs].position <= position; ++nextCrs) {
+            const CrsStepOption &c = crsSteps[nextCrs];
+            json entry = {{"step", "to_crs"}, {"parameters", {{"to_crs", c.text}}}};
+            if (c.crs) entry["crs"] = crs_json(*c.crs);
+            steps.push_back(entry);
+        }
+    };
+    for (std::size_t i = 0; i < motion.steps.size(); ++i) {
+        crs_steps_before(i);
+        const MotionStep &step = motion.steps[i];
         std::visit([&](const auto &s) { steps.push_back(step_json(s)); }, step);
         if (const auto *t = std::get_if<VerticalTurn>(&step)) turn = *t;
     }
+    crs_steps_before(motion.steps.size());
+    // A change of CRS is no matrix: the whole motion is one only without one.
     json whole = nullptr;
-    try {
-        whole = matrix_json(affine_of(motion));
-    } catch (const Error &) {
-    }
+    if (crsSteps.empty()) try {
+            whole = matrix_json(affine_of(motion));
+        } catch (const Error &) {
+        }
     return {{"rotate_degrees", turn.angle},
             {"centre", json::array({turn.rotCenterX, turn.rotCenterY})},
             {"translate", json::array({turn.transX, turn.transY, turn.transZ})},
@@ -198,7 +231,8 @@ json motion_json(const Motion &motion) {
 
 }  // namespace
 
-bool Report::open(const std::string &path, const Motion &motion, const std::string &slice, std::size_t listed) {
+bool Report::open(const std::string &path, const Motion &motion, const std::vector<CrsStepOption> &crsSteps,
+                  const std::string &slice, std::size_t listed) {
     if (!output_.create(path)) return false;
     open_ = true;
     const json head = {
@@ -207,7 +241,7 @@ bool Report::open(const std::string &path, const Motion &motion, const std::stri
         {"started", utc_now()},
         {"slice", slice.empty() ? json(nullptr) : json(slice)},
         {"inputs_listed", listed},
-        {"motion", motion_json(motion)},
+        {"motion", motion_json(motion, crsSteps)},
     };
     std::string text = head.dump();
     text.pop_back();  // the closing brace: the files and totals follow

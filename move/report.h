@@ -28,7 +28,8 @@ public:
     // Starts the report at `path` for a run of `motion` over the share
     // `slice` ("K/N", or empty for all) of a list of `listed` inputs; false
     // with errno set when it cannot be created.
-    bool open(const std::string &path, const Motion &motion, const std::string &slice, std::size_t listed);
+    bool open(const std::string &path, const Motion &motion, const std::vector<CrsStepOption> &crsSteps,
+              const std::string &slice, std::size_t listed);
     bool is_open() const { return open_; }
     void add(const FileResult &result);
     // Writes the totals and puts the report in place; false with errno set on failure.
