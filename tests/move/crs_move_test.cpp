@@ -97,8 +97,12 @@ std::vector<lasfixture::Point> utm_points(std::size_t n) {
 // The stored values PROJ's operation gives for the input's points,
 // rounded half away from zero against the output's scale factors and
 // offsets.
+// `before` and `after` (when given) change each point's coordinates before
+// and after PROJ's operation: the steps of a chain around a change of CRS.
+using PointStep = void (*)(double c[3]);
 std::vector<std::int32_t> expected_stored(const std::vector<std::uint8_t> &in, const std::vector<std::uint8_t> &out,
-                                          const crs::CrsTransform &transform) {
+                                          const crs::CrsTransform &transform, PointStep before = nullptr,
+                                          PointStep after = nullptr) {
     const auto inAt = field<std::uint32_t>(in, 96);
     const auto length = field<std::uint16_t>(in, 105);
     const std::size_t n = count_of(in);
@@ -109,7 +113,9 @@ std::vector<std::int32_t> expected_stored(const std::vector<std::uint8_t> &in, c
         for (int a = 0; a < 3; ++a)
             c[a] = field<double>(in, scale_at + 8 * a) * field<std::int32_t>(in, inAt + i * length + 4 * a) +
                    field<double>(in, scale_at + 24 + 8 * a);
+        if (before) before(c);
         EXPECT_EQ(worker.transform(&c[0], &c[1], &c[2], 1), 1u);
+        if (after) after(c);
         for (int a = 0; a < 3; ++a)
             stored.push_back(static_cast<std::int32_t>(
                 std::llround((c[a] - field<double>(out, scale_at + 24 + 8 * a)) / field<double>(out, scale_at + 8 * a))));
@@ -419,6 +425,174 @@ TEST(CrsMove, DropUntransformableLeavesOutThosePointsOnly) {
         EXPECT_TRUE(attributes_of(out) == attributes_of(without));
         // The counts by return are those of the records kept.
         for (int r = 0; r < 15; ++r) EXPECT_EQ(field<std::uint64_t>(out, 255 + 8 * r), byReturn[r]) << r;
+    }
+}
+
+// Points of a block near 44.05 N, 123.07 W in geocentric WGS 84 (EPSG:4978), stored at 0.01 m.
+std::vector<lasfixture::Point> geocentric_points(std::size_t n) {
+    std::vector<lasfixture::Point> points;
+    for (std::size_t i = 0; i < n; ++i)
+        points.push_back({static_cast<std::int32_t>(-250552285 + 41 * i), static_cast<std::int32_t>(-384786678 + 29 * i),
+                          static_cast<std::int32_t>(441216975 + 17 * i)});
+    return points;
+}
+
+// What becomes of Z, and of the output's grid, when the CRSs' heights,
+// units and frames differ: each case once gave a wrong cloud with exit 0.
+TEST(CrsMove, HeightsUnitsAndFramesAreNeverCarriedOverSilently) {
+    struct Case {
+        const char *name;
+        int epsg;  // of the input's records
+        std::vector<lasfixture::Point> points;
+        std::vector<std::string> options;
+        int status;
+        const char *says;      // in the notice or the refusal
+        const char *heights;   // the report's, when moved
+        const char *source, *target;  // the operation the stored values are checked against, when moved
+    };
+    const std::vector<Case> cases = {
+        {"feet heights become metres with X and Y", 2992, {{63700000, 84900000, 40626}, {63701234, 84905678, 52051}},
+         {"--to-crs=EPSG:26910"}, 0, "Z converted from foot to metres", "unit-converted", "EPSG:2992", "EPSG:26910"},
+        {"a compound target needs the source's heights", 32617, utm_points(3), {"--to-crs=EPSG:32617+5773"}, 1,
+         "--from-vertical-crs", nullptr, nullptr, nullptr},
+        {"--heights=keep relabels only", 32617, utm_points(3), {"--to-crs=EPSG:32617+5773", "--heights=keep"}, 0,
+         "only relabelled", "kept", nullptr, nullptr},
+        {"ellipsoidal source heights onto the geoid", 32617, utm_points(3),
+         {"--to-crs=EPSG:32617+5773", "--from-vertical-crs=ellipsoidal"}, 0, "reprojected", "transformed",
+         nullptr, nullptr},
+        {"geocentric into 2D geographic: ellipsoidal heights", 4978, geocentric_points(50), {"--to-crs=EPSG:4326"}, 0,
+         "ellipsoidal heights in metres", "transformed", "EPSG:4978", "EPSG:4979"},
+        {"geocentric into UTM", 4978, geocentric_points(50), {"--to-crs=EPSG:32610"}, 0, "ellipsoidal heights",
+         "transformed", nullptr, nullptr},
+        {"keep into degrees", 32617, utm_points(3), {"--to-crs=EPSG:4326", "--scale-factors=keep"}, 1,
+         "--scale-factors=keep would store angles", nullptr, nullptr, nullptr},
+        {"kept feet steps are too coarse in metres", 2992, {{63700000, 84900000, 40626}},
+         {"--to-crs=EPSG:26910", "--scale-factors=keep"}, 1, "coarser than the input's", nullptr, nullptr, nullptr},
+        {"coarse steps given as numbers are taken, and said", 32617, utm_points(3),
+         {"--to-crs=EPSG:4326", "--scale-factors=0.01,0.01,0.01"}, 0, "round points by up to", "kept", nullptr,
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        lasfixture::Layout layout;
+        layout.versionMinor = 4;
+        layout.format = 6;
+        if (c.epsg == 2992) layout.scale[0] = layout.scale[1] = layout.scale[2] = 0.01;
+        const std::vector<std::uint8_t> in = las_in_crs(layout, c.points, c.epsg);
+        testsupport::write_bytes(dir / "in.las", in);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"in.las", "-o", "out.las", "--report", "r.json"});
+        const auto run = movetest::tessvane_move(args, dir.path());
+        ASSERT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.las"));
+            continue;
+        }
+        const nlohmann::json entry = movetest::read_json(dir / "r.json")["files"][0];
+        EXPECT_EQ(entry["reprojection"]["heights"], c.heights);
+        const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "out.las");
+        if (c.source != nullptr) {
+            crs::ProjContext ctx;
+            const crs::CrsTransform transform(crs::crs_from_user(c.source), crs::crs_from_user(c.target));
+            if (c.epsg == 2992) {
+                // X and Y by the 2D operation, Z in metres: the feet times 0.3048.
+                const std::vector<std::int32_t> stored = stored_of(out);
+                const std::vector<std::int32_t> expected = expected_stored(in, out, transform, nullptr, [](double p[3]) {
+                    p[2] *= 0.3048;
+                });
+                EXPECT_EQ(stored, expected);
+            } else {
+                EXPECT_EQ(stored_of(out), expected_stored(in, out, transform));
+            }
+        }
+        if (c.options.size() == 2 && c.options[1] == "--from-vertical-crs=ellipsoidal") {
+            // Heights above the geoid in Ohio: some 33 m above the ellipsoid's.
+            const std::vector<std::int32_t> before = stored_of(in), after = stored_of(out);
+            for (std::size_t i = 2; i < after.size(); i += 3) EXPECT_NEAR((after[i] - before[i]) * 0.01, 33.5, 2.5) << i;
+        }
+        if (c.epsg == 4978) {
+            // Latitude 44.05, not 0; in UTM 10N a northing near 4,878 km.
+            const std::vector<std::int32_t> stored = stored_of(out);
+            const double y = field<double>(out, scale_at + 8) * stored[1] + field<double>(out, scale_at + 32);
+            if (std::string(c.options[0]) == "--to-crs=EPSG:4326") EXPECT_NEAR(y, 44.05, 0.01);
+            else EXPECT_NEAR(y, 4878030, 3000);
+            const double z = field<double>(out, scale_at + 16) * stored[2] + field<double>(out, scale_at + 40);
+            EXPECT_NEAR(z, 120, 1);
+        }
+    }
+}
+
+// --to-crs is a step like the motion's: a matrix before it applies in the
+// source's coordinates, one rounding at the end; a change through a
+// geocentric frame and back carries a Helmert between.
+TEST(CrsMove, MotionsAndReprojectionsRunInOnePassInTheOrderWritten) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 6;
+    const std::vector<std::uint8_t> in = las_in_crs(layout, utm_points(400), 32617);
+    testsupport::write_bytes(dir / "in.las", in);
+
+    // A 0.5 m shift east and a turn of 30 degrees about the block's corner, then to WGS 84.
+    const auto run = movetest::tessvane_move({"in.las", "--matrix=1,0,0,-289814.15,0,1,0,-4320978.61,0,0,1,0",
+                                              "--matrix=0.8660254037844387,-0.5,0,289814.65,0.5,0.8660254037844387,0,4320978.61,0,0,1,0",
+                                              "--to-crs=EPSG:4326", "-o", "chain.las", "--report", "r.json"},
+                                             dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::uint8_t> chain = testsupport::read_bytes(dir / "chain.las");
+    crs::ProjContext ctx;
+    const crs::CrsTransform toGeographic(crs::crs_from_epsg(ctx, 32617), crs::crs_from_epsg(ctx, 4326));
+    const auto turned = [](double c[3]) {
+        const long double x = c[0], y = c[1];
+        // The two matrices as one: a turn about (289814.15, 4320978.61), then 0.5 m east.
+        const long double a = 0.8660254037844387L, b = 0.5L;
+        c[0] = static_cast<double>(a * (x - 289814.15L) - b * (y - 4320978.61L) + 289814.65L);
+        c[1] = static_cast<double>(b * (x - 289814.15L) + a * (y - 4320978.61L) + 4320978.61L);
+    };
+    const std::vector<std::int32_t> expected = expected_stored(in, chain, toGeographic, turned);
+    const std::vector<std::int32_t> stored = stored_of(chain);
+    ASSERT_EQ(stored.size(), expected.size());
+    // PROJ's result of the moved point, rounded once: at most one stored unit
+    // from the extended-precision reference where a value lies on a half.
+    for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_LE(std::abs(stored[i] - expected[i]), 1) << i;
+    EXPECT_EQ(attributes_of(chain), attributes_of(in));
+    const nlohmann::json report = movetest::read_json(dir / "r.json");
+    const nlohmann::json &steps = report["motion"]["steps"];
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[2]["step"], "to_crs");
+    EXPECT_EQ(steps[2]["crs"]["epsg"], 4326);
+    EXPECT_TRUE(report["motion"]["matrix"].is_null());
+    EXPECT_EQ(report["files"][0]["reprojection"]["steps"][0]["after_motion_steps"], 2);
+
+    // Into geocentric, a Helmert of 1 m along Z there, back to geographic 3D:
+    // the same points 1 m further from the centre along the Z axis.
+    lasfixture::Layout geographic = layout;
+    geographic.scale[0] = geographic.scale[1] = 1e-7;
+    geographic.scale[2] = 0.001;
+    testsupport::write_bytes(dir / "geo.las",
+                             las_in_crs(geographic, {{-834200000, 390120000, 170000}, {-834210000, 390130000, 171000}}, 4979));
+    const auto through = movetest::tessvane_move({"geo.las", "--to-crs=EPSG:4978", "--helmert=0,0,1,0,0,0,0",
+                                                  "--helmert-convention=position-vector", "--to-crs=EPSG:4979", "-o",
+                                                  "back.las"},
+                                                 dir.path());
+    ASSERT_EQ(through.status, 0) << through.err;
+    const std::vector<std::uint8_t> back = testsupport::read_bytes(dir / "back.las");
+    const crs::CrsTransform there(crs::crs_from_epsg(ctx, 4979), crs::crs_from_epsg(ctx, 4978));
+    const crs::CrsTransform home(crs::crs_from_epsg(ctx, 4978), crs::crs_from_epsg(ctx, 4979));
+    crs::CrsTransform::Worker toCentre = there.worker(), fromCentre = home.worker();
+    const std::vector<std::int32_t> backStored = stored_of(back), inStored = stored_of(testsupport::read_bytes(dir / "geo.las"));
+    for (std::size_t p = 0; p < 2; ++p) {
+        double c[3];
+        for (int a = 0; a < 3; ++a) c[a] = field<double>(back, scale_at + 8 * a) * 0 + geographic.scale[a] * inStored[3 * p + a];
+        toCentre.transform(&c[0], &c[1], &c[2], 1);
+        c[2] += 1;
+        fromCentre.transform(&c[0], &c[1], &c[2], 1);
+        for (int a = 0; a < 3; ++a) {
+            const double got = field<double>(back, scale_at + 8 * a) * backStored[3 * p + a] + field<double>(back, scale_at + 24 + 8 * a);
+            EXPECT_NEAR(got, c[a], field<double>(back, scale_at + 8 * a)) << p << " " << a;
+        }
     }
 }
 
