@@ -117,7 +117,7 @@ bool MotionOptions::has_fit() const {
     return false;
 }
 
-std::optional<std::string> MotionOptions::build(Motion &result, std::string &fitReport) const {
+std::optional<std::string> MotionOptions::build(Motion &result, std::string &fitReport, std::string &fitRefusal) const {
     Motion motion;
     motion.inverted = inverted_;
     std::string option;
@@ -180,12 +180,12 @@ std::optional<std::string> MotionOptions::build(Motion &result, std::string &fit
                                                                            : motion::FitModel::affine;
                 const motion::FitResult fit = motion::fit_motion(points, model);
                 fitReport += fit_report(fit, points);
-                if (maxResidual_ && fit.largest > *maxResidual_) {
+                if (maxResidual_ && fit.largest > *maxResidual_ && fitRefusal.empty()) {
                     const motion::ControlPoint &worst = points[fit.largestIndex];
-                    return format_text("--fit: the residual of %s (%.6f) is larger than --max-residual=%g",
-                                       worst.name.empty() ? ("line " + std::to_string(worst.line)).c_str()
-                                                          : worst.name.c_str(),
-                                       fit.largest, *maxResidual_);
+                    fitRefusal = format_text("--fit: the residual of %s (%.6f) is larger than --max-residual=%g",
+                                             worst.name.empty() ? ("line " + std::to_string(worst.line)).c_str()
+                                                                : worst.name.c_str(),
+                                             fit.largest, *maxResidual_);
                 }
                 step = {"fit", {{"control_points", w.value}, {"model", fitModel_}}, fit.motion, fit, {}};
                 for (const motion::ControlPoint &p : points) step.controlNames.push_back(p.name);

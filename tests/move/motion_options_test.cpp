@@ -2,7 +2,7 @@
 // guidance note's Helmert example in a LAS file, a motion undone by
 // --invert on every point format, the same motion through LAZ, and the
 // refusals of bad motion options before anything is read or written; the
-// rotation every fit model reports.
+// rotation every fit model reports, and a fit refused by --max-residual.
 #include "expected_move.h"
 #include "las_fixture.h"
 #include "run_move.h"
@@ -165,13 +165,36 @@ TEST(Fit, FitOnlyPrintsTheSolutionAndMaxResidualRefusesIt) {
                              "500000,4000100,10,500010,4000120,11,C\n"
                              "500000,4000000,60,500010,4000020,61.05,D\n";
     testsupport::write_bytes(dir / "c.csv", Bytes(rows.begin(), rows.end()));
-    auto r = tessvane_move({"--fit=" + (dir / "c.csv"), "--fit-model=rigid", "--fit-only"});
+    lasfixture::Layout layout;
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(10, 1, layout)));
+    const std::string fit = "--fit=" + (dir / "c.csv");
+    auto r = tessvane_move({fit, "--fit-model=rigid", "--fit-only"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *text : {"Fit (rigid) to 4 control points", "Matrix", "Residuals", "RMS", " D "})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
-    r = tessvane_move({"--fit=" + (dir / "c.csv"), "--fit-model=rigid", "--max-residual=0.01", "--fit-only"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("--max-residual"), std::string::npos) << r.err;
+    // A fit beyond --max-residual is a refusal of the control points, not
+    // a usage error; a command line that is unusable as well is one.
+    const struct {
+        std::vector<std::string> rest;
+        int status;
+    } cases[] = {
+        {{"--fit-only"}, 1},
+        {{"-o", dir / "out.las", dir / "a.las"}, 1},
+        {{"-o", dir / "out.las"}, 2},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {fit, "--fit-model=rigid", "--max-residual=0.01"};
+        args.insert(args.end(), c.rest.begin(), c.rest.end());
+        SCOPED_TRACE(c.rest.back());
+        r = tessvane_move(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_FALSE(testsupport::exists(dir / "out.las"));
+        if (c.status != 1) continue;
+        EXPECT_EQ(r.err.rfind("tessvane-move: --fit: the residual of D (0.0", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("is larger than --max-residual=0.01\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--help"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 // The numbers after `label` on the line of the fit report that holds it,
