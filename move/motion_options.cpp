@@ -45,9 +45,21 @@ const char *model_name(motion::FitModel model) {
 
 std::string fit_report(const motion::FitResult &fit, const std::vector<motion::ControlPoint> &points) {
     std::string text = format_text("Fit (%s) to %zu control points\n", model_name(fit.model), points.size());
-    text += format_text("  scale %.12g\n", fit.scale);
+    if (fit.model == motion::FitModel::affine) {
+        // An affine motion has no one scale: it is given as a symmetric
+        // stretch followed by a rotation (its polar decomposition).
+        text += "  linear part = rotation * stretch\n";
+    } else {
+        text += format_text("  scale %.12g\n", fit.scale);
+    }
     text += format_text("  rotation about x, then y, then z: %.9f %.9f %.9f degrees\n", fit.anglesDegrees[0],
                         fit.anglesDegrees[1], fit.anglesDegrees[2]);
+    if (fit.model == motion::FitModel::affine) {
+        text += format_text("  stretch principal scales %.12g %.12g %.12g\n", fit.principalScales[0],
+                            fit.principalScales[1], fit.principalScales[2]);
+        text += "  stretch\n";
+        for (const auto &row : fit.stretch) text += format_text("    %.12g %.12g %.12g\n", row[0], row[1], row[2]);
+    }
     text += format_text("  translation %.6f %.6f %.6f\n", fit.translation[0], fit.translation[1], fit.translation[2]);
     text += "Matrix\n" + matrix_text(fit.motion);
     text += "Residuals (to - moved from)\n";
@@ -105,7 +117,7 @@ bool MotionOptions::has_fit() const {
     return false;
 }
 
-std::optional<std::string> MotionOptions::build(Motion &result, std::string &fitReport) const {
+std::optional<std::string> MotionOptions::build(Motion &result, std::string &fitReport, std::string &fitRefusal) const {
     Motion motion;
     motion.inverted = inverted_;
     std::string option;
@@ -168,12 +180,12 @@ std::optional<std::string> MotionOptions::build(Motion &result, std::string &fit
                                                                            : motion::FitModel::affine;
                 const motion::FitResult fit = motion::fit_motion(points, model);
                 fitReport += fit_report(fit, points);
-                if (maxResidual_ && fit.largest > *maxResidual_) {
+                if (maxResidual_ && fit.largest > *maxResidual_ && fitRefusal.empty()) {
                     const motion::ControlPoint &worst = points[fit.largestIndex];
-                    return format_text("--fit: the residual of %s (%.6f) is larger than --max-residual=%g",
-                                       worst.name.empty() ? ("line " + std::to_string(worst.line)).c_str()
-                                                          : worst.name.c_str(),
-                                       fit.largest, *maxResidual_);
+                    fitRefusal = format_text("--fit: the residual of %s (%.6f) is larger than --max-residual=%g",
+                                             worst.name.empty() ? ("line " + std::to_string(worst.line)).c_str()
+                                                                : worst.name.c_str(),
+                                             fit.largest, *maxResidual_);
                 }
                 step = {"fit", {{"control_points", w.value}, {"model", fitModel_}}, fit.motion, fit, {}};
                 for (const motion::ControlPoint &p : points) step.controlNames.push_back(p.name);

@@ -35,9 +35,13 @@ public:
 
     // The motion, or the usage error that stops the run: bad numbers, a
     // step without its companion, a singular matrix, a control file with a
-    // bad row (named by its line), a fit refused. `fitReport` receives the
-    // fit's parameters, matrix and residuals, for standard output.
-    std::optional<std::string> build(Motion &motion, std::string &fitReport) const;
+    // bad row (named by its line), points a model cannot be fitted to.
+    // `fitReport` receives the fit's parameters, matrix and residuals, for
+    // standard output. A fit whose largest residual exceeds --max-residual
+    // is no usage error but a refusal of the control points: the motion is
+    // still built, and `fitRefusal` receives the reason (the point and its
+    // residual) for the first such fit.
+    std::optional<std::string> build(Motion &motion, std::string &fitReport, std::string &fitRefusal) const;
 
 private:
     struct Written {

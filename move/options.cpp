@@ -98,7 +98,8 @@ const char *const help_text =
     "motion each output is an exact copy of its input, or its exact conversion.\n"
     "\n"
     "Exit status: 0 every input moved (or skipped by --resume), 1 some input refused\n"
-    "or failed (the others are moved), 2 usage error (nothing read or written).\n";
+    "or failed (the others are moved) or the fit refused by --max-residual (nothing\n"
+    "read or written), 2 usage error (nothing read or written).\n";
 
 namespace {
 
@@ -203,6 +204,8 @@ std::string offending_option(char **argv) {
 }
 
 ParsedOptions usage_error(const std::string &error) { return {std::nullopt, error}; }
+
+ParsedOptions refusal(const std::string &reason) { return {std::nullopt, reason, true}; }
 
 }  // namespace
 
@@ -391,13 +394,16 @@ ParsedOptions parse_options(int argc, char **argv) {
         return {o, {}};
     }
     if (o.fitOnly && !motion.has_fit()) return usage_error("--fit-only needs --fit=CONTROL.csv");
-    if (auto error = motion.build(o.motion, o.fitReport)) return usage_error(*error);
-    if (o.fitOnly) return {o, {}};
+    // A fit refused by --max-residual stops the run once the command line is known to be usable.
+    std::string fitRefusal;
+    if (auto error = motion.build(o.motion, o.fitReport, fitRefusal)) return usage_error(*error);
+    if (o.fitOnly) return fitRefusal.empty() ? ParsedOptions{o, {}} : refusal(fitRefusal);
     if (o.inputs.empty() && o.filesFrom.empty()) return usage_error("no input file given");
     if (auto error = o.crs.finish(o.motion, o.keepOffsets)) return usage_error(*error);
     if (o.output.empty()) return usage_error("no output given: name an output file or an existing folder with -o");
     if (turn.angle != 0.0 && !centreGiven)
         return usage_error("a rotation needs its centre: give --centre=X,Y");
+    if (!fitRefusal.empty()) return refusal(fitRefusal);
     return {o, {}};
 }
 

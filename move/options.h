@@ -49,6 +49,9 @@ struct Options {
 struct ParsedOptions {
     std::optional<Options> options;
     std::string error;
+    // The command line is usable but the data it names is refused (a fit
+    // beyond --max-residual): exit status 1 rather than a usage error's 2.
+    bool refused = false;
 };
 
 ParsedOptions parse_options(int argc, char **argv);

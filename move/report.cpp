@@ -182,12 +182,22 @@ json step_json(const AffineStep &step) {
                                  {"residual", json::array({r.vector[0], r.vector[1], r.vector[2]})},
                                  {"length", r.length}});
         }
-        entry["fit"] = {{"scale", fit.scale},
-                        {"rotation_degrees", json::array({fit.anglesDegrees[0], fit.anglesDegrees[1], fit.anglesDegrees[2]})},
+        entry["fit"] = {{"rotation_degrees", json::array({fit.anglesDegrees[0], fit.anglesDegrees[1], fit.anglesDegrees[2]})},
                         {"translation", json::array({fit.translation[0], fit.translation[1], fit.translation[2]})},
                         {"residuals", residuals},
                         {"rms", fit.rms},
                         {"largest", fit.largest}};
+        // An affine fit has no one scale: its linear part is a symmetric
+        // stretch followed by the rotation; the stretch comes with its principal scales.
+        if (fit.model == motion::FitModel::affine) {
+            json stretch = json::array();
+            for (const auto &row : fit.stretch) stretch.push_back(json::array({row[0], row[1], row[2]}));
+            entry["fit"]["stretch"] = stretch;
+            entry["fit"]["principal_scales"] =
+                json::array({fit.principalScales[0], fit.principalScales[1], fit.principalScales[2]});
+        } else {
+            entry["fit"]["scale"] = fit.scale;
+        }
     }
     return entry;
 }

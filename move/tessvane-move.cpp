@@ -20,6 +20,12 @@ int usage_error(const std::string &error) {
     return 2;
 }
 
+// Data the command line names refused before anything is read or written.
+int refused(const std::string &reason) {
+    std::fprintf(stderr, "tessvane-move: %s\n", reason.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -29,7 +35,7 @@ int main(int argc, char **argv) {
     lidar::platform::remove_pending_names_on_ending_signals();
     using namespace tessvane::move;
     const ParsedOptions parsed = parse_options(argc, argv);
-    if (!parsed.options) return usage_error(parsed.error);
+    if (!parsed.options) return parsed.refused ? refused(parsed.error) : usage_error(parsed.error);
     const Options &options = *parsed.options;
     if (options.help) {
         std::fputs(help_text, stdout);

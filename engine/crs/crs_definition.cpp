@@ -238,6 +238,10 @@ CrsDefinition crs_from_user(std::string_view text) {
     const auto last = given.find_last_not_of(" \t\r\n");
     given = first == std::string::npos ? "" : given.substr(first, last - first + 1);
     if (given.empty()) throw CrsError(what + " is empty: give EPSG:n, a WKT or PROJJSON text, or @FILE");
+    // PROJ reads a bare number as the name of some CRS that happens to hold
+    // it; the writer almost surely meant the EPSG code.
+    if (given.find_first_not_of("0123456789") == std::string::npos)
+        throw CrsError(what + " is a bare number: write EPSG:" + given);
     try {
         return crs_from_text(ctx, given, what);
     } catch (const CrsError &e) {

@@ -44,7 +44,8 @@ struct CrsDefinition {
 // A user's CRS: "EPSG:n", a WKT string (WKT1 or WKT2, also WKT2's
 // COORDINATEMETADATA[crs, EPOCH[year]]), a PROJJSON string, or "@FILE"
 // naming a file that holds one of these. Throws CrsError saying what was
-// given and what PROJ made of it.
+// given and what PROJ made of it; a bare number is refused before PROJ
+// sees it, with the hint to write EPSG:n.
 CrsDefinition crs_from_user(std::string_view text);
 
 // The same from text found in a file or given by a program, with its own

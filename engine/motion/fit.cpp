@@ -87,10 +87,24 @@ FitResult fit_motion(const std::vector<ControlPoint> &points, FitModel model) {
         const Eigen::Matrix<double, Eigen::Dynamic, 3> At = A.transpose();
         const Eigen::Matrix<double, Eigen::Dynamic, 3> Bt = B.transpose();
         L = At.colPivHouseholderQr().solve(Bt).transpose();
-        const double det = L.determinant();
-        r.scale = std::cbrt(det);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) r.rotation[i][j] = L(i, j);
+        r.scale = std::cbrt(L.determinant());
+        // Polar decomposition L = R·S from L = U·Σ·Vᵀ: R = U·Vᵀ, S = V·Σ·Vᵀ.
+        // When U·Vᵀ would mirror, the mirror goes into S instead (its
+        // smallest principal scale changes sign), so that R is a rotation.
+        const Eigen::JacobiSVD<Mat> svd(L, Eigen::ComputeFullU | Eigen::ComputeFullV);
+        Vec s(1, 1, 1);
+        if (svd.matrixU().determinant() * svd.matrixV().determinant() < 0) s[2] = -1;
+        const Vec principal = svd.singularValues().cwiseProduct(s);
+        const Mat R = svd.matrixU() * s.asDiagonal() * svd.matrixV().transpose();
+        const Mat S = svd.matrixV() * principal.asDiagonal() * svd.matrixV().transpose();
+        for (int i = 0; i < 3; ++i) {
+            r.principalScales[i] = principal[i];
+            for (int j = 0; j < 3; ++j) {
+                r.rotation[i][j] = R(i, j);
+                r.stretch[i][j] = S(i, j);
+            }
+        }
+        r.anglesDegrees = angles_of(R);
     } else {
         const Mat sigma = B * A.transpose() / static_cast<double>(n);
         const Eigen::JacobiSVD<Mat> svd(sigma, Eigen::ComputeFullU | Eigen::ComputeFullV);
@@ -106,8 +120,11 @@ FitResult fit_motion(const std::vector<ControlPoint> &points, FitModel model) {
         }
         L = c * R;
         r.scale = c;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
+            r.principalScales[i] = c;
+            r.stretch[i][i] = c;
             for (int j = 0; j < 3; ++j) r.rotation[i][j] = R(i, j);
+        }
         r.anglesDegrees = angles_of(R);
     }
     for (int i = 0; i < 3; ++i) {

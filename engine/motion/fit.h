@@ -1,7 +1,8 @@
 // Motions fitted to control points (a point's coordinates before and after):
 // rigid (rotation and translation) and similarity (with one scale) in closed
 // form after Umeyama, with the guard that keeps a reflection out; affine by
-// least squares. All sums are taken about the centroids, since UTM and
+// least squares, described by its polar decomposition (a symmetric stretch,
+// then a rotation). All sums are taken about the centroids, since UTM and
 // geocentric coordinates would lose their last digits in the squares.
 #pragma once
 
@@ -27,13 +28,19 @@ struct Residual {
 struct FitResult {
     FitModel model = FitModel::rigid;
     Affine motion;
-    // Rigid and similarity: the rotation, and its angles as turns about x,
-    // then y, then z (degrees, in the sense of from_axis_turns), so that
-    // motion.L = scale·rotation. Affine: rotation is L itself, the angles
-    // are 0 and scale is the cube root of det L.
+    // The rotation, and its angles as turns about x, then y, then z
+    // (degrees, in the sense of from_axis_turns). Rigid and similarity:
+    // motion.L = scale·rotation. Affine: the polar decomposition
+    // motion.L = rotation·stretch, with stretch symmetric; its principal
+    // scales (eigenvalues, largest in size first; the last negative when L
+    // mirrors) tell how it stretches, and scale is the cube root of det L,
+    // the scale of volumes. Rigid and similarity: stretch is scale times
+    // the identity and the principal scales are all `scale`.
     std::array<std::array<double, 3>, 3> rotation{};
     Point3 anglesDegrees{};
     double scale = 1;
+    std::array<std::array<double, 3>, 3> stretch{};
+    Point3 principalScales{};
     Point3 translation{};  // motion.t
     std::vector<Residual> residuals;  // one per control point, in order
     double rms = 0;                   // sqrt(mean of squared lengths)

@@ -63,6 +63,8 @@ TEST(CrsDefinition, RefusalsSayWhatWasGiven) {
         {"EPSG:999999", "the CRS \"EPSG:999999\" is not a CRS PROJ can read"},
         {"nonsense", "the CRS \"nonsense\" is not a CRS PROJ can read"},
         {"", "is empty: give EPSG:n, a WKT or PROJJSON text, or @FILE"},
+        {"4326", "the CRS \"4326\" is a bare number: write EPSG:4326"},
+        {" 2992\n", "the CRS \" 2992\n\" is a bare number: write EPSG:2992"},
         {"@/nonexistent/crs.wkt", "cannot read the CRS file /nonexistent/crs.wkt"},
         {"+proj=merc", "not a CRS"},
         {"PROJCS[\"x\",GEOGCS[", "not a CRS PROJ can read"},

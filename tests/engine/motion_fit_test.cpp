@@ -91,10 +91,27 @@ TEST(Fit, NeverAReflection) {
     std::mt19937_64 rng(31);
     Affine mirror;
     mirror.L[0][0] = -1;  // x mirrored: no rotation does it
-    const FitResult fit = fit_motion(control_points(mirror, rng, 8, 0, {0, 0, 0}), FitModel::rigid);
-    Affine rotation;
-    rotation.L = fit.rotation;
-    EXPECT_NEAR(determinant(rotation), 1, 1e-12);
+    mirror.L[0][1] = 0.05;
+    for (FitModel model : {FitModel::rigid, FitModel::affine}) {
+        const FitResult fit = fit_motion(control_points(mirror, rng, 8, 0, {0, 0, 0}), model);
+        Affine rotation;
+        rotation.L = fit.rotation;
+        EXPECT_NEAR(determinant(rotation), 1, 1e-12);
+        if (model != FitModel::affine) continue;
+        // The affine fit keeps the mirror, in its stretch: rotation·stretch
+        // is the motion, the stretch symmetric with one principal scale below 0.
+        Affine stretch;
+        stretch.L = fit.stretch;
+        const Affine whole = compose(stretch, rotation);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                EXPECT_NEAR(whole.L[i][j], mirror.L[i][j], 1e-12) << i << "," << j;
+                EXPECT_NEAR(fit.stretch[i][j], fit.stretch[j][i], 1e-12) << i << "," << j;
+            }
+        EXPECT_GT(fit.principalScales[1], 0);
+        EXPECT_LT(fit.principalScales[2], 0);
+        EXPECT_NEAR(fit.principalScales[0] * fit.principalScales[1] * fit.principalScales[2], -1, 1e-12);
+    }
 }
 
 TEST(Fit, RefusesWhatCannotBeFitted) {

@@ -597,27 +597,35 @@ TEST(CrsMove, MotionsAndReprojectionsRunInOnePassInTheOrderWritten) {
 }
 
 TEST(CrsMove, UsageErrors) {
-    const std::vector<std::string> cases[] = {
-        {"--to-crs=EPSG:4326", "--set-crs=EPSG:4326"},
-        {"--from-crs=EPSG:4326"},
-        {"--to-crs=EPSG:99999999"},
-        {"--to-crs=EPSG:4326", "--scale-factors=0,1,1"},
-        {"--to-crs=EPSG:4326", "--epoch=soon"},
-        {"--to-crs=EPSG:4326", "-t", "1,0,0", "--invert"},
-        {"--scale-factors=keep"},
-        {"--heights=keep"},
-        {"--to-crs=EPSG:4326", "--heights=maybe"},
-        {"--to-crs=EPSG:4326", "--from-vertical-crs=EPSG:4326"},
-        {"--to-crs=EPSG:4979", "--from-vertical-crs=EPSG:5703", "--heights=keep"},
-        {"--drop-untransformable"},
+    const struct {
+        std::vector<std::string> options;
+        std::string says;  // empty: any message
+    } cases[] = {
+        {{"--to-crs=EPSG:4326", "--set-crs=EPSG:4326"}, ""},
+        {{"--from-crs=EPSG:4326"}, ""},
+        {{"--to-crs=EPSG:99999999"}, ""},
+        {{"--to-crs=EPSG:4326", "--scale-factors=0,1,1"}, ""},
+        {{"--to-crs=EPSG:4326", "--epoch=soon"}, ""},
+        {{"--to-crs=EPSG:4326", "-t", "1,0,0", "--invert"}, "--invert cannot undo a change of CRS"},
+        {{"--scale-factors=keep"}, ""},
+        {{"--heights=keep"}, "--heights goes with --to-crs"},
+        {{"--to-crs=EPSG:4326", "--heights=maybe"}, ""},
+        {{"--to-crs=EPSG:4326", "--from-vertical-crs=EPSG:4326"}, "--from-vertical-crs needs a vertical CRS"},
+        {{"--to-crs=EPSG:4979", "--from-vertical-crs=EPSG:5703", "--heights=keep"}, ""},
+        {{"--drop-untransformable"}, ""},
+        // PROJ would read a bare number as the name of some other CRS.
+        {{"--to-crs=4326"}, "--to-crs: the CRS \"4326\" is a bare number: write EPSG:4326"},
+        {{"--to-crs=EPSG:4326", "--from-crs=32617"}, "--from-crs: the CRS \"32617\" is a bare number: write EPSG:32617"},
+        {{"--set-crs= 2992 "}, "--set-crs: the CRS \" 2992 \" is a bare number: write EPSG:2992"},
     };
     TempDir dir;
     testsupport::write_bytes(dir / "in.las", lasfixture::make_las(lasfixture::Layout{}, utm_points(2)));
-    for (const std::vector<std::string> &options : cases) {
-        std::vector<std::string> args = options;
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.options;
         args.insert(args.end(), {"in.las", "-o", "out.las"});
         const auto run = movetest::tessvane_move(args, dir.path());
-        EXPECT_EQ(run.status, 2) << options[0] << ": " << run.err;
+        EXPECT_EQ(run.status, 2) << c.options[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.las"});
     }
 }
