@@ -1,5 +1,6 @@
 #include "crs_options.h"
 
+#include "crs_operations.h"
 #include "crs_proj.h"
 #include "options.h"
 
@@ -30,6 +31,15 @@ std::optional<std::string> CrsOptions::set_scale_factors(const std::string &valu
     return std::nullopt;
 }
 
+std::optional<std::string> CrsOptions::set_operation(const std::string &value) {
+    try {
+        operation = crs::operation_choice(value);
+    } catch (const crs::CrsError &e) {
+        return "--operation: " + e.reason();
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> CrsOptions::finish(bool motionGiven, bool keepOffsets) {
     if (!toText.empty() && !setText.empty())
         return "--to-crs moves the points into a CRS and --set-crs names the CRS they are in: give one of them";
@@ -37,6 +47,7 @@ std::optional<std::string> CrsOptions::finish(bool motionGiven, bool keepOffsets
     if ((scales || keepScales) && toText.empty()) return "--scale-factors goes with --to-crs";
     if (allowBallpark && toText.empty()) return "--allow-ballpark goes with --to-crs";
     if (dropUntransformable && toText.empty()) return "--drop-untransformable goes with --to-crs";
+    if (operation && toText.empty()) return "--operation goes with --to-crs";
     if (epoch && toText.empty() && setText.empty()) return "--epoch goes with --to-crs or --set-crs";
     if (!toText.empty() && motionGiven)
         return "--to-crs changes the CRS of the points and moves nothing else: give the motion in a run of its own";
