@@ -1,5 +1,6 @@
 #include "crs_options.h"
 
+#include "crs_operations.h"
 #include "crs_proj.h"
 #include "options.h"
 
@@ -42,6 +43,15 @@ std::optional<std::string> CrsOptions::set_scale_factors(const std::string &valu
     return std::nullopt;
 }
 
+std::optional<std::string> CrsOptions::set_operation(const std::string &value) {
+    try {
+        operation = crs::operation_choice(value);
+    } catch (const crs::CrsError &e) {
+        return "--operation: " + e.reason();
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> CrsOptions::finish(const Motion &motion, bool keepOffsets) {
     if (!toText.empty() && !setText.empty())
         return "--to-crs moves the points into a CRS and --set-crs names the CRS they are in: give one of them";
@@ -49,11 +59,14 @@ std::optional<std::string> CrsOptions::finish(const Motion &motion, bool keepOff
     if ((scales || keepScales) && toText.empty()) return "--scale-factors goes with --to-crs";
     if (allowBallpark && toText.empty()) return "--allow-ballpark goes with --to-crs";
     if (dropUntransformable && toText.empty()) return "--drop-untransformable goes with --to-crs";
+    if (operation && toText.empty()) return "--operation goes with --to-crs";
     if (epoch && toText.empty() && setText.empty()) return "--epoch goes with --to-crs or --set-crs";
     if (keepHeights && toText.empty()) return "--heights goes with --to-crs";
     if (!fromVerticalText.empty() && toText.empty()) return "--from-vertical-crs goes with --to-crs";
     if (!fromVerticalText.empty() && keepHeights)
         return "--from-vertical-crs names the heights to transform and --heights=keep leaves them: give one of them";
+    if (operation && toSteps.size() > 1)
+        return "--operation chooses the operation of one --to-crs: with several, give each its own run";
     if (!toText.empty() && motion.inverted)
         return "--invert cannot undo a change of CRS: give the inverse steps in the order they are to run";
     if (!toText.empty() && keepOffsets)

@@ -1,12 +1,13 @@
 // The options of tessvane-move about coordinate reference systems:
 // --to-crs (a step among the motion's, as often as needed), --from-crs,
-// --set-crs, --epoch, --scale-factors, --allow-ballpark, --heights,
-// --from-vertical-crs. The CRSs are read (by PROJ) once the command line is
+// --set-crs, --epoch, --scale-factors, --allow-ballpark, --operation,
+// --heights, --from-vertical-crs. The CRSs are read (by PROJ) once the command line is
 // known, so that a CRS nobody can use stops the run before any file is
 // read.
 #pragma once
 
 #include "crs_definition.h"
+#include "crs_transform.h"
 #include "motion.h"
 
 #include <array>
@@ -36,6 +37,7 @@ struct CrsOptions {
     bool keepScales = false;                         // --scale-factors=keep
     bool allowBallpark = false;
     bool dropUntransformable = false;  // leave out the points PROJ cannot transform
+    std::optional<crs::OperationChoice> operation;  // --operation: in place of PROJ's best
 
     bool reprojects() const { return to.has_value(); }
     bool any() const { return to || set; }
@@ -47,6 +49,7 @@ struct CrsOptions {
     std::optional<std::string> set_epoch(const std::string &value);
     std::optional<std::string> set_heights(const std::string &value);
     std::optional<std::string> set_scale_factors(const std::string &value);
+    std::optional<std::string> set_operation(const std::string &value);
     // Reads the CRSs given and checks the options against each other and
     // against the motion.
     std::optional<std::string> finish(const Motion &motion, bool keepOffsets);

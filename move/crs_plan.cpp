@@ -104,6 +104,7 @@ std::shared_ptr<const CrsPointMap> CrsCache::transform(const crs::CrsDefinition 
     if (options.area)
         key += format_text("\n%.17g %.17g %.17g %.17g", options.area->west, options.area->south, options.area->east,
                            options.area->north);
+    if (options.operation) key += "\noperation " + options.operation->text;
     const std::lock_guard<std::mutex> lock(mutex_);
     const Made &made = find_or_make(transforms_, std::move(key), [&] {
         Made m;
@@ -299,6 +300,7 @@ CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs 
         crs::TransformOptions transform;
         transform.epoch = options.epoch;
         transform.allowBallpark = options.allowBallpark;
+        transform.operation = options.operation;
         if (layout.recordCount > 0) {
             std::optional<Box> here = box;
             if (!stages.empty()) here = mapped_box(ChainPointMap(stages), box);

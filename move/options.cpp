@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "list_operations.h"
 #include "motion_options.h"
 
 #include <getopt.h>
@@ -64,6 +65,15 @@ const char *const help_text =
     "                             target with heights\n"
     "      --allow-ballpark       let --to-crs use a ballpark transformation when\n"
     "                             PROJ has no better one\n"
+    "      --list-operations      print the operations PROJ has for --to-crs, from\n"
+    "                             the CRS of --from-crs or of the first INPUT (over\n"
+    "                             its area), one a line with its index; move nothing\n"
+    "      --operation=N|AUTH:CODE|PIPELINE\n"
+    "                             use this operation for --to-crs instead of PROJ's\n"
+    "                             best: the index --list-operations shows, a\n"
+    "                             transformation's code (EPSG:1241), or a PROJ\n"
+    "                             string (+proj=pipeline ...) used as written on X\n"
+    "                             (easting or longitude), Y, Z in the CRSs' units\n"
     "      --drop-untransformable leave out the points --to-crs cannot transform\n"
     "                             (outside a projection's domain or a grid's\n"
     "                             extent) instead of refusing the file\n"
@@ -139,6 +149,8 @@ enum LongOnly {
     drop_untransformable,
     heights,
     from_vertical_crs,
+    list_operations_option,
+    operation,
 };
 
 const option long_options[] = {
@@ -157,6 +169,8 @@ const option long_options[] = {
     {"heights", required_argument, nullptr, heights},
     {"from-vertical-crs", required_argument, nullptr, from_vertical_crs},
     {"verbose", no_argument, nullptr, 'v'},
+    {"list-operations", no_argument, nullptr, list_operations_option},
+    {"operation", required_argument, nullptr, operation},
     {"helmert", required_argument, nullptr, helmert},
     {"helmert-convention", required_argument, nullptr, helmert_convention},
     {"rotate-3d", required_argument, nullptr, rotate_3d},
@@ -376,6 +390,10 @@ ParsedOptions parse_options(int argc, char **argv) {
             break;
         case allow_ballpark: o.crs.allowBallpark = true; break;
         case drop_untransformable: o.crs.dropUntransformable = true; break;
+        case list_operations_option: o.listOperations = true; break;
+        case operation:
+            if (auto error = o.crs.set_operation(value)) return usage_error(*error);
+            break;
         case progress: o.progress = ProgressMode::on; break;
         case no_progress: o.progress = ProgressMode::off; break;
         case 'q': o.quiet = true; break;
@@ -398,6 +416,10 @@ ParsedOptions parse_options(int argc, char **argv) {
     std::string fitRefusal;
     if (auto error = motion.build(o.motion, o.fitReport, fitRefusal)) return usage_error(*error);
     if (o.fitOnly) return fitRefusal.empty() ? ParsedOptions{o, {}} : refusal(fitRefusal);
+    if (o.listOperations) {
+        if (auto error = check_listing(o)) return usage_error(*error);
+        return {o, {}};
+    }
     if (o.inputs.empty() && o.filesFrom.empty()) return usage_error("no input file given");
     if (auto error = o.crs.finish(o.motion, o.keepOffsets)) return usage_error(*error);
     if (o.output.empty()) return usage_error("no output given: name an output file or an existing folder with -o");

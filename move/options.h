@@ -26,6 +26,7 @@ struct Options {
     Motion motion;
     CrsOptions crs;  // --to-crs, --set-crs and their companions
     bool fitOnly = false;   // --fit-only: print the fit, move nothing
+    bool listOperations = false;  // --list-operations: print PROJ's operations for --to-crs, move nothing
     std::string fitReport;  // a --fit's parameters and residuals, for standard output
     bool keepOffsets = false;
     bool dropWaveform = false;

@@ -1,6 +1,7 @@
 // tessvane-move: moves LAS point clouds of any version and point format, one
 // file or a whole tile set, with a conventional command line.
 #include "batch.h"
+#include "list_operations.h"
 #include "merge_reports.h"
 #include "options.h"
 #include "platform.h"
@@ -51,6 +52,7 @@ int main(int argc, char **argv) {
         if (options.quiet) std::fputs(options.fitReport.c_str(), stdout);
         return 0;
     }
+    if (options.listOperations) return list_operations(options);
     const Plan plan = plan_jobs(options);
     if (!plan.error.empty()) return usage_error(plan.error);
     return run_batch(options, plan.jobs, plan.listed);

@@ -1,94 +1,139 @@
 #include "crs_transform.h"
 
+#include "crs_operations.h"
+#include "format_text.h"
+
 #include <cmath>
 
 namespace tessvane::crs {
 
 namespace {
 
-struct FactoryDeleter {
-    PJ_CONTEXT *ctx;
-    void operator()(PJ_OPERATION_FACTORY_CONTEXT *factory) const { proj_operation_factory_context_destroy(factory); }
-};
-
 std::string named(const CrsDefinition &crs) {
     return crs.epsg != 0 ? "EPSG:" + std::to_string(crs.epsg) + " (" + crs.name + ")" : "\"" + crs.name + "\"";
 }
 
-struct GridUse {
-    std::string name;
-    bool available;
-};
+std::string accuracy_words(double accuracy) {
+    return accuracy >= 0 ? format_text("accuracy %g m", accuracy) : "accuracy unknown";
+}
 
-std::vector<GridUse> grids_of(ProjContext &ctx, const PJ *op) {
-    std::vector<GridUse> grids;
-    const int count = proj_coordoperation_get_grid_used_count(ctx, op);
+// The candidates other than `skipped` whose grids are all installed, a few
+// of them, for the refusal of one whose grid is missing.
+std::string installed_alternatives(ProjContext &ctx, const PJ_OBJ_LIST *ops, std::size_t skipped) {
+    constexpr std::size_t most = 5;
+    std::string listed;
+    std::size_t found = 0;
+    const int count = proj_list_get_count(ops);
     for (int i = 0; i < count; ++i) {
-        const char *shortName = nullptr, *fullName = nullptr, *package = nullptr, *url = nullptr;
-        int direct = 0, open = 0, available = 0;
-        if (!proj_coordoperation_get_grid_used(ctx, op, i, &shortName, &fullName, &package, &url, &direct, &open,
-                                               &available))
-            continue;
-        grids.push_back({shortName ? shortName : "", available != 0});
+        if (static_cast<std::size_t>(i) == skipped) continue;
+        PjPtr op(proj_list_get(ctx, ops, i));
+        if (!op) continue;
+        const OperationCandidate c = describe_operation(ctx, op.get(), static_cast<std::size_t>(i));
+        if (!c.grids_installed()) continue;
+        if (++found > most) continue;
+        listed += (listed.empty() ? "" : "; ") + format_text("[%zu] ", c.index) + c.name + " (" +
+                  accuracy_words(c.accuracy) + (c.ballpark ? ", ballpark" : "") + ")";
     }
-    return grids;
+    if (found == 0) return "; PROJ lists no other operation whose grids are installed";
+    if (found > most) listed += format_text("; and %zu more", found - most);
+    return ", or pick an installed one of PROJ's other operations with --operation=N (see --list-operations): " +
+           listed;
+}
+
+// The place in PROJ's list of the operation `choice` names. Throws when
+// there is none.
+std::size_t chosen_index(ProjContext &ctx, const PJ_OBJ_LIST *ops, const OperationChoice &choice,
+                         const std::string &between, bool area) {
+    const auto count = static_cast<std::size_t>(proj_list_get_count(ops));
+    const std::string where = area ? " for the area of the data" : "";
+    if (choice.kind == OperationChoice::Kind::index) {
+        if (choice.index < count) return choice.index;
+        throw CrsError(format_text("there is no operation [%zu]", choice.index) + between + ": PROJ lists " +
+                       format_text("%zu (0 to %zu)", count, count - 1) + where + "; see --list-operations");
+    }
+    const std::string wanted = choice.authority + ":" + choice.code;
+    for (std::size_t i = 0; i < count; ++i) {
+        PjPtr op(proj_list_get(ctx, ops, static_cast<int>(i)));
+        if (!op) continue;
+        for (const std::string &id : describe_operation(ctx, op.get(), i).ids)
+            if (id == wanted) return i;
+    }
+    throw CrsError("no operation PROJ lists" + between + where + " uses " + wanted + "; see --list-operations");
 }
 
 }  // namespace
+
+// Every operation, PROJ's best or chosen, ranked or written as a pipeline,
+// passes these checks: a ballpark one needs allowing, every grid must be
+// installed, PROJ must be able to carry it out. `alternatives` says what
+// else there is when a grid is missing (empty for a chosen operation).
+void CrsTransform::accept(ProjContext &ctx, const PJ *op, const OperationCandidate &candidate,
+                          const TransformOptions &options, const std::string &between,
+                          const std::function<std::string()> &alternatives) {
+    name_ = candidate.name;
+    accuracy_ = candidate.accuracy;
+    ballpark_ = candidate.ballpark;
+    if (ballpark_ && !options.allowBallpark)
+        throw CrsError((options.operation ? "the chosen operation" + between + " is a ballpark transformation"
+                                          : "PROJ has only a ballpark transformation" + between) +
+                       " (\"" + name_ +
+                       "\", which ignores the datum difference and can be metres off); allow it with --allow-ballpark");
+
+    std::string missing;
+    for (const OperationGrid &grid : candidate.grids) {
+        grids_.push_back(grid.name);
+        if (!grid.installed) missing += (missing.empty() ? "" : ", ") + grid.name;
+    }
+    if (!missing.empty())
+        throw CrsError("the transformation" + between + " (\"" + name_ + "\") needs the grid " + missing +
+                       ", which is not installed in PROJ's data folders (network access is off); install the grid "
+                       "(PROJ data packages or cdn.proj.org) or set PROJ_DATA to a folder holding it" +
+                       (alternatives ? alternatives() : std::string()));
+    if (!proj_coordoperation_is_instantiable(ctx, op))
+        throw CrsError("PROJ cannot carry out the transformation" + between + " (\"" + name_ + "\")");
+}
 
 CrsTransform::CrsTransform(const CrsDefinition &source, const CrsDefinition &target, const TransformOptions &options) {
     ProjContext ctx;
     PjPtr src = crs_object(ctx, source), dst = crs_object(ctx, target);
     const std::string between = " from " + named(source) + " to " + named(target);
+    const std::optional<OperationChoice> &choice = options.operation;
 
-    std::unique_ptr<PJ_OPERATION_FACTORY_CONTEXT, FactoryDeleter> factory(
-        proj_create_operation_factory_context(ctx, nullptr), FactoryDeleter{ctx});
-    if (!factory) throw CrsError("PROJ cannot rank transformations" + between);
-    // Rank as if every grid were installed: the best operation is the best
-    // one whether or not its grid is here, and a missing grid is reported,
-    // not stepped around.
-    proj_operation_factory_context_set_grid_availability_use(ctx, factory.get(), PROJ_GRID_AVAILABILITY_IGNORED);
-    proj_operation_factory_context_set_allow_ballpark_transformations(ctx, factory.get(), 1);
-    proj_operation_factory_context_set_spatial_criterion(ctx, factory.get(), PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
-    if (options.area)
-        proj_operation_factory_context_set_area_of_interest(ctx, factory.get(), options.area->west, options.area->south,
-                                                            options.area->east, options.area->north);
-    PjListPtr ops(proj_create_operations(ctx, src.get(), dst.get(), factory.get()));
-    if (!ops || proj_list_get_count(ops.get()) == 0)
-        throw CrsError("PROJ knows no transformation" + between + (options.area ? " for the area of the data" : ""));
+    if (choice && choice->kind == OperationChoice::Kind::pipeline) {
+        PjPtr op(proj_create(ctx, choice->pipeline.c_str()));
+        if (!op || proj_is_crs(op.get()))
+            throw CrsError("PROJ cannot make an operation of the pipeline given for the transformation" + between +
+                           " (\"" + choice->pipeline + "\")" + (op ? ": it is a CRS" : ": " + ctx.take_message()));
+        OperationCandidate candidate = describe_operation(ctx, op.get(), 0);
+        candidate.name = choice->pipeline;
+        candidate.accuracy = -1;
+        accept(ctx, op.get(), candidate, options, between, {});
+        pipeline_ = choice->pipeline;
+    } else {
+        const PjListPtr ops = ranked_operations(ctx, src.get(), dst.get(), options.area);
+        if (!ops)
+            throw CrsError("PROJ knows no transformation" + between + (options.area ? " for the area of the data" : ""));
+        const std::size_t index = choice ? chosen_index(ctx, ops.get(), *choice, between, options.area.has_value()) : 0;
+        PjPtr op(proj_list_get(ctx, ops.get(), static_cast<int>(index)));
+        if (!op) throw CrsError("PROJ cannot give the transformation" + between + ": " + ctx.take_message());
+        std::function<std::string()> alternatives;
+        if (!choice) alternatives = [&] { return installed_alternatives(ctx, ops.get(), index); };
+        accept(ctx, op.get(), describe_operation(ctx, op.get(), index), options, between, alternatives);
 
-    PjPtr best(proj_list_get(ctx, ops.get(), 0));
-    name_ = pj_name(best.get());
-    ballpark_ = proj_coordoperation_has_ballpark_transformation(ctx, best.get()) != 0;
-    if (ballpark_ && !options.allowBallpark)
-        throw CrsError("PROJ has only a ballpark transformation" + between + " (\"" + name_ +
-                       "\", which ignores the datum difference and can be metres off); allow it with --allow-ballpark");
-
-    std::string missing;
-    for (const GridUse &grid : grids_of(ctx, best.get())) {
-        grids_.push_back(grid.name);
-        if (!grid.available) missing += (missing.empty() ? "" : ", ") + grid.name;
+        PjPtr normalised(proj_normalize_for_visualization(ctx, op.get()));
+        if (!normalised) throw CrsError("PROJ cannot put the transformation" + between + " in easting/northing order");
+        const char *pipeline = proj_as_proj_string(ctx, normalised.get(), PJ_PROJ_5, nullptr);
+        if (pipeline == nullptr) throw CrsError("PROJ cannot write the transformation" + between + " as a pipeline");
+        pipeline_ = pipeline;
     }
-    if (!missing.empty())
-        throw CrsError("the transformation" + between + " (\"" + name_ + "\") needs the grid " + missing +
-                       ", which is not installed in PROJ's data folders (network access is off); install the grid "
-                       "(PROJ data packages or cdn.proj.org) or set PROJ_DATA to a folder holding it");
-    if (!proj_coordoperation_is_instantiable(ctx, best.get()))
-        throw CrsError("PROJ cannot carry out the transformation" + between + " (\"" + name_ + "\")");
-
-    PjPtr normalised(proj_normalize_for_visualization(ctx, best.get()));
-    if (!normalised) throw CrsError("PROJ cannot put the transformation" + between + " in easting/northing order");
-    const char *pipeline = proj_as_proj_string(ctx, normalised.get(), PJ_PROJ_5, nullptr);
-    if (pipeline == nullptr) throw CrsError("PROJ cannot write the transformation" + between + " as a pipeline");
-    pipeline_ = pipeline;
-    accuracy_ = proj_coordoperation_get_accuracy(ctx, best.get());
     heights_ = source.has_vertical() || target.has_vertical();
     epoch_ = options.epoch ? options.epoch : source.epoch;
     // Without an epoch PROJ applies a time-dependent operation at its
     // reference epoch, off by the frames' drift since then: refused instead.
-    const bool timeDependent = pipeline_.find("+t_epoch=") != std::string::npos ||
-                               pipeline_.find("+proj=deformation") != std::string::npos ||
-                               pipeline_.find("+proj=defmodel") != std::string::npos;
+    // (A pipeline given as text may leave out the +.)
+    const bool timeDependent = pipeline_.find("t_epoch=") != std::string::npos ||
+                               pipeline_.find("proj=deformation") != std::string::npos ||
+                               pipeline_.find("proj=defmodel") != std::string::npos;
     if (timeDependent && !epoch_)
         throw CrsError("the transformation" + between + " (\"" + name_ +
                        "\") depends on time: give the coordinate epoch of the points (--epoch YEAR)");

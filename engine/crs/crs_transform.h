@@ -1,12 +1,13 @@
 // Moving coordinates from one CRS to another with PROJ: the one operation
-// PROJ ranks best for the source and target (and the area the data covers)
-// is chosen once, and used as it is or not at all. It is refused when it
-// needs a grid file that is not installed (the grid is named), and when all
-// PROJ has is a ballpark transformation unless that is allowed; no quieter,
-// coarser operation is taken in its place; a time-dependent operation is
-// refused without a coordinate epoch. Axes are in visualisation
-// order: X easting or longitude, Y northing or latitude, Z height, in the
-// CRS's units (degrees for angles).
+// PROJ ranks best for the source and target (and the area the data covers),
+// or the one the user chose from PROJ's list, is taken once, and used as it
+// is or not at all. It is refused when it needs a grid file that is not
+// installed (the grid is named, with the installed alternatives when it was
+// PROJ's best), and when it is a ballpark transformation unless that is
+// allowed; no quieter, coarser operation is taken in its place; a
+// time-dependent operation is refused without a coordinate epoch. Axes are
+// in visualisation order: X easting or longitude, Y northing or latitude,
+// Z height, in the CRS's units (degrees for angles).
 //
 // PROJ objects serve one thread at a time: a CrsTransform holds only text,
 // is cheap to copy, and each thread makes its own Worker (its own PROJ
@@ -18,12 +19,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tessvane::crs {
+
+struct OperationCandidate;
 
 // The area the data covers, in degrees of longitude and latitude, so that
 // PROJ ranks operations by the area where they are valid.
@@ -45,6 +49,28 @@ private:
     PjPtr op_;
 };
 
+// The operation to use in place of the one PROJ ranks best (see
+// crs_operations.h for the list and for reading a choice from text).
+struct OperationChoice {
+    enum class Kind { index, code, pipeline };
+    Kind kind = Kind::index;
+    // Kind::index: the place in the list PROJ ranks for the same source,
+    // target and area (0 the best), as list_operations gives it.
+    std::size_t index = 0;
+    // Kind::code: a transformation's identifier, "EPSG" and "1241"; the
+    // first (best ranked) candidate that is that transformation or has it
+    // as a step, used either way round.
+    std::string authority, code;
+    // Kind::pipeline: a PROJ string ("+proj=pipeline +step ..."), made with
+    // proj_create and used as written: it gets X, Y, Z as the points hold
+    // them (easting or longitude, northing or latitude, height) in the
+    // source CRS's units (degrees for angles) and must give them in the
+    // target's, in the same order. Its name is its text; its accuracy is
+    // unknown.
+    std::string pipeline;
+    std::string text;  // as given, for messages
+};
+
 struct TransformOptions {
     // Coordinate epoch of the source data (decimal year), for time-dependent
     // operations between dynamic and static frames. When absent, the
@@ -52,6 +78,9 @@ struct TransformOptions {
     std::optional<double> epoch;
     bool allowBallpark = false;
     std::optional<LonLatBox> area;
+    // Nothing: PROJ's best. A chosen operation goes through the same checks
+    // (grid installed, ballpark allowed, epoch for a time-dependent one).
+    std::optional<OperationChoice> operation;
 };
 
 class CrsTransform {
@@ -90,6 +119,8 @@ public:
     Worker worker() const { return Worker(*this); }
 
 private:
+    void accept(ProjContext &ctx, const PJ *op, const OperationCandidate &candidate, const TransformOptions &options,
+                const std::string &between, const std::function<std::string()> &alternatives);
     std::string name_, pipeline_;
     double accuracy_ = -1;
     bool ballpark_ = false, heights_ = false;

@@ -3,6 +3,7 @@
 // rounded; the output's CRS records read back as the target, every other
 // record and byte kept; files that cannot be moved as asked refused with
 // nothing written.
+#include "crs_operations.h"
 #include "crs_read.h"
 #include "crs_transform.h"
 #include "crs_write.h"
@@ -596,6 +597,78 @@ TEST(CrsMove, MotionsAndReprojectionsRunInOnePassInTheOrderWritten) {
     }
 }
 
+// NTF to RGF93 around Paris: PROJ's best needs fr_ign_gr3df97a.tif, which
+// Debian's proj-data lacks, and the next reads ntf_r93.gsb, which it has.
+// The refusal names both; --list-operations shows PROJ's list for the
+// file's area and writes nothing; --operation by index, by code and by
+// pipeline moves every point as that operation gives it, and the notice
+// and report name what was used.
+TEST(CrsMove, ListTheOperationsThenChooseOne) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 6;
+    layout.scale[0] = layout.scale[1] = 1e-7;
+    std::vector<lasfixture::Point> points;
+    for (int i = 0; i < 200; ++i) points.push_back({23500000 + 1700 * i, 488500000 + 900 * i, 3 * i});
+    const std::vector<std::uint8_t> in = las_in_crs(layout, points, 4275);
+    testsupport::write_bytes(dir / "in.las", in);
+
+    const auto refusedRun = movetest::tessvane_move({"in.las", "--to-crs=EPSG:4171", "-o", "out.las"}, dir.path());
+    EXPECT_EQ(refusedRun.status, 1) << refusedRun.err;
+    EXPECT_NE(refusedRun.err.find("needs the grid fr_ign_gr3df97a.tif"), std::string::npos) << refusedRun.err;
+    EXPECT_NE(refusedRun.err.find("with --operation=N (see --list-operations): [1] Inverse of RGF93 v1 to NTF (2) "
+                                  "(accuracy 1 m); [2] Ballpark"),
+              std::string::npos)
+        << refusedRun.err;
+
+    // The area of the points, widened to whole degrees as a move widens it.
+    const crs::LonLatBox area{2, 48, 3, 49};
+    crs::ProjContext ctx;
+    const crs::CrsDefinition ntf = crs::crs_from_epsg(ctx, 4275), rgf93 = crs::crs_from_epsg(ctx, 4171);
+    for (const bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "CRS of the file" : "--from-crs");
+        std::vector<std::string> args = {"--list-operations", "--to-crs=EPSG:4171"};
+        args.push_back(fromFile ? "in.las" : "--from-crs=EPSG:4275");
+        const auto listing = movetest::tessvane_move(args, dir.path());
+        ASSERT_EQ(listing.status, 0) << listing.err;
+        EXPECT_EQ(listing.out, crs::format_operations(crs::list_operations(
+                                   ntf, rgf93, fromFile ? std::optional<crs::LonLatBox>(area) : std::nullopt)));
+        EXPECT_NE(listing.out.find("[1] Inverse of RGF93 v1 to NTF (2)  EPSG:15958  accuracy 1 m  grids: "
+                                   "fr_ign_ntf_r93.tif (installed)\n"),
+                  std::string::npos)
+            << listing.out;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.las"});
+    }
+
+    crs::TransformOptions chosen;
+    chosen.area = area;
+    chosen.operation = crs::operation_choice("1");
+    const crs::CrsTransform transform(ntf, rgf93, chosen);
+    const std::string pipeline = transform.pipeline();
+    for (const std::string &choice : {std::string("1"), std::string("EPSG:15958"), pipeline}) {
+        SCOPED_TRACE(choice);
+        const auto run = movetest::tessvane_move(
+            {"in.las", "--to-crs=EPSG:4171", "--operation=" + choice, "-o", "out.las", "--report", "r.json"}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "out.las");
+        EXPECT_EQ(stored_of(out), expected_stored(in, out, transform));
+        EXPECT_EQ(crs_of(out).crs->epsg, 4171);
+        const nlohmann::json reprojection = movetest::read_json(dir / "r.json")["files"][0]["reprojection"];
+        const bool byPipeline = choice == pipeline;
+        EXPECT_EQ(reprojection["operation"], byPipeline ? pipeline : "Inverse of RGF93 v1 to NTF (2)");
+        EXPECT_EQ(reprojection["accuracy_m"], byPipeline ? nlohmann::json(nullptr) : nlohmann::json(1.0));
+        EXPECT_NE(run.err.find(byPipeline ? pipeline : "Inverse of RGF93 v1 to NTF (2)"), std::string::npos) << run.err;
+    }
+
+    // A chosen operation whose grid is missing is refused naming the grid.
+    const auto missing =
+        movetest::tessvane_move({"in.las", "--to-crs=EPSG:4171", "--operation=0", "-o", "zero.las"}, dir.path());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("needs the grid fr_ign_gr3df97a.tif"), std::string::npos) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "zero.las"));
+}
+
 TEST(CrsMove, UsageErrors) {
     const struct {
         std::vector<std::string> options;
@@ -613,6 +686,11 @@ TEST(CrsMove, UsageErrors) {
         {{"--to-crs=EPSG:4326", "--from-vertical-crs=EPSG:4326"}, "--from-vertical-crs needs a vertical CRS"},
         {{"--to-crs=EPSG:4979", "--from-vertical-crs=EPSG:5703", "--heights=keep"}, ""},
         {{"--drop-untransformable"}, ""},
+        {{"--operation=1"}, ""},
+        {{"--to-crs=EPSG:4326", "--operation=best"}, ""},
+        {{"--list-operations"}, ""},
+        {{"--list-operations", "--from-crs=EPSG:4326"}, ""},
+        {{"--to-crs=EPSG:4978", "--to-crs=EPSG:4326", "--operation=1"}, "--operation chooses the operation of one"},
         // PROJ would read a bare number as the name of some other CRS.
         {{"--to-crs=4326"}, "--to-crs: the CRS \"4326\" is a bare number: write EPSG:4326"},
         {{"--to-crs=EPSG:4326", "--from-crs=32617"}, "--from-crs: the CRS \"32617\" is a bare number: write EPSG:32617"},
