@@ -21,6 +21,12 @@ struct FileCrs {
     // CRS refuses the file with this reason. Empty when all is well.
     std::string problem;
     std::vector<std::string> notes;    // harmless oddities (duplicate records, a user-defined key beside a WKT)
+    // The unit of the heights as VerticalUnitsGeoKey (4099) states it where
+    // the keys name no vertical CRS: metre, foot or US survey foot, other
+    // with its size for another EPSG length unit, none (with a note) for a
+    // code that is no known length unit; none when the key is absent.
+    AxisUnit statedHeightUnit = AxisUnit::none;
+    double statedHeightUnitToSi = 0;  // metres per unit, 0 when none
     bool has_crs_records = false;
 };
 
