@@ -128,7 +128,7 @@ GeoKeyUnit angular_unit(const GeoKeyDirectory &directory) {
     case 9122: return {9122, "degree", 1.0};
     case geokey::userDefined: {
         const std::optional<double> radians = number_of(directory, key::geogAngularUnitSize);
-        if (!radians || *radians <= 0)
+        if (!radians || !(*radians > 0) || !std::isfinite(*radians * 180.0 / M_PI))
             throw Refusal(key_name(key::geogAngularUnits) + " is user-defined but " + key_name(key::geogAngularUnitSize) +
                           " gives no positive size");
         return {0, "user-defined angle", *radians * 180.0 / M_PI};
@@ -150,7 +150,7 @@ GeoKeyUnit linear_unit(const GeoKeyDirectory &directory, std::uint16_t unitKey, 
     case 9003: return {9003, "US survey foot", 1200.0 / 3937.0};
     case geokey::userDefined: {
         const std::optional<double> metres = number_of(directory, sizeKey);
-        if (!metres || *metres <= 0)
+        if (!metres || !(*metres > 0))
             throw Refusal(key_name(unitKey) + " is user-defined but " + key_name(sizeKey) + " gives no positive size");
         return {0, "user-defined length", *metres};
     }
@@ -211,6 +211,8 @@ GeoKeyGeographic read_geographic(const GeoKeyDirectory &directory) {
             throw Refusal("the ellipsoid needs " + key_name(key::geogSemiMinor) + " or " +
                           key_name(key::geogInvFlattening) + " beside " + key_name(key::geogSemiMajor));
         out.inverseFlattening = rf ? *rf : fromB;
+        if (!std::isfinite(out.semiMajor) || !std::isfinite(out.inverseFlattening))
+            throw Refusal("the ellipsoid the keys give is out of range");
     }
 
     const std::optional<int> meridian = code_of(directory, key::geogPrimeMeridian);
@@ -220,6 +222,8 @@ GeoKeyGeographic read_geographic(const GeoKeyDirectory &directory) {
     else if (meridian && *meridian == geokey::userDefined)
         throw Refusal(key_name(key::geogPrimeMeridian) + " is user-defined but " + key_name(key::geogPrimeMeridianLong) +
                       " is missing");
+    if (!std::isfinite(out.primeMeridianLongitude) || std::fabs(out.primeMeridianLongitude) > 360.0)
+        throw Refusal(key_name(key::geogPrimeMeridianLong) + " is out of range");
     return out;
 }
 
@@ -295,6 +299,10 @@ GeoKeyProjection read_projection(const GeoKeyDirectory &directory) {
                       ", which is not read (Transverse Mercator 1, Lambert Conic Conformal 2SP 8 and 1SP 9, "
                       "Albers Equal Area 11, Polar Stereographic 15 are)");
     }
+    for (double value : {out.latitudeOfOrigin, out.longitudeOfOrigin, out.standardParallel1, out.standardParallel2,
+                         out.scale, out.falseEasting, out.falseNorthing})
+        if (!std::isfinite(value))
+            throw Refusal(std::string(method_name(out.method)) + " has a parameter out of range in the keys' units");
     if (out.method == GeoKeyMethod::lambertConic2sp || out.method == GeoKeyMethod::albersEqualArea) {
         if (std::fabs(out.standardParallel1 + out.standardParallel2) < 1e-12)
             throw Refusal(std::string(method_name(out.method)) + " has standard parallels symmetric about the equator");
