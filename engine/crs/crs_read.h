@@ -37,8 +37,10 @@ FileCrs read_file_crs(const std::vector<VlrRecord> &records, bool wktBit);
 // The same with the caller's context (one per thread).
 FileCrs read_file_crs(ProjContext &ctx, const std::vector<VlrRecord> &records, bool wktBit);
 
-// The CRS GeoTIFF keys name by EPSG codes; throws CrsError with the reason
-// when they name none (user-defined keys, damaged directory, unknown code).
+// The CRS GeoTIFF keys name by EPSG codes, or spell out in parameters (a
+// projected or geographic CRS key of 32767, see crs_geokey_params.h);
+// throws CrsError with the reason when they give none (a method not read, a
+// parameter missing, a damaged directory, an unknown code).
 CrsDefinition crs_from_geokeys(ProjContext &ctx, const GeoKeyDirectory &directory);
 
 }  // namespace tessvane::crs
