@@ -21,11 +21,13 @@ struct FileCrs {
     // CRS refuses the file with this reason. Empty when all is well.
     std::string problem;
     std::vector<std::string> notes;    // harmless oddities (duplicate records, a user-defined key beside a WKT)
-    bool has_crs_records = false;
-    // The unit the GeoTIFF keys give the heights (VerticalUnitsGeoKey)
-    // when they name no vertical CRS; none when they give none.
+    // The unit of the heights as VerticalUnitsGeoKey (4099) states it where
+    // the keys name no vertical CRS: metre, foot or US survey foot, other
+    // with its size for another EPSG length unit, none (with a note) for a
+    // code that is no known length unit; none when the key is absent.
     AxisUnit statedHeightUnit = AxisUnit::none;
-    double statedHeightUnitToSi = 0;
+    double statedHeightUnitToSi = 0;  // metres per unit, 0 when none
+    bool has_crs_records = false;
 };
 
 // `records`: every VLR and EVLR of the file; `wktBit`: bit 4 of the
@@ -35,8 +37,10 @@ FileCrs read_file_crs(const std::vector<VlrRecord> &records, bool wktBit);
 // The same with the caller's context (one per thread).
 FileCrs read_file_crs(ProjContext &ctx, const std::vector<VlrRecord> &records, bool wktBit);
 
-// The CRS GeoTIFF keys name by EPSG codes; throws CrsError with the reason
-// when they name none (user-defined keys, damaged directory, unknown code).
+// The CRS GeoTIFF keys name by EPSG codes, or spell out in parameters (a
+// projected or geographic CRS key of 32767, see crs_geokey_params.h);
+// throws CrsError with the reason when they give none (a method not read, a
+// parameter missing, a damaged directory, an unknown code).
 CrsDefinition crs_from_geokeys(ProjContext &ctx, const GeoKeyDirectory &directory);
 
 }  // namespace tessvane::crs

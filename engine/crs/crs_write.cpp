@@ -23,13 +23,63 @@ std::optional<std::uint16_t> unit_code(AxisUnit unit) {
     }
 }
 
+// The EPSG code a CRS read back from text identifies as: its identifier,
+// or the one EPSG CRS proj_identify finds at full confidence.
+int identified_code(ProjContext &ctx, const PJ *crs) {
+    if (const int code = pj_epsg_code(crs)) return code;
+    int *confidence = nullptr;
+    PjListPtr matches(proj_identify(ctx, crs, "EPSG", nullptr, &confidence));
+    int found = 0;
+    const int count = matches ? proj_list_get_count(matches.get()) : 0;
+    for (int i = 0; i < count && found >= 0; ++i) {
+        if (confidence[i] < 100) continue;
+        PjPtr match(proj_list_get(ctx, matches.get(), i));
+        const int code = pj_epsg_code(match.get());
+        found = found == 0 || found == code ? code : -1;  // two candidates: neither
+    }
+    proj_int_list_destroy(confidence);
+    ctx.take_message();
+    return found > 0 ? found : 0;
+}
+
+// Whether a WKT text, read back by PROJ, is the target: equivalent to it
+// (a geographic CRS's axis order aside, which WKT1 leaves unsaid), and
+// identified by the target's EPSG code, or for a compound without one, by
+// the codes of its two parts. A WKT1 text that states an EPSG identifier
+// but leaves out what makes the CRS that one (the northing-first axes of
+// EPSG:2193) fails here, and so do texts whose datum lost its name.
+bool reads_back_as(ProjContext &ctx, const std::string &wkt, const PJ *target, const CrsDefinition &definition) {
+    PjPtr back(proj_create(ctx, wkt.c_str()));
+    ctx.take_message();
+    if (!back) return false;
+    if (!proj_is_equivalent_to_with_ctx(ctx, back.get(), target, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS))
+        return false;
+    if (definition.epsg != 0) return identified_code(ctx, back.get()) == definition.epsg;
+    if (proj_get_type(back.get()) == PJ_TYPE_COMPOUND_CRS) {
+        PjPtr horizontal(proj_crs_get_sub_crs(ctx, back.get(), 0)), vertical(proj_crs_get_sub_crs(ctx, back.get(), 1));
+        return horizontal && vertical && identified_code(ctx, horizontal.get()) == definition.horizontalEpsg &&
+               identified_code(ctx, vertical.get()) == definition.verticalEpsg;
+    }
+    return true;  // a CRS without an EPSG code: equivalence is all there is to check
+}
+
+std::string wkt_text_of(ProjContext &ctx, const PJ *crs, PJ_WKT_TYPE type, bool withAxes) {
+    const char *options[] = {"MULTILINE=NO", withAxes ? "OUTPUT_AXIS=YES" : "OUTPUT_AXIS=AUTO", nullptr};
+    const char *wkt = proj_as_wkt(ctx, crs, type, options);
+    ctx.take_message();
+    return wkt == nullptr ? std::string() : std::string(wkt);
+}
+
+// WKT1 as GDAL writes it where that text reads back as the target; WKT1
+// with its axes stated where only they were missing (a projected CRS with
+// northing first); WKT2:2019, with the target's identifiers, otherwise.
 std::string wkt_for(ProjContext &ctx, const CrsDefinition &target, const CrsWriteOptions &options) {
     const bool withEpoch = options.epoch && target.dynamic;
     if (!withEpoch) {
-        try {
-            return crs_wkt(ctx, target, WktForm::wkt1);
-        } catch (const CrsError &) {
-            // Not expressible in WKT1: WKT2 below.
+        PjPtr crs = crs_object(ctx, target);
+        for (const bool withAxes : {false, true}) {
+            const std::string wkt1 = wkt_text_of(ctx, crs.get(), PJ_WKT1_GDAL, withAxes);
+            if (!wkt1.empty() && reads_back_as(ctx, wkt1, crs.get(), target)) return wkt1;
         }
     }
     const std::string wkt2 = crs_wkt(ctx, target, WktForm::wkt2);

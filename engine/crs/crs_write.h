@@ -3,12 +3,17 @@
 //
 // LAS 1.4: one OGC WKT record (LASF_Projection 2112, a NUL-terminated
 // string) and the header's WKT bit. The WKT is WKT1 as GDAL writes it (the
-// OGC 01-009 form LAS 1.4 names, which every LAS reader and pyproj read),
-// unless the CRS cannot be said in WKT1 (a 3D geographic CRS, say) or a
-// coordinate epoch must go with it: then WKT2:2019, whose dynamic CRS keeps
-// its frame epoch; the coordinate epoch goes in as a REMARK by default (pyproj,
-// hence laspy, read that WKT as the CRS) or as COORDINATEMETADATA on request
-// (the standard form, which pyproj's CRS refuses).
+// OGC 01-009 form LAS 1.4 names, which every LAS reader and pyproj read)
+// where PROJ reads that text back as the target, identified by the
+// target's EPSG code (or for a compound without one, by its parts' codes);
+// WKT1 with its axes stated where leaving them out is what made it another
+// CRS (a projected CRS with northing first, EPSG:2193). Otherwise, and
+// where the CRS cannot be said in WKT1 (a 3D geographic CRS, say) or a
+// coordinate epoch must go with it: WKT2:2019, with the target's
+// identifiers. A dynamic CRS keeps its frame epoch there; the coordinate
+// epoch goes in as a REMARK by default (pyproj, hence laspy, read that WKT
+// as the CRS) or as COORDINATEMETADATA on request (the standard form,
+// which pyproj's CRS refuses).
 //
 // LAS 1.0-1.3: GeoTIFF keys (LASF_Projection 34735) naming the CRS by EPSG
 // code; a CRS without one cannot be written so.

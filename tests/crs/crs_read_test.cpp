@@ -25,9 +25,10 @@ TEST(FileCrs, RealSamples) {
         {testsupport::sample_dir(), "v1.2_0.las", "geotiff", 26915, AxisUnit::metre, "NAD83 / UTM zone 15N"},
         {testsupport::sample_dir(), "test_utm17.las", "geotiff", 32617, AxisUnit::metre, "WGS 84 / UTM zone 17N"},
         {testsupport::sample_dir(), "no-points.las", "geotiff", 4269, AxisUnit::degree, "NAD83"},
-        // User-defined GeoTIFF keys beside an ESRI-style WKT: the WKT is read; no EPSG CRS is equivalent to it.
-        {testsupport::las14_sample_dir(), "autzen_v1.4_f1.las", "wkt", 0, AxisUnit::internationalFoot,
-         "NAD_1983_HARN_Lambert_Conformal_Conic"},
+        // User-defined GeoTIFF keys (LCC 2SP on the NAD83(HARN) datum, in feet) beside an ESRI-style WKT:
+        // the keys are official and read by their parameters, which PROJ finds equivalent to EPSG:2994.
+        {testsupport::las14_sample_dir(), "autzen_v1.4_f1.las", "geotiff", 2994, AxisUnit::internationalFoot,
+         "NAD83(HARN) / Oregon GIC Lambert (ft)"},
         {testsupport::las14_sample_dir(), "test1_4.las", "wkt", 2903, AxisUnit::usSurveyFoot,
          "NAD83(HARN) / New Mexico Central (ftUS)"},
         // WKT bit set, WKT and GeoTIFF keys agreeing.

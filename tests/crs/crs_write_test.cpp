@@ -46,6 +46,67 @@ TEST(CrsWrite, ReadsBackAsTheTarget) {
     }
 }
 
+// The EPSG code PROJ identifies a CRS by at full confidence (an identifier
+// counts only where the CRS is equivalent to what the code names); 0 for
+// none or more than one.
+int identified_at_full_confidence(ProjContext &ctx, const PJ *crs) {
+    int *confidence = nullptr;
+    PjListPtr matches(proj_identify(ctx, crs, "EPSG", nullptr, &confidence));
+    int found = 0;
+    for (int i = 0; matches && i < proj_list_get_count(matches.get()); ++i) {
+        if (confidence[i] < 100) continue;
+        PjPtr match(proj_list_get(ctx, matches.get(), i));
+        const int code = pj_epsg_code(match.get());
+        found = found == 0 ? code : -1;
+    }
+    proj_int_list_destroy(confidence);
+    return found;
+}
+
+// Other software reads the LAS 1.4 WKT record with PROJ and names the CRS
+// by the EPSG code it identifies there: the text must carry what makes the
+// CRS that code (EPSG:2193's northing-first axes, which WKT1 leaves out
+// unless asked), or be WKT2.
+TEST(CrsWrite, WktRecordIdentifiesAsTheTargetCode) {
+    struct Case {
+        const char *target;
+        int epsg;                  // of the whole CRS; 0 for a compound without one
+        int horizontal, vertical;  // of the parts of such a compound
+        const char *opening;       // the WKT keyword the record starts with
+    };
+    const std::vector<Case> cases = {
+        {"EPSG:4326", 4326, 0, 0, "GEOGCS["},
+        {"EPSG:4979", 4979, 0, 0, "GEOGCRS["},  // WKT1 has no 3D geographic CRS
+        {"EPSG:32610", 32610, 0, 0, "PROJCS["},
+        {"EPSG:2193", 2193, 0, 0, "PROJCS["},  // northing first: written with its axes
+        {"EPSG:2154", 2154, 0, 0, "PROJCS["},
+        {"EPSG:3857", 3857, 0, 0, "PROJCS["},
+        {"EPSG:6340", 6340, 0, 0, "PROJCS["},
+        {"EPSG:2992", 2992, 0, 0, "PROJCS["},
+        {"EPSG:7415", 7415, 0, 0, "COMPD_CS["},
+        {"EPSG:6340+5703", 0, 6340, 5703, "COMPD_CS["},
+        {"EPSG:32610+5773", 0, 32610, 5773, "COMPD_CS["},
+    };
+    ProjContext ctx;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        const CrsRecordsOut out = crs_records_for(ctx, crs_from_user(c.target), 4);
+        ASSERT_EQ(out.records.size(), 1u);
+        const std::string wkt = wkt_text(out.records[0].payload);
+        EXPECT_EQ(wkt.rfind(c.opening, 0), 0u) << wkt;
+        PjPtr back(proj_create(ctx, wkt.c_str()));
+        ASSERT_TRUE(back) << wkt;
+        if (c.epsg != 0) {
+            EXPECT_EQ(identified_at_full_confidence(ctx, back.get()), c.epsg) << wkt;
+            continue;
+        }
+        ASSERT_EQ(proj_get_type(back.get()), PJ_TYPE_COMPOUND_CRS);
+        PjPtr horizontal(proj_crs_get_sub_crs(ctx, back.get(), 0)), vertical(proj_crs_get_sub_crs(ctx, back.get(), 1));
+        EXPECT_EQ(identified_at_full_confidence(ctx, horizontal.get()), c.horizontal) << wkt;
+        EXPECT_EQ(identified_at_full_confidence(ctx, vertical.get()), c.vertical) << wkt;
+    }
+}
+
 TEST(CrsWrite, GeoKeysForFeetAndDegrees) {
     ProjContext ctx;
     const CrsRecordsOut feet = crs_records_for(ctx, crs_from_user("EPSG:2992"), 2);

@@ -1,16 +1,20 @@
 // The CRS record parsers on any bytes: the GeoTIFF key directory with its
-// double and ASCII tables, the WKT record text, the gathering of records,
-// and the coordinate epoch forms of WKT text. No PROJ: what is checked is
+// double and ASCII tables, the reading of keys that define a CRS by
+// parameters, the WKT record text, the gathering of records, and the
+// coordinate epoch forms of WKT text. No PROJ: what is checked is
 // that every length, offset and count is honoured (the sanitizers catch a
 // read outside a payload) and that what comes back is consistent.
 //
 // Input: two little-endian 16-bit lengths, then the key directory, the
 // table of doubles, and the rest is the ASCII table (and the WKT text).
+#include "crs_geokey_params.h"
 #include "crs_records.h"
 #include "crs_wkt_epoch.h"
 #include "fuzz_support.h"
 
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,6 +54,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const GeoKeyCodes codes = geokey_codes(keys);
     FUZZ_CHECK(!(codes.projected && *codes.projected == geokey::userDefined));
     FUZZ_CHECK(!codes.problem.empty() || codes.projected || codes.geographic || codes.vertical);
+
+    // Keys read as a CRS by parameters: a result within the bounds the
+    // reader promises, or a reason.
+    FUZZ_CHECK(!(geokeys_define_projection(keys) && codes.projected));
+    const GeoKeyProjectionRead projection = geokey_projection(keys);
+    if (projection.problem.empty()) {
+        const GeoKeyProjection &p = projection.projection;
+        FUZZ_CHECK(p.linearUnit.size >= 0 && std::isfinite(p.linearUnit.size) && p.geographic.angularUnit.size > 0);
+        if (!p.conversionCode) {
+            FUZZ_CHECK(std::fabs(p.latitudeOfOrigin) <= 90 && std::fabs(p.standardParallel1) <= 90 &&
+                       std::fabs(p.standardParallel2) <= 90);
+            FUZZ_CHECK(p.scale > 0 && std::isfinite(p.falseEasting) && std::isfinite(p.falseNorthing));
+            FUZZ_CHECK(std::string(method_name(p.method)) != "unknown");
+        }
+        const GeoKeyGeographic &g = p.geographic;
+        FUZZ_CHECK(g.crsCode || g.datumCode || g.ellipsoidCode || g.semiMajor > 0);
+        FUZZ_CHECK(g.semiMajor == 0 || (std::isfinite(g.semiMajor) && std::isfinite(g.inverseFlattening) &&
+                                          g.inverseFlattening >= 0));
+        FUZZ_CHECK(std::isfinite(p.longitudeOfOrigin) && std::isfinite(g.primeMeridianLongitude));
+    } else {
+        FUZZ_CHECK(projection.problem.size() < 1000);
+    }
+    const GeoKeyGeographicRead geographic = geokey_geographic(keys);
+    FUZZ_CHECK(!geographic.problem.empty() || geographic.geographic.crsCode || geographic.geographic.datumCode ||
+               geographic.geographic.ellipsoidCode || geographic.geographic.semiMajor > 0);
 
     const std::string text = wkt_text(ascii);
     FUZZ_CHECK(text.size() <= ascii.size());

@@ -18,10 +18,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -281,6 +283,60 @@ int main(int argc, char **argv) {
     lidar::store<std::uint16_t>(userDefined.data() + 20, 6);
     lidar::store<std::uint16_t>(userDefined.data() + 34, 34736);  // a parameter among the doubles
     write(root + "/crs_records/user-defined", crs_seed(userDefined, 1, "Oregon|"));
+    // Keys that define the projected CRS by parameters: short keys in the
+    // directory, numbers in the table of doubles, for each method read.
+    const auto parameter_seed = [](const std::vector<std::pair<std::uint16_t, std::uint16_t>> &shorts,
+                                   const std::vector<std::pair<std::uint16_t, double>> &numbers) {
+        std::vector<std::pair<std::uint16_t, int>> order;  // key id, index among the numbers or -1
+        for (const auto &[id, value] : shorts) order.push_back({id, -1});
+        for (std::size_t i = 0; i < numbers.size(); ++i) order.push_back({numbers[i].first, static_cast<int>(i)});
+        std::sort(order.begin(), order.end());
+        Bytes directory(8 * (order.size() + 1));
+        const auto put = [&](std::size_t word, std::uint16_t value) { lidar::store(directory.data() + 2 * word, value); };
+        put(0, 1);
+        put(1, 1);
+        put(3, static_cast<std::uint16_t>(order.size()));
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const auto [id, number] = order[k];
+            put(4 + 4 * k, id);
+            put(6 + 4 * k, 1);
+            if (number >= 0) {
+                put(5 + 4 * k, 34736);
+                put(7 + 4 * k, static_cast<std::uint16_t>(number));
+            } else {
+                for (const auto &[shortId, value] : shorts)
+                    if (shortId == id) put(7 + 4 * k, value);
+            }
+        }
+        Bytes seed = {static_cast<std::uint8_t>(directory.size()), static_cast<std::uint8_t>(directory.size() >> 8),
+                      static_cast<std::uint8_t>(numbers.size() * 8), 0};
+        seed.insert(seed.end(), directory.begin(), directory.end());
+        for (const auto &[id, value] : numbers) {
+            std::uint8_t bytes[8];
+            lidar::store(bytes, value);
+            seed.insert(seed.end(), bytes, bytes + 8);
+        }
+        return seed;
+    };
+    write(root + "/crs_records/tm-parameters",
+          parameter_seed({{1024, 1}, {2048, 4326}, {3072, 32767}, {3074, 32767}, {3075, 1}, {3076, 9001}},
+                         {{3080, -81}, {3081, 0}, {3082, 500000}, {3083, 0}, {3092, 0.9996}}));
+    write(root + "/crs_records/lcc2sp-parameters-feet",
+          parameter_seed({{1024, 1}, {2048, 32767}, {2050, 6152}, {2054, 9102}, {3072, 32767}, {3074, 32767}, {3075, 8},
+                          {3076, 9002}},
+                         {{2057, 6378137}, {2059, 298.257222101}, {2061, 0}, {3078, 43}, {3079, 45.5}, {3084, -120.5},
+                          {3085, 41.75}, {3086, 1312335.958}, {3087, 0}}));
+    write(root + "/crs_records/lcc1sp-parameters",
+          parameter_seed({{1024, 1}, {2048, 4242}, {3072, 32767}, {3075, 9}, {4096, 5703}, {4099, 9002}},
+                         {{3080, -77}, {3081, 18}, {3082, 250000}, {3083, 150000}, {3092, 1}}));
+    write(root + "/crs_records/albers-parameters",
+          parameter_seed({{1024, 1}, {2048, 32767}, {2050, 6269}, {2056, 7019}, {3072, 32767}, {3075, 11}},
+                         {{3078, 29.5}, {3079, 45.5}, {3080, -96}, {3081, 23}, {3082, 0}, {3083, 0}}));
+    write(root + "/crs_records/polar-parameters",
+          parameter_seed({{1024, 1}, {2048, 32767}, {2054, 32767}, {2056, 32767}, {3072, 32767}, {3075, 15},
+                          {3076, 32767}},
+                         {{2055, 0.0174532925199433}, {2057, 6378137}, {2058, 6356752.314245}, {3077, 1},
+                          {3081, -71}, {3082, 0}, {3083, 0}, {3095, 0}}));
     write(root + "/crs_records/epoch", crs_seed(Bytes(), 0,
                                                 "COORDINATEMETADATA[GEOGCRS[\"ITRF2014\"],EPOCH[2020.5]]"));
     write(root + "/crs_records/remark", crs_seed(Bytes(), 0,

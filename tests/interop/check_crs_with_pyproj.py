@@ -12,7 +12,7 @@ refuses to do; those refusals are checked too.
 Then the CRS records the engine writes for a target CRS (the WKT record of
 LAS 1.4, the GeoTIFF keys of LAS 1.0-1.3) are put into small LAS files with
 laspy, read back with laspy, and laspy's header.parse_crs() must give the
-target CRS.
+target CRS; pyproj must identify a written WKT by the target's EPSG code.
 
 Last, with --move, LAS files of points in a source CRS are written with
 laspy (LAS 1.4 with the source's WKT record, LAS 1.2 with the source given
@@ -59,7 +59,9 @@ REFUSALS = [
     ("EPSG:4283", "EPSG:4258", "ballpark"),
 ]
 
-# (target, LAS minor version, extra probe arguments)
+# (target, LAS minor version, extra probe arguments). Every target also
+# checks that pyproj identifies the written WKT by the target's EPSG code
+# (for EPSG:h+v without a compound code: a compound of h and v).
 RECORDS = [
     ("EPSG:2992", 4, []),
     ("EPSG:2992", 2, []),
@@ -69,6 +71,23 @@ RECORDS = [
     ("EPSG:2992+5703", 4, []),
     ("EPSG:4979", 4, []),
     ("EPSG:7912", 4, ["--epoch", "2020.5"]),
+    ("EPSG:4326", 4, []),
+    ("EPSG:4326", 2, []),
+    ("EPSG:32610", 4, []),
+    ("EPSG:32610", 2, []),
+    ("EPSG:2193", 4, []),
+    ("EPSG:2193", 2, []),
+    ("EPSG:2154", 4, []),
+    ("EPSG:2154", 2, []),
+    ("EPSG:3857", 4, []),
+    ("EPSG:3857", 2, []),
+    ("EPSG:6340", 4, []),
+    ("EPSG:6340", 2, []),
+    ("EPSG:6340+5703", 4, []),
+    ("EPSG:6340+5703", 2, []),
+    ("EPSG:32610+5773", 4, []),
+    ("EPSG:32610+5773", 3, []),
+    ("EPSG:7415", 4, []),
 ]
 
 # tessvane-move --to-crs through LAS files: (source, target, centre of the
@@ -160,6 +179,37 @@ def las_with(records, wktbit, minor):
     return laspy.read(stream)
 
 
+def expected_codes(target):
+    """The EPSG code pyproj must identify the written WKT by, or (h, v) for
+    EPSG:h+v where the database has no compound code for the pair."""
+    wanted = pyproj.CRS.from_user_input(target)
+    if wanted.to_epsg() is not None:
+        return wanted.to_epsg()
+    if target.startswith("EPSG:") and "+" in target:
+        return tuple(int(part) for part in target[5:].split("+"))
+    return None
+
+
+def check_wkt_identifies(label, target, records):
+    wkts = [payload for user_id, record_id, payload in records if user_id == "LASF_Projection" and record_id == 2112]
+    if len(wkts) != 1:
+        report(False, "%s: %d WKT records written" % (label, len(wkts)))
+        return
+    wkt = wkts[0].split(b"\0")[0].decode()
+    expected = expected_codes(target)
+    try:
+        written = pyproj.CRS(wkt)
+    except pyproj.exceptions.CRSError as error:
+        report(False, "%s: pyproj cannot read the WKT: %s" % (label, error))
+        return
+    if isinstance(expected, tuple):
+        found = tuple(sub.to_epsg() for sub in written.sub_crs_list) if written.is_compound else (written.to_epsg(),)
+    else:
+        found = written.to_epsg()
+    report(found == expected, "%s: pyproj identifies the %s record as %s (want %s)"
+           % (label, wkt.split("[")[0], found, expected))
+
+
 def check_records(path):
     for target, minor, extra in RECORDS:
         label = "%s as LAS 1.%d %s" % (target, minor, " ".join(extra))
@@ -175,6 +225,8 @@ def check_records(path):
                 wktbit = parts[1] == "1"
             elif parts[0] == "record":
                 records.append((parts[1], int(parts[2]), bytes.fromhex(parts[3])))
+        if wktbit:
+            check_wkt_identifies(label, target, records)
         try:
             las = las_with(records, wktbit, minor)
             crs = las.header.parse_crs()
@@ -188,11 +240,13 @@ def check_records(path):
             keys = {key.id: key.value_offset for vlr in las.header.vlrs if hasattr(vlr, "geo_keys")
                     for key in vlr.geo_keys}
             horizontal, vertical = wanted.sub_crs_list
-            same = (crs is not None and crs.to_epsg() == horizontal.to_epsg() and
+            same = (crs is not None and crs == horizontal and crs.to_epsg() == horizontal.to_epsg() and
                     keys.get(4096) == vertical.to_epsg())
         else:
-            same = crs is not None and (crs.equals(wanted, ignore_axis_order=True) or
-                                        (crs.to_epsg() is not None and crs.to_epsg() == wanted.to_epsg()))
+            same = crs is not None and crs == wanted
+            if "--epoch" in extra:
+                # The coordinate epoch rides along as a remark: the CRS itself must be the same.
+                same = crs is not None and crs.equals(wanted, ignore_axis_order=True)
         report(same, "%s: laspy reads %s" % (label, None if crs is None else crs.name))
 
 
