@@ -85,3 +85,21 @@ for pair in "utm:EPSG:32617:289814:4320978:20000:0.01:EPSG:4326" "feet:EPSG:2992
   echo "    tessvane-move's rate / pyproj's: $(ratio "$py_seconds" "$move_seconds")"
   rm -f "$output"
 done
+
+# A motion and a reprojection in one pass (a registration matrix in the
+# source's coordinates, then UTM zone 17N to WGS 84) against the
+# reprojection alone, in the same rounds: what the matrix step costs.
+input="$work/crs_utm.las"
+output="$work/crs_chain_out.las"
+matrix="0.99999,-0.0001,0,30.1,0.0001,0.99999,0,-431.9,0,0,1,0.25"
+cmd_reprojection() { rm -f "$output"; timed "$build/tessvane-move" -q --to-crs=EPSG:4326 -o "$output" "$input"; }
+cmd_chained() {
+  rm -f "$output"
+  timed "$build/tessvane-move" -q --matrix="$matrix" --to-crs=EPSG:4326 -o "$output" "$input"
+}
+interleave reprojection chained
+echo "  a matrix, then EPSG:32617 -> EPSG:4326, in one pass"
+printf '    reprojection alone   %7.3f s  peak %s KiB\n' "$wall_reprojection" "$peak_reprojection"
+printf '    matrix + reprojection %6.3f s  peak %s KiB\n' "$wall_chained" "$peak_chained"
+echo "    chained / alone: $(ratio "$wall_chained" "$wall_reprojection")"
+rm -f "$output"
