@@ -42,41 +42,6 @@ std::vector<crs::VlrRecord> crs_records_of(lidar::platform::File &input, std::ui
     return records;
 }
 
-// Offsets for the mapped box: a grid of points over the input box, mapped,
-// and an offset chosen for each axis's range; the input's where none can
-// be (a later scan of the records chooses then).
-void choose_offsets(const PointMap &map, const Box &box, const Quantisation &input, Quantisation &output) {
-    constexpr int steps = 8;
-    constexpr int n = (steps + 1) * (steps + 1) * 2;
-    double x[n], y[n], z[n];
-    int k = 0;
-    for (int i = 0; i <= steps; ++i)
-        for (int j = 0; j <= steps; ++j)
-            for (int h = 0; h < 2; ++h) {
-                x[k] = box.min[0] + (box.max[0] - box.min[0]) * i / steps;
-                y[k] = box.min[1] + (box.max[1] - box.min[1]) * j / steps;
-                z[k] = h == 0 ? box.min[2] : box.max[2];
-                ++k;
-            }
-    map.map(x, y, z, n);
-    const double *values[3] = {x, y, z};
-    for (int axis = 0; axis < 3; ++axis) {
-        output.offset[axis] = input.offset[axis];
-        double low = INFINITY, high = -INFINITY;
-        for (int i = 0; i < n; ++i)
-            if (std::isfinite(x[i]) && std::isfinite(y[i]) && std::isfinite(z[i])) {
-                low = std::min(low, values[axis][i]);
-                high = std::max(high, values[axis][i]);
-            }
-        if (!(low <= high)) continue;
-        // Heights the map leaves alone at the same scale keep their offset,
-        // so their stored values stay as they were.
-        if (axis == 2 && !map.changes_heights() && output.scale[2] == input.scale[2]) continue;
-        // (+ 0.0: an offset of -0 is written as 0)
-        if (const auto offset = choose_offset(low, high, output.scale[axis])) output.offset[axis] = *offset + 0.0;
-    }
-}
-
 // The entry of `key` in `cache`, made by `make` the first time it is asked for.
 template <typename Cache, typename Make>
 typename Cache::mapped_type &find_or_make(Cache &cache, std::string key, Make make) {
@@ -191,6 +156,22 @@ std::optional<Box> mapped_box(const PointMap &map, const Box &box) {
     }
     if (!any) return std::nullopt;
     return out;
+}
+
+// Offsets for the mapped box: an offset chosen for each axis's range; the
+// input's where none can be (a later scan of the records chooses then).
+void choose_offsets(const PointMap &map, const Box &box, const Quantisation &input, Quantisation &output) {
+    std::copy(input.offset, input.offset + 3, output.offset);
+    const std::optional<Box> mapped = mapped_box(map, box);
+    if (!mapped) return;
+    for (int axis = 0; axis < 3; ++axis) {
+        // Heights the map leaves alone at the same scale keep their offset,
+        // so their stored values stay as they were.
+        if (axis == 2 && !map.changes_heights() && output.scale[2] == input.scale[2]) continue;
+        // (+ 0.0: an offset of -0 is written as 0)
+        if (const auto offset = choose_offset(mapped->min[axis], mapped->max[axis], output.scale[axis]))
+            output.offset[axis] = *offset + 0.0;
+    }
 }
 
 // The motion's steps from `first` up to `last` as one affine map; nothing when they do nothing.
