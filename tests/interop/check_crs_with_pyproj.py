@@ -39,6 +39,8 @@ import laspy
 import numpy as np
 import pyproj
 
+from move_crs_cases import check_move_cases, height_factor
+
 # (source, target, points (x, y, z) in the source's visualisation order, epoch)
 PAIRS = [
     ("EPSG:4277", "EPSG:27700", [(0.5, 50.5, 0.0), (-3.2, 55.9, 10.0), (1.75, 52.6, 0.0)], None),
@@ -271,13 +273,17 @@ def make_input(path, source, centre, spread, scale, minor, rng):
     las.write(path)
 
 
-def check_moves(move):
-    """tessvane-move's outputs: stored values against pyproj's, the CRS laspy reads, attributes kept."""
-    # Grids from the system's PROJ data too (pyproj's wheels carry none), so
-    # that an operation that reads a grid (EGM96 heights) is the same on both sides.
+def use_system_grids():
+    """Grids from the system's PROJ data too (pyproj's wheels carry none), so
+    that an operation that reads a grid (EGM96 heights, NTF to RGF93) is the
+    same on both sides; found on disk, never over the network."""
     for folder in ("/usr/share/proj", os.environ.get("PROJ_DATA", "")):
         if folder and os.path.isdir(folder):
             pyproj.datadir.append_data_dir(folder)
+
+
+def check_moves(move):
+    """tessvane-move's outputs: stored values against pyproj's, the CRS laspy reads, attributes kept."""
     rng = np.random.default_rng(7)
     with tempfile.TemporaryDirectory() as work:
         for source, target, centre, spread, scale, epoch in MOVES:
@@ -303,6 +309,9 @@ def check_moves(move):
                     ex, ey, ez, _ = transformer.transform(x, y, z, np.full_like(x, epoch))
                 else:
                     ex, ey, ez = transformer.transform(x, y, z)
+                # Between CRSs without heights pyproj leaves Z alone: it is
+                # in the source's unit and goes into the target's.
+                ez = np.asarray(ez) * height_factor(pyproj.CRS(source), pyproj.CRS(target))
                 worst = 0.0
                 for axis, expected in enumerate((ex, ey, ez)):
                     stored = np.asarray(b.points.array[["X", "Y", "Z"][axis]], dtype=np.float64)
@@ -337,7 +346,10 @@ def main():
     check_refusals(args.probe)
     check_records(args.probe)
     if args.move:
+        use_system_grids()
         check_moves(args.move)
+        with tempfile.TemporaryDirectory() as work:
+            check_move_cases(args.move, report, work)
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0
 
