@@ -18,10 +18,22 @@ Last, with --move, LAS files of points in a source CRS are written with
 laspy (LAS 1.4 with the source's WKT record, LAS 1.2 with the source given
 by --from-crs) and moved by `tessvane-move --to-crs`: every stored value of
 the output must be within one stored unit of pyproj's result rounded against
-the output's scale factors and offsets, laspy must read the target CRS, and
-the attributes must be the input's.
+the output's scale factors and offsets (Z between CRSs without heights:
+pyproj's, which it leaves alone, in the target's unit), laspy must read the
+target CRS, and the attributes must be the input's. Then the tables of
+move_crs_cases.py move laspy-made files and, when LAS_SAMPLE_DIR names the
+shared samples, the autzen files (Oregon Lambert in international feet) and
+test_utm17.las: heights converted between units, a source without heights
+onto a compound target (refused, --from-vertical-crs=ellipsoidal through the
+EGM96 grid, --heights=keep), geocentric points into 2D and 3D targets, the
+output's scale factors, --to-crs among the motion's steps (a matrix before,
+a shift after, a Helmert between geocentric and back), and --operation on
+NTF to RGF93 v1 (by index, code and pipeline); the operation the report
+names must be pyproj's. pyproj reads grids from the system's PROJ data too
+(/usr/share/proj, PROJ_DATA), offline, so that both use the same grids.
 
-    python3 tests/interop/check_crs_with_pyproj.py --probe build/tests/crs/crs_probe --move build/tessvane-move
+    LAS_SAMPLE_DIR=/work/shared/data/las PROJ_NETWORK=OFF \
+      python3 tests/interop/check_crs_with_pyproj.py --probe build/tests/crs/crs_probe --move build/tessvane-move
 
 Prints one line per check and closes with "N passed, M failed"; exits
 non-zero when anything failed.

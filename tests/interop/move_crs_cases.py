@@ -88,7 +88,12 @@ class Sample:
         return os.path.basename(self.path)
 
     def prepare(self, work, rng):
-        folder = os.path.dirname(os.environ.get("LAS_SAMPLE_DIR", "/work/shared/data/las").rstrip("/"))
+        """As Made.prepare; None when LAS_SAMPLE_DIR names no folder or the
+        file is not beside it ("las14" and "laz" are its siblings)."""
+        named = os.environ.get("LAS_SAMPLE_DIR", "")
+        if not named or not os.path.isdir(named):
+            return None
+        folder = os.path.dirname(os.path.abspath(named))
         path = os.path.join(folder, self.path)
         twin = os.path.join(folder, self.twin) if self.twin else path
         if not (os.path.isfile(path) and os.path.isfile(twin)):
@@ -319,7 +324,8 @@ class Cases:
         """The input's paths and source, or None (with a message) for a sample that is absent."""
         prepared = source.prepare(self.work, self.rng)
         if prepared is None:
-            print("skip  %s: the shared sample is not here (LAS_SAMPLE_DIR)" % source.label())
+            print("skip  %s: the shared sample is absent (LAS_SAMPLE_DIR=%s)"
+                  % (source.path, os.environ.get("LAS_SAMPLE_DIR", "")))
         return prepared
 
     def run(self, what, path, options):
