@@ -371,8 +371,13 @@ class Cases:
             if transformer is None:
                 self.report(False, what + ": pyproj has no operation with %s" % wanted)
                 continue
-            ex, ey, ez = transformer.transform(x, y, z)
+            # Z is no ellipsoidal height here: a datum change between 2D
+            # CRSs takes the height as 0 (EPSG's geog2D domain), as the
+            # engine does; pyproj would feed Z into a Helmert's geocentric
+            # step as metres above the ellipsoid (0.1 mm off at autzen).
+            _, _, ez = transformer.transform(x, y, z)
             untouched = np.array_equal(np.asarray(ez), z)
+            ex, ey = transformer.transform(x, y)
             stated = stated_height_unit(points)
             factor = height_factor(crs, pyproj.CRS(target), stated)
             out, entry = self.run(what, path, ["--to-crs=" + target] + naming + options)
