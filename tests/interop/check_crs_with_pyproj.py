@@ -18,10 +18,22 @@ Last, with --move, LAS files of points in a source CRS are written with
 laspy (LAS 1.4 with the source's WKT record, LAS 1.2 with the source given
 by --from-crs) and moved by `tessvane-move --to-crs`: every stored value of
 the output must be within one stored unit of pyproj's result rounded against
-the output's scale factors and offsets, laspy must read the target CRS, and
-the attributes must be the input's.
+the output's scale factors and offsets (Z between CRSs without heights:
+pyproj's, which it leaves alone, in the target's unit), laspy must read the
+target CRS, and the attributes must be the input's. Then the tables of
+move_crs_cases.py move laspy-made files and, when LAS_SAMPLE_DIR names the
+shared samples, the autzen files (Oregon Lambert in international feet) and
+test_utm17.las: heights converted between units, a source without heights
+onto a compound target (refused, --from-vertical-crs=ellipsoidal through the
+EGM96 grid, --heights=keep), geocentric points into 2D and 3D targets, the
+output's scale factors, --to-crs among the motion's steps (a matrix before,
+a shift after, a Helmert between geocentric and back), and --operation on
+NTF to RGF93 v1 (by index, code and pipeline); the operation the report
+names must be pyproj's. pyproj reads grids from the system's PROJ data too
+(/usr/share/proj, PROJ_DATA), offline, so that both use the same grids.
 
-    python3 tests/interop/check_crs_with_pyproj.py --probe build/tests/crs/crs_probe --move build/tessvane-move
+    LAS_SAMPLE_DIR=/work/shared/data/las PROJ_NETWORK=OFF \
+      python3 tests/interop/check_crs_with_pyproj.py --probe build/tests/crs/crs_probe --move build/tessvane-move
 
 Prints one line per check and closes with "N passed, M failed"; exits
 non-zero when anything failed.
@@ -38,6 +50,8 @@ import sys
 import laspy
 import numpy as np
 import pyproj
+
+from move_crs_cases import check_move_cases, height_factor
 
 # (source, target, points (x, y, z) in the source's visualisation order, epoch)
 PAIRS = [
@@ -271,13 +285,17 @@ def make_input(path, source, centre, spread, scale, minor, rng):
     las.write(path)
 
 
-def check_moves(move):
-    """tessvane-move's outputs: stored values against pyproj's, the CRS laspy reads, attributes kept."""
-    # Grids from the system's PROJ data too (pyproj's wheels carry none), so
-    # that an operation that reads a grid (EGM96 heights) is the same on both sides.
+def use_system_grids():
+    """Grids from the system's PROJ data too (pyproj's wheels carry none), so
+    that an operation that reads a grid (EGM96 heights, NTF to RGF93) is the
+    same on both sides; found on disk, never over the network."""
     for folder in ("/usr/share/proj", os.environ.get("PROJ_DATA", "")):
         if folder and os.path.isdir(folder):
             pyproj.datadir.append_data_dir(folder)
+
+
+def check_moves(move):
+    """tessvane-move's outputs: stored values against pyproj's, the CRS laspy reads, attributes kept."""
     rng = np.random.default_rng(7)
     with tempfile.TemporaryDirectory() as work:
         for source, target, centre, spread, scale, epoch in MOVES:
@@ -303,6 +321,9 @@ def check_moves(move):
                     ex, ey, ez, _ = transformer.transform(x, y, z, np.full_like(x, epoch))
                 else:
                     ex, ey, ez = transformer.transform(x, y, z)
+                # Between CRSs without heights pyproj leaves Z alone: it is
+                # in the source's unit and goes into the target's.
+                ez = np.asarray(ez) * height_factor(pyproj.CRS(source), pyproj.CRS(target))
                 worst = 0.0
                 for axis, expected in enumerate((ex, ey, ez)):
                     stored = np.asarray(b.points.array[["X", "Y", "Z"][axis]], dtype=np.float64)
@@ -337,7 +358,10 @@ def main():
     check_refusals(args.probe)
     check_records(args.probe)
     if args.move:
+        use_system_grids()
         check_moves(args.move)
+        with tempfile.TemporaryDirectory() as work:
+            check_move_cases(args.move, report, work)
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0
 
