@@ -66,21 +66,18 @@ public:
             for (int axis = 0; axis < 3; ++axis) out_[axis][first + i] = lidar::load<std::int32_t>(records + 4 * axis);
     }
 
-    // The box of the coordinates, as a file's header gives it; zero when there are none.
-    Box box(const Quantisation &quant) const {
-        Box box{};
-        for (int axis = 0; axis < 3 && count_ > 0; ++axis) {
-            std::int32_t low = value(axis, 0), high = low;
-            for (std::size_t i = 1; i < count_; ++i) {
+    // Widens `extremes` by the values of points [first, first + n).
+    void include(std::size_t first, std::size_t n, StoredExtremes &extremes) const {
+        for (int axis = 0; axis < 3 && n > 0; ++axis) {
+            std::int32_t low = extremes.min[axis], high = extremes.max[axis];
+            for (std::size_t i = first; i < first + n; ++i) {
                 low = std::min(low, value(axis, i));
                 high = std::max(high, value(axis, i));
             }
-            const double a = quant.scale[axis] * low + quant.offset[axis];
-            const double b = quant.scale[axis] * high + quant.offset[axis];
-            box.min[axis] = std::min(a, b);
-            box.max[axis] = std::max(a, b);
+            extremes.min[axis] = low;
+            extremes.max[axis] = high;
         }
-        return box;
+        extremes.any |= n > 0;
     }
 
 private:
@@ -124,6 +121,25 @@ std::optional<QuantisationFault> move_all(const CompiledMotion &motion, const Po
     for (const auto &fault : faults)
         if (fault && (!first || fault->record < first->record)) first = fault;
     return first;
+}
+
+// The box of the points' coordinates, as a file's header gives it; zero when there are none.
+Box box_of(const Points &points, const Quantisation &quant, unsigned threads) {
+    std::vector<StoredExtremes> parts(threads);
+    over_blocks(points.count(), threads, [&](std::size_t share, std::size_t first, std::size_t n, std::uint8_t *) {
+        points.include(first, n, parts[share]);
+        return true;
+    });
+    StoredExtremes all;
+    for (const StoredExtremes &part : parts) all.include(part);
+    Box box{};
+    for (int axis = 0; axis < 3 && all.any; ++axis) {
+        const double a = quant.scale[axis] * all.min[axis] + quant.offset[axis];
+        const double b = quant.scale[axis] * all.max[axis] + quant.offset[axis];
+        box.min[axis] = std::min(a, b);
+        box.max[axis] = std::max(a, b);
+    }
+    return box;
 }
 
 MovedExtent moved_extent(const CompiledMotion &motion, const Points &points, unsigned threads) {
@@ -174,7 +190,7 @@ nb::tuple transform(const Values &x, const Values &y, const Values &z, const std
     bool noOffset = false;  // the fault's axis has no offset that holds every moved point
     {
         nb::gil_scoped_release release;
-        plan = move::plan_stored_values(options, quant, points.box(quant), count, outputScale, outputOffset);
+        plan = move::plan_stored_values(options, quant, box_of(points, quant, threads), count, outputScale, outputOffset);
         if (plan.motion) {
             CompiledMotion &motion = *plan.motion;
             fault = move_all(motion, points, threads);
