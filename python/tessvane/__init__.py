@@ -171,7 +171,7 @@ def _step_option(name: str, value: Any) -> list[str]:
     if name == "rotate_3d":
         return [f"--rotate-3d={_rotate_3d_text(value)}"]
     if name in ("scale_by", "scale"):
-        return [f"--scale={_number(value)}"]
+        return [f"--scale={_as_written(value, _number)}"]
     if name == "fit":
         return [f"--fit={os.fsdecode(value)}"]
     if name == "to_crs":
