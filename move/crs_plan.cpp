@@ -234,17 +234,9 @@ const crs::HeightPlan &CrsCache::heights(const crs::CrsDefinition &source, const
     return *planned.plan;
 }
 
-CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs, const Motion &motion,
-                 const LasLayout &layout, const Quantisation &input, const Box &box, unsigned outputMinor,
-                 CrsOutcome &outcome) {
-    CrsPlan plan;
-    if (options.set) {
-        plan.edit = cache.records_for(*options.set, outputMinor, options.epoch);
-        outcome.written = options.set;
-        return plan;
-    }
-    if (!options.to) return plan;
-
+Reprojection plan_reprojection(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs,
+                              const Motion &motion, std::uint64_t recordCount, std::size_t waveVectorOffset,
+                              const Quantisation &input, const Box &box, CrsOutcome &outcome) {
     const crs::CrsDefinition *source = options.from ? &*options.from : nullptr;
     if (source == nullptr) {
         if (!fileCrs.problem.empty()) throw refused(fileCrs.problem + "; give its CRS with --from-crs");
@@ -282,7 +274,7 @@ CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs 
         transform.epoch = options.epoch;
         transform.allowBallpark = options.allowBallpark;
         transform.operation = options.operation;
-        if (layout.recordCount > 0) {
+        if (recordCount > 0) {
             std::optional<Box> here = box;
             if (!stages.empty()) here = mapped_box(ChainPointMap(stages), box);
             if (here) transform.area = cache.area(heights.source, *here);
@@ -321,7 +313,23 @@ CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs 
     }
     check_output_grid(options, from, to, input, output, latitude.value_or(0), outcome);
     choose_offsets(*chain, box, input, output);
-    plan.motion = CompiledMotion::of_point_map(chain, input, output, layout.format->waveVectorOffset);
+    return {CompiledMotion::of_point_map(chain, input, output, waveVectorOffset), last};
+}
+
+CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs, const Motion &motion,
+                 const LasLayout &layout, const Quantisation &input, const Box &box, unsigned outputMinor,
+                 CrsOutcome &outcome) {
+    CrsPlan plan;
+    if (options.set) {
+        plan.edit = cache.records_for(*options.set, outputMinor, options.epoch);
+        outcome.written = options.set;
+        return plan;
+    }
+    if (!options.to) return plan;
+    Reprojection reprojection = plan_reprojection(options, cache, fileCrs, motion, layout.recordCount,
+                                                  layout.format->waveVectorOffset, input, box, outcome);
+    const std::shared_ptr<const CrsPointMap> last = std::move(reprojection.lastStep);
+    plan.motion = std::move(reprojection.motion);
     plan.edit = cache.records_for(*options.to, outputMinor, last->transform().epoch());
     outcome.written = options.to;
     outcome.operation = last->transform().operation_name();

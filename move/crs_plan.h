@@ -95,6 +95,26 @@ struct CrsPlan {
     std::optional<CrsEdit> edit;           // new CRS records
 };
 
+// A change of CRS among a motion's steps, compiled for records quantised as
+// `input`: the map of every step, against the output's quantisation (its
+// scale factors proposed for the target's units unless the options give
+// them, its offsets chosen for `box` carried through the map), and the
+// last change of CRS, whose target the output is in.
+struct Reprojection {
+    CompiledMotion motion;
+    std::shared_ptr<const CrsPointMap> lastStep;
+};
+
+// The reprojection `options` ask for (options.to is set), from the CRS
+// of --from-crs or else `fileCrs`, for `recordCount` records in `box`
+// (the header's box of a file, the stored extremes of values in memory)
+// with their wave packet vectors at `waveVectorOffset` (0: none). Fills
+// `outcome`'s steps and scale notes. Throws Error (refused) with the reason
+// when the points cannot be moved as asked.
+Reprojection plan_reprojection(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs,
+                              const Motion &motion, std::uint64_t recordCount, std::size_t waveVectorOffset,
+                              const Quantisation &input, const Box &box, CrsOutcome &outcome);
+
 // The plan for one file: `fileCrs` what it declares, `motion` the steps
 // the --to-crs steps stand among (applied by the plan's map when there is
 // a change of CRS), `box` its header's box, `outputMinor` the LAS 1.x version of its output. Throws Error

@@ -16,19 +16,6 @@ namespace tessvane::move {
 
 namespace {
 
-// getopt_long keeps its state in globals: one parse at a time.
-std::mutex parsing;
-
-ParsedOptions parse(const std::vector<std::string> &arguments) {
-    std::vector<std::string> words{"tessvane-move"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::lock_guard lock(parsing);
-    return parse_options(static_cast<int>(words.size()), argv.data());
-}
-
 // A folder of its own under $TMPDIR (or /tmp) for the report, removed with it.
 class TemporaryFolder {
 public:
@@ -66,7 +53,20 @@ InProcessOutcome usage(std::string error) {
     return outcome;
 }
 
+// getopt_long keeps its state in globals: one parse at a time.
+std::mutex parsing;
+
 }  // namespace
+
+ParsedOptions parse_arguments(const std::vector<std::string> &arguments) {
+    std::vector<std::string> words{"tessvane-move"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::lock_guard lock(parsing);
+    return parse_options(static_cast<int>(words.size()), argv.data());
+}
 
 MoveProgress &InProcessWatch::worker(std::size_t worker) {
     const std::lock_guard lock(mutex_);
@@ -82,7 +82,7 @@ std::uint64_t InProcessWatch::records() const {
 }
 
 InProcessOutcome run_move_in_process(const std::vector<std::string> &arguments, InProcessWatch &watch) {
-    const ParsedOptions parsed = parse(arguments);
+    const ParsedOptions parsed = parse_arguments(arguments);
     if (!parsed.options) return usage(parsed.error);
     Options options = *parsed.options;
     if (options.help || options.version || options.mergeReports)

@@ -6,6 +6,7 @@
 
 #include "move_one.h"
 #include "mover.h"
+#include "options.h"
 
 #include <atomic>
 #include <cstddef>
@@ -42,6 +43,11 @@ struct InProcessOutcome {
     std::optional<FileResult> firstProblem;
     std::vector<std::string> messages;  // what the command prints on standard error
 };
+
+// `arguments` (without the program name) parsed as the command parses its
+// command line. The parser keeps its state in globals: calls from several
+// threads take turns.
+ParsedOptions parse_arguments(const std::vector<std::string> &arguments);
 
 // Runs tessvane-move with `arguments` (without the program name). A report
 // goes to --report when one is named, and to a temporary file otherwise;

@@ -9,7 +9,9 @@ namespace tessvane::python {
 // run_move(arguments, progress) -> (status, usage_error, report, problem, messages)
 void bind_move(nanobind::module_ &module);
 
-// transform(x, y, z, turn, scale, offset) -> ("moved", X, Y, Z) | ("unstorable", index, axis) | ("refused", reason)
+// transform(x, y, z, options, scale, offset, output_scale, output_offset, threads)
+//   -> ("moved", X, Y, Z, scale, offset) | ("unstorable", index, axis, scale, offset) | ("unmappable", index)
+//    | ("refused", reason) | ("usage", error)
 void bind_transform(nanobind::module_ &module);
 
 }  // namespace tessvane::python

@@ -5,7 +5,8 @@ The engine of the command ``tessvane-move`` runs inside the interpreter:
 - :func:`move` moves files exactly as the command does (the same bytes) and
   returns the command's JSON report as a dict;
 - :func:`transform` moves NumPy arrays of stored values (X, Y, Z as int32,
-  the way laspy holds them) with the engine's exact rounding;
+  the way laspy holds them) by the same motions and changes of CRS, with the
+  engine's exact rounding;
 - :func:`move_lasdata` moves a ``laspy.LasData`` exactly as the command would
   move it as a file.
 
@@ -33,6 +34,8 @@ __all__ = [
     "RefusedError",
     "FailedError",
     "UnstorableError",
+    "Transformed",
+    "STEP_NAMES",
     "move",
     "transform",
     "move_lasdata",
@@ -132,6 +135,141 @@ def _option_value(name: str, value: Any) -> str:
     raise UsageError(f"{name}: cannot pass {value!r}")
 
 
+def _rotate_3d_text(value: Any) -> str:
+    """'z:10,x:0.01' as written, or from pairs such as [('z', 10), ('x', 0.01)]."""
+    if isinstance(value, str):
+        return value
+    try:
+        return ",".join(f"{axis}:{_number(degrees)}" for axis, degrees in value)
+    except (TypeError, ValueError):
+        raise UsageError(f"rotate_3d needs 'AXIS:DEGREES,...' or (axis, degrees) pairs, not {value!r}") from None
+
+
+def _crs_text(value: Any, name: str) -> str:
+    if not isinstance(value, str):
+        raise UsageError(f"{name} needs a CRS as text (EPSG:n, WKT, PROJJSON or @FILE), not {value!r}")
+    return value
+
+
+def _step_option(name: str, value: Any) -> list[str]:
+    """The command's option(s) for one motion step or change of CRS."""
+    if name == "rotate":
+        return [f"--rotate={_number(value)}"]
+    if name == "centre":
+        return [f"--centre={_numbers(value, (2,), 'centre')}"]
+    if name == "translate":
+        return [f"--translate={_numbers(value, (3,), 'translate')}"]
+    if name == "matrix":
+        if isinstance(value, str):
+            if not value.startswith("@"):
+                raise UsageError("matrix needs 16 or 12 numbers, or '@' and the name of a file holding them")
+            return [f"--matrix={value}"]
+        # Nested rows (4x4 or 3x4) or flat; numbers written as given (1 stays "1").
+        return [f"--matrix={_numbers(_flat(value), (16, 12), 'matrix')}"]
+    if name == "helmert":
+        return [f"--helmert={_numbers(value, (7,), 'helmert')}"]
+    if name == "rotate_3d":
+        return [f"--rotate-3d={_rotate_3d_text(value)}"]
+    if name in ("scale_by", "scale"):
+        return [f"--scale={_as_written(value, _number)}"]
+    if name == "fit":
+        return [f"--fit={os.fsdecode(value)}"]
+    if name == "to_crs":
+        # Several CRSs in a row: one change of CRS after another.
+        values = [value] if isinstance(value, str) else list(value)
+        return [f"--to-crs={_crs_text(v, 'to_crs')}" for v in values]
+    raise UsageError(f"steps: {name!r} is no step (give {', '.join(STEP_NAMES)})")
+
+
+#: The names a step of ``steps=`` may have (``scale`` is accepted for ``scale_by``).
+STEP_NAMES = ("rotate", "centre", "translate", "matrix", "helmert", "rotate_3d", "scale_by", "fit", "to_crs")
+
+
+def _motion_options(
+    *,
+    rotate: Any = None,
+    centre: Any = None,
+    translate: Any = None,
+    matrix: Any = None,
+    helmert: Any = None,
+    helmert_convention: str | None = None,
+    rotate_3d: Any = None,
+    scale_by: Any = None,
+    pivot: Any = None,
+    fit: Any = None,
+    fit_model: str | None = None,
+    max_residual: Any = None,
+    invert: bool = False,
+    to_crs: Any = None,
+    from_crs: str | None = None,
+    epoch: Any = None,
+    heights: str | None = None,
+    from_vertical_crs: str | None = None,
+    operation: Any = None,
+    allow_ballpark: bool = False,
+    scale_factors: Any = None,
+    steps: Iterable[tuple[str, Any]] | None = None,
+) -> list[str]:
+    """The command's options for the motion and CRS keywords, steps in their fixed order.
+
+    The step keywords run in the order of :data:`STEP_NAMES` (rotate, centre
+    and translate make one step), the changes of CRS last; ``steps`` gives
+    them in any order instead, and then no step keyword may be given.
+    """
+    keywords = dict(rotate=rotate, centre=centre, translate=translate, matrix=matrix, helmert=helmert,
+                    rotate_3d=rotate_3d, scale_by=scale_by, fit=fit, to_crs=to_crs)
+    given = [(name, value) for name, value in keywords.items() if value is not None]
+    if steps is not None:
+        if given:
+            raise UsageError(f"give the steps in steps= or as keywords, not both ({', '.join(n for n, _ in given)})")
+        try:
+            given = [(str(name), value) for name, value in steps]
+        except (TypeError, ValueError):
+            raise UsageError("steps needs (name, value) pairs, such as ('matrix', M) or ('to_crs', 'EPSG:4978')") from None
+    args: list[str] = []
+    changes: list[Any] = []  # to_crs as a keyword: after the companions of the motion
+    for name, value in given:
+        if name == "to_crs" and steps is None:
+            changes.append(value)
+        else:
+            args += _step_option(name, value)
+    # What the motion's steps need, then the changes of CRS (the last steps) and what they need.
+    companions: list[tuple[str, Any]] = [
+        ("helmert-convention", helmert_convention),
+        ("pivot", _as_written(pivot, lambda v: _numbers(v, (3,), "pivot"))),
+        ("fit-model", fit_model),
+        ("max-residual", _as_written(max_residual, _number)),
+        ("invert", invert),
+    ]
+    companions += [("", value) for value in changes]
+    companions += [
+        ("from-crs", from_crs),
+        ("epoch", _as_written(epoch, _number)),
+        ("heights", heights),
+        ("from-vertical-crs", from_vertical_crs),
+        ("operation", None if operation is None else _option_value("operation", operation)),
+        ("allow-ballpark", allow_ballpark),
+        ("scale-factors", None if scale_factors is None else _option_value("scale_factors", scale_factors)),
+    ]
+    for name, value in companions:
+        if not name:
+            args += _step_option("to_crs", value)
+        elif value is not None and value is not False:
+            args.append(f"--{name}" if value is True else f"--{name}={value}")
+    return args
+
+
+def _as_written(value: Any, convert: Callable[[Any], str]) -> str | None:
+    """Text as written (the command checks it), numbers converted, None left out."""
+    if value is None or isinstance(value, str):
+        return value
+    return convert(value)
+
+
+def _changes_crs(to_crs: Any, steps: Iterable[tuple[str, Any]] | None) -> bool:
+    return to_crs is not None or any(name == "to_crs" for name, _ in steps or ())
+
+
 def command_line(
     inputs: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
     output: str | os.PathLike[str],
@@ -142,7 +280,22 @@ def command_line(
     matrix: Sequence[float] | str | None = None,
     helmert: Sequence[float] | None = None,
     helmert_convention: str | None = None,
-    to_crs: str | None = None,
+    rotate_3d: str | Sequence[tuple[str, float]] | None = None,
+    scale_by: float | None = None,
+    pivot: Sequence[float] | None = None,
+    fit: str | os.PathLike[str] | None = None,
+    fit_model: str | None = None,
+    max_residual: float | None = None,
+    invert: bool = False,
+    to_crs: str | Sequence[str] | None = None,
+    from_crs: str | None = None,
+    epoch: float | None = None,
+    heights: str | None = None,
+    from_vertical_crs: str | None = None,
+    operation: int | str | None = None,
+    allow_ballpark: bool = False,
+    scale_factors: str | Sequence[float] | None = None,
+    steps: Iterable[tuple[str, Any]] | None = None,
     to: str | None = None,
     jobs: int | None = None,
     resume: bool = False,
@@ -150,27 +303,19 @@ def command_line(
     **options: Any,
 ) -> list[str]:
     """The arguments of ``tessvane-move`` (without its name) that :func:`move` runs."""
+    if "scale" in options:
+        # move()'s scale= is the step --scale, as on the command line; transform() calls it scale_by.
+        if scale_by is not None:
+            raise UsageError("give scale or scale_by, not both")
+        scale_by = options.pop("scale")
     args: list[str] = [f"--output={os.fsdecode(output)}"]
-    if rotate is not None:
-        args.append(f"--rotate={_number(rotate)}")
-    if centre is not None:
-        args.append(f"--centre={_numbers(centre, (2,), 'centre')}")
-    if translate is not None:
-        args.append(f"--translate={_numbers(translate, (3,), 'translate')}")
-    if matrix is not None:
-        if isinstance(matrix, str):
-            if not matrix.startswith("@"):
-                raise UsageError("matrix needs 16 or 12 numbers, or '@' and the name of a file holding them")
-            args.append(f"--matrix={matrix}")
-        else:
-            # Nested rows (4x4 or 3x4) or flat; numbers written as given (1 stays "1").
-            args.append(f"--matrix={_numbers(_flat(matrix), (16, 12), 'matrix')}")
-    if helmert is not None:
-        args.append(f"--helmert={_numbers(helmert, (7,), 'helmert')}")
-    if helmert_convention is not None:
-        args.append(f"--helmert-convention={helmert_convention}")
-    if to_crs is not None:
-        args.append(f"--to-crs={to_crs}")
+    args += _motion_options(
+        rotate=rotate, centre=centre, translate=translate, matrix=matrix, helmert=helmert,
+        helmert_convention=helmert_convention, rotate_3d=rotate_3d, scale_by=scale_by, pivot=pivot, fit=fit,
+        fit_model=fit_model, max_residual=max_residual, invert=invert, to_crs=to_crs, from_crs=from_crs, epoch=epoch,
+        heights=heights, from_vertical_crs=from_vertical_crs, operation=operation, allow_ballpark=allow_ballpark,
+        scale_factors=scale_factors, steps=steps,
+    )
     if to is not None:
         args.append(f"--to={to}")
     if jobs is not None:
@@ -202,7 +347,22 @@ def move(
     matrix: Sequence[float] | str | None = None,
     helmert: Sequence[float] | None = None,
     helmert_convention: str | None = None,
-    to_crs: str | None = None,
+    rotate_3d: str | Sequence[tuple[str, float]] | None = None,
+    scale_by: float | None = None,
+    pivot: Sequence[float] | None = None,
+    fit: str | os.PathLike[str] | None = None,
+    fit_model: str | None = None,
+    max_residual: float | None = None,
+    invert: bool = False,
+    to_crs: str | Sequence[str] | None = None,
+    from_crs: str | None = None,
+    epoch: float | None = None,
+    heights: str | None = None,
+    from_vertical_crs: str | None = None,
+    operation: int | str | None = None,
+    allow_ballpark: bool = False,
+    scale_factors: str | Sequence[float] | None = None,
+    steps: Iterable[tuple[str, Any]] | None = None,
     to: str | None = None,
     jobs: int | None = None,
     resume: bool = False,
@@ -213,13 +373,33 @@ def move(
     """Move LAS/LAZ files as ``tessvane-move`` does, in this process.
 
     ``inputs`` is one file or several; ``output`` a file (one input) or an
-    existing folder. The motion: ``rotate`` degrees clockwise seen from above
-    about the vertical axis through ``centre`` (X, Y), then ``translate``
-    (DX, DY, DZ); ``matrix``, ``helmert`` with ``helmert_convention`` and
-    ``to_crs`` are passed to the command's options of those names. ``to`` is
-    'las', 'laz' or 'copc'. Any further keyword ``name=value`` becomes the option
-    ``--name=value`` (``True`` a bare ``--name``), e.g. ``report='run.json'``,
-    ``chunk_size=100000``, ``files_from='list.txt'``, ``slice='0/4'``.
+    existing folder.
+
+    The motion and the changes of CRS are the command's options of the same
+    names (``rotate_3d`` is ``--rotate-3d``, and so on); numbers may be given
+    as numbers or sequences of numbers:
+
+    - steps, applied in this order: ``rotate`` degrees clockwise seen from
+      above about the vertical axis through ``centre`` (X, Y), then
+      ``translate`` (DX, DY, DZ) -- one step --; ``matrix`` (4x4 or 3x4 rows,
+      16 or 12 numbers, or '@FILE'); ``helmert`` (7 numbers); ``rotate_3d``
+      ('z:10,x:0.01' or pairs such as ``[('z', 10), ('x', 0.01)]``);
+      ``scale_by`` (the command's ``--scale``; ``scale=`` is accepted too);
+      ``fit`` (a control point file); and last ``to_crs`` (a CRS, or a list
+      of CRSs reprojected into one after the other);
+    - ``steps``: the same steps as ``(name, value)`` pairs in the order they
+      are to run, e.g. ``[('matrix', M), ('to_crs', 'EPSG:4978'), ('helmert',
+      H), ('to_crs', 'EPSG:4979')]`` (names from :data:`STEP_NAMES`); then no
+      step keyword may be given;
+    - what the steps need: ``helmert_convention``, ``pivot`` (X, Y, Z),
+      ``fit_model``, ``max_residual``, ``invert``; ``from_crs``, ``epoch``,
+      ``heights`` ('keep' or 'auto'), ``from_vertical_crs``, ``operation``,
+      ``allow_ballpark``, ``scale_factors`` (three numbers or 'keep').
+
+    ``to`` is 'las', 'laz' or 'copc'. Any further keyword ``name=value``
+    becomes the option ``--name=value`` (``True`` a bare ``--name``), e.g.
+    ``report='run.json'``, ``chunk_size=100000``, ``files_from='list.txt'``,
+    ``slice='0/4'``, ``drop_untransformable=True``.
 
     ``progress``, when given, is called as ``progress(files_done, files,
     points_done)`` a few times a second from this thread and once at the end.
@@ -239,7 +419,22 @@ def move(
         matrix=matrix,
         helmert=helmert,
         helmert_convention=helmert_convention,
+        rotate_3d=rotate_3d,
+        scale_by=scale_by,
+        pivot=pivot,
+        fit=fit,
+        fit_model=fit_model,
+        max_residual=max_residual,
+        invert=invert,
         to_crs=to_crs,
+        from_crs=from_crs,
+        epoch=epoch,
+        heights=heights,
+        from_vertical_crs=from_vertical_crs,
+        operation=operation,
+        allow_ballpark=allow_ballpark,
+        scale_factors=scale_factors,
+        steps=steps,
         to=to,
         jobs=jobs,
         resume=resume,
@@ -293,6 +488,52 @@ def _stored(values: Any, name: str) -> np.ndarray:
     return array.astype(np.int32)
 
 
+class Transformed(tuple):
+    """The moved stored values ``(x, y, z)`` of :func:`transform`.
+
+    It unpacks as three int32 arrays (``x, y, z = transform(...)``) and says
+    what they are written against: ``scale`` and ``offset``, three numbers
+    each (the input's unless a change of CRS or ``output_scale`` /
+    ``output_offset`` gave new ones).
+    """
+
+    scale: tuple[float, float, float]
+    offset: tuple[float, float, float]
+
+    def __new__(
+        cls, x: np.ndarray, y: np.ndarray, z: np.ndarray, scale: Sequence[float], offset: Sequence[float]
+    ) -> Transformed:
+        self = super().__new__(cls, (x, y, z))
+        self.scale = _triple(scale, "scale")
+        self.offset = _triple(offset, "offset")
+        return self
+
+    @property
+    def x(self) -> np.ndarray:
+        return self[0]
+
+    @property
+    def y(self) -> np.ndarray:
+        return self[1]
+
+    @property
+    def z(self) -> np.ndarray:
+        return self[2]
+
+    def __repr__(self) -> str:
+        return f"Transformed(x={self[0]!r}, y={self[1]!r}, z={self[2]!r}, scale={self.scale!r}, offset={self.offset!r})"
+
+
+def _finite_triple(values: Any, name: str, positive: bool = False) -> tuple[float, float, float]:
+    try:
+        triple = _triple(values, name)
+    except (TypeError, ValueError):
+        raise UsageError(f"{name} needs three numbers, not {values!r}") from None
+    if not all(math.isfinite(v) and (v > 0 or not positive) for v in triple):
+        raise UsageError(f"{name} needs three {'positive ' if positive else ''}finite numbers, not {values!r}")
+    return triple
+
+
 def transform(
     x: Any,
     y: Any,
@@ -301,49 +542,110 @@ def transform(
     rotate: float | None = None,
     centre: Sequence[float] | None = None,
     translate: Sequence[float] | None = None,
+    matrix: Sequence[float] | str | None = None,
+    helmert: Sequence[float] | None = None,
+    helmert_convention: str | None = None,
+    rotate_3d: str | Sequence[tuple[str, float]] | None = None,
+    scale_by: float | None = None,
+    pivot: Sequence[float] | None = None,
+    fit: str | os.PathLike[str] | None = None,
+    fit_model: str | None = None,
+    max_residual: float | None = None,
+    invert: bool = False,
+    to_crs: str | Sequence[str] | None = None,
+    from_crs: str | None = None,
+    epoch: float | None = None,
+    heights: str | None = None,
+    from_vertical_crs: str | None = None,
+    operation: int | str | None = None,
+    allow_ballpark: bool = False,
+    scale_factors: str | Sequence[float] | None = None,
+    steps: Iterable[tuple[str, Any]] | None = None,
     scale: Sequence[float],
     offset: Sequence[float],
+    output_scale: Sequence[float] | None = None,
+    output_offset: Sequence[float] | None = None,
     threads: int | None = None,
-) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+) -> Transformed:
     """Move stored values as the command moves a file's records.
 
     ``x``, ``y``, ``z`` are integer arrays of stored values (laspy's
     ``las.X``, ``las.Y``, ``las.Z``), read against ``scale`` and ``offset``
     (three numbers each, laspy's ``header.scales`` and ``header.offsets``).
-    The motion is the command's: ``rotate`` degrees clockwise seen from above
-    about ``centre`` (X, Y), then ``translate`` (DX, DY, DZ).
 
-    Returns new int32 arrays of the moved stored values, written against the
-    same scale factors and the same offsets: unlike :func:`move`, no new
-    offsets are chosen. When a moved coordinate has no 32-bit stored value
-    against them, raises :class:`UnstorableError` naming the first point.
-    The interpreter lock is released while the points move; ``threads``
-    (default: every processor) share the work.
+    The motion and the changes of CRS are :func:`move`'s keywords, applied
+    in the same order and parsed by the command's own parser, so that
+    ``transform(..., matrix=M, to_crs=T)`` gives the stored values
+    ``move(..., matrix=M, to_crs=T)`` writes. One name differs: the step
+    ``--scale`` (move()'s ``scale=``) is ``scale_by`` here, since ``scale``
+    is the input's scale factors. ``to_crs`` (in the keywords or in
+    ``steps``) needs ``from_crs``: stored values declare no CRS. The
+    command's options about files (``drop_untransformable``,
+    ``keep_offsets``, ...) have no place here.
+
+    Without a change of CRS the moved values are written against the same
+    scale factors and offsets (no new offsets are chosen, unlike
+    :func:`move`), or against ``output_offset`` when given. With a change of
+    CRS they are written against ``output_scale`` and ``output_offset`` when
+    given (``output_scale`` then stands for ``scale_factors``); otherwise
+    against the scale factors and offsets the command would choose for a
+    file of these points (its box: the values' extremes).
+
+    Returns a :class:`Transformed`: it unpacks as three new int32 arrays
+    ``x, y, z`` and has the ``scale`` and ``offset`` they are written
+    against. Raises :class:`UsageError` for unusable keywords (the command's
+    message), :class:`RefusedError` when the values cannot be moved as asked
+    (a change of heights that has no meaning, a point the change of CRS
+    cannot take, a fit beyond ``max_residual``) and :class:`UnstorableError`
+    naming the first point whose moved coordinate has no 32-bit stored
+    value. The interpreter lock is released while the points move;
+    ``threads`` (default: every processor) share the work.
     """
-    angle = 0.0 if rotate is None else float(rotate)
-    if angle != 0.0 and centre is None:
-        raise UsageError("a rotation needs its centre: give centre=(X, Y)")
-    if centre is not None and len(centre) != 2:
-        raise UsageError("centre needs two numbers X, Y")
-    cx, cy = (0.0, 0.0) if centre is None else (float(centre[0]), float(centre[1]))
-    tx, ty, tz = (0.0, 0.0, 0.0) if translate is None else _triple(translate, "translate")
+    if steps is not None:
+        try:
+            steps = list(steps)  # looked at twice
+        except TypeError:
+            raise UsageError(f"steps needs a sequence of (name, value) pairs, not {steps!r}") from None
+    options = _motion_options(
+        rotate=rotate, centre=centre, translate=translate, matrix=matrix, helmert=helmert,
+        helmert_convention=helmert_convention, rotate_3d=rotate_3d, scale_by=scale_by, pivot=pivot, fit=fit,
+        fit_model=fit_model, max_residual=max_residual, invert=invert, to_crs=to_crs, from_crs=from_crs, epoch=epoch,
+        heights=heights, from_vertical_crs=from_vertical_crs, operation=operation, allow_ballpark=allow_ballpark,
+        scale_factors=scale_factors, steps=steps,
+    )
+    in_scale, in_offset = _triple(scale, "scale"), _triple(offset, "offset")
+    out_scale = None if output_scale is None else _finite_triple(output_scale, "output_scale", positive=True)
+    out_offset = None if output_offset is None else _finite_triple(output_offset, "output_offset")
+    if out_scale is not None:
+        if not _changes_crs(to_crs, steps):
+            if out_scale != in_scale:
+                raise UsageError("output_scale differs from scale: only a change of CRS (to_crs) changes scale factors")
+            out_scale = None
+        elif scale_factors is not None:
+            raise UsageError("give output_scale or scale_factors, not both")
     arrays = [_stored(v, n) for v, n in ((x, "x"), (y, "y"), (z, "z"))]
     if threads is None:
         threads = os.cpu_count() or 1
-    result = _tessvane.transform(
-        *arrays, (tx, ty, tz, angle, cx, cy), _triple(scale, "scale"), _triple(offset, "offset"), max(1, int(threads))
-    )
-    if result[0] == "refused":
+    result = _tessvane.transform(*arrays, options, in_scale, in_offset, out_scale, out_offset, max(1, int(threads)))
+    kind = result[0]
+    if kind == "usage":
+        raise UsageError(result[1])
+    if kind == "refused":
         raise RefusedError(result[1])
-    if result[0] == "unstorable":
-        index, axis = result[1], result[2]
-        raise UnstorableError(
-            f"point {index}: its moved {_AXES[axis]} coordinate has no 32-bit stored value against offset "
-            f"{_triple(offset, 'offset')[axis]!r}",
-            index,
-            axis,
+    if kind == "unmappable":
+        raise RefusedError(
+            f"point {result[1]} lies where the change of CRS cannot take it (outside the projection's domain or a "
+            "grid's extent)"
         )
-    return result[1], result[2], result[3]
+    if kind == "unstorable":
+        index, axis, axis_scale, axis_offset = result[1:]
+        against = (
+            f"against offset {axis_offset!r}" if axis_offset is not None else f"at scale factor {axis_scale!r}, whatever the offset"
+        )
+        raise UnstorableError(
+            f"point {index}: its moved {_AXES[axis]} coordinate has no 32-bit stored value {against}", index, axis
+        )
+    return Transformed(result[1], result[2], result[3], result[4], result[5])
 
 
 def move_lasdata(las: Any, **motion: Any) -> Any:

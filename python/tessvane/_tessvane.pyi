@@ -12,8 +12,10 @@ def transform(
     x: np.ndarray,
     y: np.ndarray,
     z: np.ndarray,
-    turn: Sequence[float],
+    options: Sequence[str],
     scale: Sequence[float],
     offset: Sequence[float],
+    output_scale: Sequence[float] | None,
+    output_offset: Sequence[float] | None,
     threads: int,
 ) -> tuple: ...

@@ -230,3 +230,13 @@ def test_another_thread_runs_while_a_large_file_moves(mklas, tmp_path):
     # Held all along, the lock would let the counter run only while progress is handed over.
     assert seconds > 0.05
     assert during > 10_000, f"the other thread counted only {during} in {seconds:.2f} s"
+
+
+def test_steps_run_before_the_changes_of_crs_unless_steps_orders_them():
+    keywords = tessvane.command_line("in.las", "out.las", to_crs=["EPSG:4978", "EPSG:4979"], scale=2,
+                                     pivot=(0, 0, 0), rotate_3d="z:1", from_crs="EPSG:4979")
+    assert keywords == ["--output=out.las", "--rotate-3d=z:1", "--scale=2", "--pivot=0,0,0", "--to-crs=EPSG:4978",
+                        "--to-crs=EPSG:4979", "--from-crs=EPSG:4979", "--", "in.las"]
+    ordered = tessvane.command_line("in.las", "out.las", steps=[("to_crs", "EPSG:4978"), ("scale", 2)],
+                                    pivot=(0, 0, 0))
+    assert ordered == ["--output=out.las", "--to-crs=EPSG:4978", "--scale=2", "--pivot=0,0,0", "--", "in.las"]

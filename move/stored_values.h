@@ -1,0 +1,36 @@
+// Stored values held in memory (the Python module's transform) moved as
+// the command moves a file's records: the motion and CRS options parsed by
+// the command's own parser, and a change of CRS planned as for a file whose
+// CRS is --from-crs, whose header box is the values' extremes and whose
+// records are the 12 bytes of X, Y, Z, without wave packet vectors.
+#pragma once
+
+#include "compiled_motion.h"
+#include "quantisation.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessvane::move {
+
+struct StoredValuesPlan {
+    std::optional<CompiledMotion> motion;  // when usable
+    std::string usageError;                // the options are not usable
+    std::string refusal;                   // the values cannot be moved as asked
+};
+
+// The map for `count` values quantised as `input` whose coordinates lie in
+// `box`, by the motion and CRS options `arguments` (written as on the
+// command line, without inputs or --output). The output is written against
+// `outputScale` and `outputOffset` when given; otherwise a change of CRS
+// proposes scale factors and chooses offsets as it does for a file, and a
+// motion alone keeps the input's.
+StoredValuesPlan plan_stored_values(const std::vector<std::string> &arguments, const Quantisation &input,
+                                    const Box &box, std::uint64_t count,
+                                    const std::optional<std::array<double, 3>> &outputScale,
+                                    const std::optional<std::array<double, 3>> &outputOffset);
+
+}  // namespace tessvane::move
