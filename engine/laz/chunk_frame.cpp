@@ -46,12 +46,9 @@ std::string layered_problem(const LazItems &items, const std::uint8_t *head, std
     const std::uint8_t *sizes = head + recordLength + 4;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < layers; ++i) total += lidar::load<std::uint32_t>(sizes + 4 * i);
-    // The layers lie back to back to the chunk's end: bytes left over after
-    // the last one are no layer's, and a writer leaves none.
-    if (total != size - fixed)
-        return "the chunk's layers take " + std::to_string(total) + " bytes, " +
-               (total > size - fixed ? "more" : "fewer") + " than the " + std::to_string(size - fixed) +
-               " after its first point and layer sizes";
+    if (total > size - fixed)
+        return "the chunk's layers take " + std::to_string(total) + " bytes, more than the " +
+               std::to_string(size - fixed) + " after its first point and layer sizes";
     for (std::size_t i = 0; i < layers; ++i) {
         const std::uint32_t bytes = lidar::load<std::uint32_t>(sizes + 4 * i);
         if (bytes > 0 && bytes < stream_start_bytes)
@@ -61,6 +58,11 @@ std::string layered_problem(const LazItems &items, const std::uint8_t *head, std
     if (points > 1 && lidar::load<std::uint32_t>(sizes + 4 * layered::xyLayer) == 0)
         return "the chunk's " + layer_name(items, layered::xyLayer) + " layer is empty, yet the chunk holds " +
                std::to_string(points) + " points";
+    // The layers lie back to back to the chunk's end: bytes left over after
+    // the last one are no layer's, and a writer leaves none.
+    if (total < size - fixed)
+        return "the chunk's layers take " + std::to_string(total) + " bytes, fewer than the " +
+               std::to_string(size - fixed) + " after its first point and layer sizes";
     return {};
 }
 
