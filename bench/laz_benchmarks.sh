@@ -11,9 +11,11 @@
 # Defaults: build, BUILD_DIR/bench-data, 10000000 records, 5 runs. laspy and
 # laszip are installed from PyPI into a virtual environment in WORK_DIR.
 # The whole-unit translation is also timed against cp of the same LAZ file,
-# in the same interleaved rounds. LAZ_SHIFT_ONLY=1 times only those rows
-# (the translation, its full path and cp; no reference, no virtual
-# environment).
+# and with --verify (every chunk decoded, its coded bytes kept) against the
+# full path (the target: --verify at most 0.6 of the full path's time), in
+# the same interleaved rounds. LAZ_SHIFT_ONLY=1 times only those rows (the
+# translation, with --verify, its full path and cp; no reference, no
+# virtual environment).
 set -euo pipefail
 
 # shellcheck source=bench/bench_lib.sh
@@ -68,6 +70,7 @@ for format_and_version in "1 2" "6 4"; do
   cat "$las" "$laz" >/dev/null
   eval "cmd_laz_laz() { rm -f '$work/o.laz'; timed '$move' ${motion[*]} -o '$work/o.laz' '$laz'; }"
   eval "cmd_laz_shift() { rm -f '$work/o.laz'; timed '$move' ${shift[*]} -o '$work/o.laz' '$laz'; }"
+  eval "cmd_laz_shift_verify() { rm -f '$work/o.laz'; timed '$move' --verify ${shift[*]} -o '$work/o.laz' '$laz'; }"
   eval "cmd_laz_shift_full() { rm -f '$work/o.laz'; timed env TESSVANE_FULL_LAZ_PATH=1 '$move' ${shift[*]} -o '$work/o.laz' '$laz'; }"
   eval "cmd_laz_cp() { rm -f '$work/o.laz'; timed cp '$laz' '$work/o.laz'; }"
   eval "cmd_laz_las() { rm -f '$work/o.las'; timed '$move' -o '$work/o.las' '$laz'; }"
@@ -75,33 +78,37 @@ for format_and_version in "1 2" "6 4"; do
   eval "cmd_ref_laz_las() { rm -f '$work/r.las'; reference '$laz' '$work/r.las'; }"
   eval "cmd_ref_las_laz() { rm -f '$work/r.laz'; reference '$las' '$work/r.laz'; }"
   if [ "$shift_only" = 1 ]; then
-    interleave laz_shift laz_shift_full laz_cp
+    interleave laz_shift laz_shift_verify laz_shift_full laz_cp
     echo
     echo "point format $format: LAZ $(stat -c %s "$laz") bytes"
     report laz_shift "tessvane-move LAZ -> LAZ, whole-unit translation"
+    report laz_shift_verify "tessvane-move LAZ -> LAZ, the same, --verify"
     report laz_shift_full "tessvane-move LAZ -> LAZ, the same, full path"
     report laz_cp "cp of the same LAZ file"
     echo "  whole-unit translation / cp: $(ratio "$wall_laz_shift" "$wall_laz_cp")"
+    echo "  --verify / full path: $(ratio "$wall_laz_shift_verify" "$wall_laz_shift_full") (target: 0.6 or less)"
     rm -f "$work/o.laz"
     continue
   fi
-  interleave laz_laz laz_shift laz_shift_full laz_cp laz_las las_laz ref_laz_las ref_las_laz
+  interleave laz_laz laz_shift laz_shift_verify laz_shift_full laz_cp laz_las las_laz ref_laz_las ref_las_laz
 
   echo
   echo "point format $format: LAS $(stat -c %s "$las") bytes, LAZ $(stat -c %s "$laz") bytes (ratio $(ratio "$(stat -c %s "$las")" "$(stat -c %s "$laz")"))"
   report laz_laz "tessvane-move LAZ -> LAZ, rotate and translate"
   report laz_shift "tessvane-move LAZ -> LAZ, whole-unit translation"
+  report laz_shift_verify "tessvane-move LAZ -> LAZ, the same, --verify"
   report laz_shift_full "tessvane-move LAZ -> LAZ, the same, full path"
   report laz_cp "cp of the same LAZ file"
   report laz_las "tessvane-move LAZ -> LAS"
   report las_laz "tessvane-move LAS -> LAZ"
   report ref_laz_las "reference (laspy + laszip) LAZ -> LAS"
   report ref_las_laz "reference (laspy + laszip) LAS -> LAZ"
-  for name in laz_laz laz_shift laz_shift_full laz_las las_laz ref_laz_las ref_las_laz; do
+  for name in laz_laz laz_shift laz_shift_verify laz_shift_full laz_las las_laz ref_laz_las ref_las_laz; do
     w="wall_$name"
     printf '  %-12s %6.1f M points/s\n' "$name" "$(rate "$records" "${!w}")"
   done
   echo "  whole-unit translation / cp: $(ratio "$wall_laz_shift" "$wall_laz_cp")"
+  echo "  --verify / full path: $(ratio "$wall_laz_shift_verify" "$wall_laz_shift_full") (target: 0.6 or less)"
   echo "  CPU / wall: LAZ -> LAZ $(cpu_ratio "$move" "${motion[@]}" -o "$work/o.laz" "$laz"), LAZ -> LAS $(cpu_ratio "$move" -o "$work/o.las" "$laz"), LAS -> LAZ $(cpu_ratio "$move" -o "$work/o.laz" "$las")"
   rm -f "$work/o.laz" "$work/o.las" "$work/r.las" "$work/r.laz"
 done

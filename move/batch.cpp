@@ -290,6 +290,7 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     settings.recordThreads = recordThreads;
     settings.chunkSize = options.chunkSize;
     settings.dropWaveform = options.dropWaveform;
+    settings.verify = options.verify;
     settings.crs = options.crs;
     const double start = lidar::platform::wall_seconds();
     Totals totals;

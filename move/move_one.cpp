@@ -127,7 +127,8 @@ private:
     // The records through the pass the forms and the motion call for, into
     // the output.
     void move_through(Form inputForm, Form outputForm, CompiledMotion &motion, const CrsPlan &crsPlan) {
-        const PassKind kind = choose_pass(inputForm, outputForm, motion, crsPlan.edit.has_value());
+        const bool copyable = inputForm != Form::laz || chunks_copyable(input_, fileSize_);
+        const PassKind kind = choose_pass(inputForm, outputForm, motion, crsPlan.edit.has_value(), copyable);
         result_.pass = kind;
         PassSettings passSettings;
         passSettings.threads = settings_.recordThreads;
@@ -136,6 +137,7 @@ private:
         passSettings.dropWaveform = settings_.dropWaveform;
         passSettings.outputPath = job_.output;
         passSettings.crsEdit = crsPlan.edit ? &*crsPlan.edit : nullptr;
+        passSettings.verify = settings_.verify;
         const std::unique_ptr<RecordPass> pass =
             make_pass(kind, inputForm, outputForm, input_, fileSize_, layout_, output_.file(), passSettings);
         if (motion.identity()) {
@@ -146,6 +148,7 @@ private:
         }
         pass->finish(header_);
         result_.lazPath = pass->laz_path();
+        result_.verified = pass->chunks_verified();
         if (const CopcOutcome *copc = pass->copc_outcome()) {
             result_.copc = *copc;
             // A chunk that could not take the whole-unit shift had the octree rebuilt.

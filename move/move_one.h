@@ -46,6 +46,9 @@ struct FileResult {
     std::uint64_t outputBytes = 0;  // of the output written
     double seconds = 0;
     const char *lazPath = nullptr;  // LAZ to LAZ: "translated", "translated_decoded", "layers" or "full"
+    // A LAZ input: whether every chunk the output holds coded was decoded
+    // (RecordPass::chunks_verified()).
+    std::optional<bool> verified;
     std::optional<CopcOutcome> copc;  // a COPC output's octree
     crs::FileCrs crs;                 // the CRS the input declares
     CrsOutcome crsOutcome;            // what the move did about it
@@ -62,6 +65,7 @@ struct MoveSettings {
     unsigned recordThreads = 2;
     std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
     bool dropWaveform = false;        // --drop-waveform: COPC outputs leave waveform packets out
+    bool verify = false;              // --verify: chunks kept coded are decoded first
     CrsOptions crs;                   // --to-crs, --set-crs and their companions
     // What PROJ worked out for the run, shared by its files.
     std::shared_ptr<CrsCache> crsCache = std::make_shared<CrsCache>();

@@ -92,6 +92,9 @@ const char *const help_text =
     "      --drop-waveform        a COPC output leaves out the waveform packets of\n"
     "                             point formats 4, 5, 9 and 10 (refused otherwise)\n"
     "      --chunk-size=N         points per chunk of a LAZ output (default 50000)\n"
+    "      --verify               LAZ to LAZ: decode every chunk kept coded (no motion,\n"
+    "                             a whole-unit translation, the layers a move by\n"
+    "                             layers keeps) and refuse a file with a damaged one\n"
     "  -j, --jobs=N               files moved at the same time (default: the number\n"
     "                             of processors)\n"
     "      --report=FILE          write a JSON summary of the run to FILE\n"
@@ -128,6 +131,7 @@ enum LongOnly {
     merge_reports,
     to,
     drop_waveform,
+    verify,
     chunk_size,
     matrix,
     helmert,
@@ -189,6 +193,7 @@ const option long_options[] = {
     {"to", required_argument, nullptr, to},
     {"drop-waveform", no_argument, nullptr, drop_waveform},
     {"chunk-size", required_argument, nullptr, chunk_size},
+    {"verify", no_argument, nullptr, verify},
     {"jobs", required_argument, nullptr, 'j'},
     {"report", required_argument, nullptr, report},
     {"progress", no_argument, nullptr, progress},
@@ -311,6 +316,7 @@ ParsedOptions parse_options(int argc, char **argv) {
         }
         case keep_offsets: o.keepOffsets = true; break;
         case drop_waveform: o.dropWaveform = true; break;
+        case verify: o.verify = true; break;
         case resume: o.resume = true; break;
         case report:
             if (value.empty()) return usage_error("--report needs a file name");

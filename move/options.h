@@ -29,6 +29,7 @@ struct Options {
     bool listOperations = false;  // --list-operations: print PROJ's operations for --to-crs, move nothing
     std::string fitReport;  // a --fit's parameters and residuals, for standard output
     bool keepOffsets = false;
+    bool verify = false;  // --verify
     bool dropWaveform = false;
     bool resume = false;
     bool quiet = false;

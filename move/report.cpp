@@ -103,6 +103,7 @@ std::string report_entry(const FileResult &r) {
     entry["input_bytes"] = r.inputForm ? json(r.inputBytes) : json(nullptr);
     entry["output_bytes"] = r.outputBox ? json(r.outputBytes) : json(nullptr);
     if (r.lazPath != nullptr) entry["laz_path"] = r.lazPath;
+    if (r.verified) entry["verified"] = *r.verified;
     if (r.inputForm) entry["crs"] = file_crs_json(r.crs);
     if (r.outputBox) {
         entry["output_scales"] = triple(r.outputScales);

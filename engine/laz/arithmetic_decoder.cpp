@@ -238,4 +238,14 @@ std::uint64_t ArithmeticDecoder::read_int64() {
     return (std::uint64_t{read_int()} << 32) | low;
 }
 
+std::string stream_end_problem(const ArithmeticDecoder &dec, const std::string &what) {
+    if (dec.overran())
+        return "the chunk is truncated or damaged: the stream of " + what + " needs more than its " +
+               std::to_string(dec.size()) + " bytes";
+    if (dec.consumed() != dec.size())
+        return "the chunk is damaged: the stream of " + what + " ends after " + std::to_string(dec.consumed()) +
+               " of its " + std::to_string(dec.size()) + " bytes";
+    return {};
+}
+
 }  // namespace tessvane::laz

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tessvane::laz {
@@ -84,6 +85,8 @@ public:
     bool overran() const { return damaged_; }
     // Bytes taken from the stream so far.
     std::size_t consumed() const { return position_; }
+    // Bytes the stream was given.
+    std::size_t size() const { return size_; }
 
 private:
     std::uint32_t read_raw(std::uint32_t bits);  // bits <= 19
@@ -97,5 +100,20 @@ private:
     std::uint32_t length_ = 0;
     bool damaged_ = false;
 };
+
+// Where a stream must end. The decoder keeps a 32-bit window on the stream:
+// start() reads 4 bytes before the first symbol, and from then on decoder
+// and encoder shift their intervals in step, the decoder reading one byte
+// for each byte the encoder writes, so the decoder is always exactly 4
+// bytes ahead of the encoder's output. The encoder's finish() writes the
+// one or two bytes that settle a value inside the last interval, then the
+// zeros (three or two) that make those 4: a stream as written ends exactly
+// where the decoder's window ends after the last symbol. The tolerance is
+// therefore nought bytes either way: a stream whose decoding needs a byte
+// past its end (overran()) or leaves bytes after it unread was damaged,
+// its sizes or its point count are wrong. "" when `dec`, after the last
+// symbol of the stream, ends at its end; otherwise what is wrong, naming
+// the stream (`what`: "its coded points", "its Z layer").
+std::string stream_end_problem(const ArithmeticDecoder &dec, const std::string &what);
 
 }  // namespace tessvane::laz

@@ -53,6 +53,12 @@ void decode_chunk(const LazItems &items, const std::uint8_t *compressed, std::si
             throw LazError("the chunk is truncated or damaged: point " + std::to_string(i + 1) + " of " +
                            std::to_string(points) + " needs more than its " + std::to_string(size) + " bytes");
     }
+    // A chunk of a chunked file ends where its stream does (arithmetic_decoder.h,
+    // stream_end_problem()); the one stream of a pointwise file runs to the
+    // end of the point data, whatever follows it.
+    if (items.chunked())
+        if (const std::string problem = stream_end_problem(dec, "its coded points"); !problem.empty())
+            throw LazError(problem);
 }
 
 }  // namespace tessvane::laz

@@ -58,6 +58,11 @@ std::string layered_problem(const LazItems &items, const std::uint8_t *head, std
     if (points > 1 && lidar::load<std::uint32_t>(sizes + 4 * layered::xyLayer) == 0)
         return "the chunk's " + layer_name(items, layered::xyLayer) + " layer is empty, yet the chunk holds " +
                std::to_string(points) + " points";
+    // The layers lie back to back to the chunk's end: bytes left over after
+    // the last one are no layer's, and a writer leaves none.
+    if (total < size - fixed)
+        return "the chunk's layers take " + std::to_string(total) + " bytes, fewer than the " +
+               std::to_string(size - fixed) + " after its first point and layer sizes";
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "las_bytes.h"
 #include "laz_error.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -104,9 +105,24 @@ ChunkTable read_chunk_table(const ReadAt &read, std::uint64_t dataEnd, std::uint
     const auto version = lidar::load<std::uint32_t>(head);
     const auto count = lidar::load<std::uint32_t>(head + 4);
     if (version != 0) throw LazError("the chunk table has version " + n(version) + ", not 0");
-    // A file without points has nothing to decode, whatever its table lists:
-    // some writers list one empty chunk there.
-    if (pointCount == 0) return table;
+    // A file without points has nothing to decode; some writers list one
+    // empty chunk in its table, but a table of more chunks, or of a chunk
+    // that counts points, says the header's count of 0 is wrong.
+    if (pointCount == 0) {
+        if (count > 1)
+            throw LazError("its header counts no points but its chunk table lists " + n(count) + " chunks");
+        if (count == 1 && items.variable_chunks()) {
+            std::uint8_t coded[max_coded_bytes_per_chunk + 8] = {};
+            const std::uint64_t available = std::min<std::uint64_t>(sizeof coded, dataEnd - (table.tableOffset + 8));
+            if (available >= 4 && read(table.tableOffset + 8, static_cast<std::size_t>(available), coded)) {
+                const std::vector<ChunkSizes> sizes =
+                    decode_chunk_sizes(coded, static_cast<std::size_t>(available), 1, true);
+                if (sizes[0].points != 0)
+                    throw LazError("its header counts no points but its chunk table lists " + n(sizes[0].points));
+            }
+        }
+        return table;
+    }
     // Every chunk holds at least its first point raw.
     const std::uint64_t chunkBytes = table.tableOffset - chunksStart;
     if (pointSize == 0 || std::uint64_t{count} > chunkBytes / pointSize)

@@ -119,7 +119,6 @@ LazItems parse_laz_vlr(const std::uint8_t *payload, std::size_t size) {
     if (out.coder != 0)
         throw LazError("the LAZ VLR names an unknown coder " + std::to_string(out.coder) +
                        " (only 0, arithmetic, exists)");
-
     out.items.reserve(count);
     bool anyLas14 = false;
     bool allLas14 = true;
@@ -139,6 +138,19 @@ LazItems parse_laz_vlr(const std::uint8_t *payload, std::size_t size) {
                                            list_names(out.items)
                                      : "the LAZ VLR names compressor " + std::to_string(out.compressor) +
                                            " for LAS 1.4 items, which are only compressed in layers");
+    // Compressors 1.x to 3.x wrote every LAZ file there is (4 is kept for
+    // the items of LAS 1.5); 0 or a later major version is not a LAZ VLR
+    // any writer made.
+    if (out.versionMajor == 0 || out.versionMajor > 4)
+        throw LazError("the LAZ VLR names compressor version " + std::to_string(out.versionMajor) + "." +
+                       std::to_string(out.versionMinor) + "r" + std::to_string(out.versionRevision) +
+                       ", which no compressor wrote");
+    // The special EVLRs are either unused (both -1) or somewhere in the file.
+    const bool noSpecial = out.specialEvlrCount == -1 && out.specialEvlrOffset == -1;
+    if (!noSpecial && (out.specialEvlrCount < 0 || out.specialEvlrOffset < 0))
+        throw LazError("the LAZ VLR gives " + std::to_string(out.specialEvlrCount) + " special EVLRs at offset " +
+                       std::to_string(out.specialEvlrOffset) + ": both are -1 or neither is negative");
+
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "layered_decoder.h"
 
+#include "arithmetic_decoder.h"
 #include "chunk_frame.h"
 #include "las_bytes.h"
 #include "layered_items14.h"
@@ -99,6 +100,10 @@ void decode_layered_chunk(const LazItems &items, const std::uint8_t *compressed,
                                std::to_string(layer->size()) + " bytes) ends before point " + std::to_string(i + 1) +
                                " of " + std::to_string(points));
     }
+    for (const Layer *layer : read)
+        if (const std::string problem = stream_end_problem(layer->decoder(), "its " + layer->name() + " layer");
+            !problem.empty())
+            throw LazError(problem);
 }
 
 }  // namespace tessvane::laz

@@ -26,6 +26,7 @@ public:
 
     bool present() const { return present_; }
     ArithmeticDecoder &decoder() { return decoder_; }
+    const ArithmeticDecoder &decoder() const { return decoder_; }
     // True once decoding needed bytes past the layer's end.
     bool overran() const { return present_ && decoder_.overran(); }
     const std::string &name() const { return name_; }

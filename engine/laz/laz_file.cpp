@@ -51,6 +51,11 @@ LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize) {
     }
     if (layout.versionMinor >= 4 && layout.headerSize >= header_size_las14) {
         const auto count = lidar::load<std::uint64_t>(header + las14_field::number_of_point_records);
+        // The legacy count is 0 or the same count: a header with two counts
+        // leaves a reader to pick one, and readers pick differently.
+        if (count != 0 && layout.pointCount != 0 && layout.pointCount != count)
+            throw LazError("its header counts " + n(count) + " points, and " + n(layout.pointCount) +
+                           " in its legacy count");
         if (count != 0) layout.pointCount = count;
         const auto evlrStart = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
         const auto evlrCount = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);

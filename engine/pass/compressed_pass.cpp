@@ -3,6 +3,7 @@
 #include "record_units.h"
 
 #include "chunk_decoder.h"
+#include "chunk_frame.h"
 #include "crs_records.h"
 #include "chunk_encoder.h"
 #include "format_text.h"
@@ -16,6 +17,7 @@
 #include "undecoded_translation.h"
 #include "unit_pipeline.h"
 #include "vlr_records.h"
+#include "written_form.h"
 
 #include <algorithm>
 #include <array>
@@ -30,6 +32,36 @@ namespace tessvane {
 namespace {
 
 using lidar::platform::File;
+
+// Every chunk of a LAZ input decoded on `threads` threads, its records
+// dropped: a damaged chunk is refused, naming it (decode_chunk_at()).
+void verify_chunks(const laz::LazFileLayout &laz, const laz::ChunkTable &table, const laz::ReadAt &read,
+                   unsigned threads) {
+    run_units(
+        table.chunks.size(), threads,
+        [&](std::size_t u, std::size_t, UnitBuffers &buffers) {
+            refuse_too_large(table.chunks[u], u, table.chunks.size(), laz.recordLength);
+            const auto bytes = static_cast<std::size_t>(table.chunks[u].points) * laz.recordLength;
+            if (buffers.records.size() < bytes) buffers.records.resize(bytes);
+            laz::decode_chunk_at(laz, table, u, read, buffers.records.data());
+        },
+        [](std::size_t, UnitBuffers &) {});
+}
+
+// The frame of every chunk (its first record, and layered its point count
+// and layer sizes), checked as the decoders check it, reading only it.
+void check_chunk_frames(const laz::LazFileLayout &laz, const laz::ChunkTable &table, const laz::ReadAt &read) {
+    const std::size_t frame = laz::chunk_frame_bytes(laz.items);
+    if (frame == 0) return;
+    std::vector<std::uint8_t> head(frame);
+    for (std::size_t i = 0; i < table.chunks.size(); ++i) {
+        const laz::Chunk &c = table.chunks[i];
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frame, c.bytes));
+        if (n > 0 && !read(c.offset, n, head.data()))
+            throw failed(format_text("reading it failed: %s", std::strerror(errno)));
+        laz::check_chunk_frame_at(laz, table, i, head.data());
+    }
+}
 
 class CompressedPass final : public RecordPass {
 public:
@@ -95,7 +127,9 @@ public:
         std::optional<std::array<std::int64_t, 3>> shift;
         if (motion != nullptr && motion->is_vertical_turn() && settings_.inputLaz && settings_.outputLaz)
             shift = chunk_shift(lazInput_.items, items_, motion->vertical_turn());
-        if (shift)
+        // --verify: the chunks are decoded all the same (the decoded translation).
+        undecodedKept_ = false;
+        if (shift && !settings_.verify)
             if (auto moved = move_undecoded(*motion, *shift)) return *moved;
         std::atomic<std::size_t> translated{0};
         // Otherwise, for formats 6-10, by layers: only the coordinate layers coded anew.
@@ -107,6 +141,8 @@ public:
                 units_.size(), settings_.threads,
                 [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
                     const Unit &unit = units_[u];
+                    // --verify: the whole chunk decoded first, for the layers kept coded.
+                    if (byLayers && settings_.verify) read_unit(u, buffers.records);
                     if (byLayers && move_chunk_by_layers(lazInput_, table_, u, read_, *motion, buffers.records,
                                                          written[worker], buffers.encoded)) {
                         layered.fetch_add(1, std::memory_order_relaxed);
@@ -154,10 +190,16 @@ public:
             lazPath_ = shift && translated.load() == units_.size()     ? "translated_decoded"
                        : byLayers && layered.load() == units_.size() ? "layers"
                                                                       : "full";
+        if (byLayers && !settings_.verify && layered.load() > 0) undecodedKept_ = true;
         return outcome;
     }
 
     const char *laz_path() const override { return lazPath_; }
+
+    std::optional<bool> chunks_verified() const override {
+        if (!settings_.inputLaz) return std::nullopt;
+        return !undecodedKept_;
+    }
 
     MovedExtent scan(const CompiledMotion &motion) override {
         const UnitSource source{input_, layout_, settings_.inputLaz, lazInput_, table_, read_};
@@ -193,10 +235,12 @@ private:
     }
 
     // LAZ to LAZ keeps the input's chunks: fixed ones of its chunk size, or
-    // variable ones listed in the chunk table.
+    // variable ones listed in the chunk table (a pointwise input's one
+    // stream, of more points than its chunk size says, among them).
     void keep_input_chunking() {
         bool fixed = !lazInput_.items.variable_chunks() && lazInput_.items.chunkSize > 0;
         for (std::size_t i = 0; fixed && i + 1 < units_.size(); ++i) fixed = units_[i].points == lazInput_.items.chunkSize;
+        if (fixed && !units_.empty()) fixed = units_.back().points <= lazInput_.items.chunkSize;
         items_.chunkSize = fixed ? lazInput_.items.chunkSize : laz::variable_chunk_size;
     }
 
@@ -221,6 +265,7 @@ private:
         chunkSizes_ = std::move(chunks->sizes);
         position_ = chunks->end;
         lazPath_ = "translated";
+        undecodedKept_ = true;
         if (settings_.progress != nullptr) {
             settings_.progress->records.fetch_add(layout_.recordCount, std::memory_order_relaxed);
             settings_.progress->bytes.fetch_add(position_ - dataAt, std::memory_order_relaxed);
@@ -260,6 +305,7 @@ private:
     std::uint64_t position_ = 0;
     std::vector<laz::ChunkSizes> chunkSizes_;
     const char *lazPath_ = nullptr;
+    bool undecodedKept_ = false;  // the last move kept coded bytes it did not decode
 };
 
 // LAZ to LAZ with nothing to move: the coded chunks are the output's as
@@ -267,11 +313,14 @@ private:
 class ChunkCopyPass final : public RecordPass {
 public:
     ChunkCopyPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output, MoveProgress *progress,
-                  const CrsEdit *crsEdit)
-        : input_(input), fileSize_(fileSize), layout_(layout), output_(output), progress_(progress) {
-        const laz::ReadAt read = reader_of(input);
-        const laz::LazFileLayout laz = laz::read_laz_layout(read, fileSize);
-        laz::read_chunk_table(read, laz.dataEnd, laz.offsetToPointData, laz.pointCount, laz.items);
+                  const CrsEdit *crsEdit, unsigned threads, bool verify)
+        : input_(input), fileSize_(fileSize), layout_(layout), output_(output), progress_(progress), threads_(threads),
+          verify_(verify), read_(reader_of(input)) {
+        const laz::ReadAt &read = read_;
+        laz_ = laz::read_laz_layout(read, fileSize);
+        const laz::LazFileLayout &laz = laz_;
+        table_ = laz::read_chunk_table(read, laz.dataEnd, laz.offsetToPointData, laz.pointCount, laz.items);
+        check_chunk_frames(laz, table_, read);
         if (crsEdit == nullptr) return;
         // New CRS records: the coded chunks and the chunk table move along
         // with the VLRs, and the pointer to the table with them.
@@ -289,6 +338,7 @@ public:
 
     MoveOutcome move(const CompiledMotion *) override {
         MoveOutcome outcome;
+        if (verify_) verify_chunks(laz_, table_, read_, threads_);
         if (!tail_) {
             check(copy_bytes(input_, output_, 0, fileSize_));
         } else {
@@ -304,6 +354,8 @@ public:
     }
 
     MovedExtent scan(const CompiledMotion &) override { return {}; }
+
+    std::optional<bool> chunks_verified() const override { return verify_; }
 
     void finish(const std::uint8_t *header) override {
         if (!tail_) {
@@ -341,6 +393,11 @@ private:
     const LasLayout layout_;
     File &output_;
     MoveProgress *progress_;
+    const unsigned threads_;
+    const bool verify_;
+    const laz::ReadAt read_;
+    laz::LazFileLayout laz_;
+    laz::ChunkTable table_;
     std::vector<std::uint8_t> prefix_;  // with new CRS records
     std::optional<OutputTail> tail_;
     std::uint64_t dataStart_ = 0, dataEnd_ = 0;
@@ -382,9 +439,15 @@ bool whole_compressed_file(File &file, std::uint64_t fileSize) {
     }
 }
 
+bool chunks_copyable(File &file, std::uint64_t fileSize) {
+    const laz::LazFileLayout layout = laz::read_laz_layout(reader_of(file), fileSize);
+    return laz::unwritten_form(layout.items, layout.pointFormat, layout.recordLength).empty();
+}
+
 std::unique_ptr<RecordPass> make_chunk_copy_pass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
-                                                 MoveProgress *progress, const CrsEdit *crsEdit) {
-    return std::make_unique<ChunkCopyPass>(input, fileSize, layout, output, progress, crsEdit);
+                                                 MoveProgress *progress, const CrsEdit *crsEdit, unsigned threads,
+                                                 bool verify) {
+    return std::make_unique<ChunkCopyPass>(input, fileSize, layout, output, progress, crsEdit, threads, verify);
 }
 
 std::unique_ptr<RecordPass> make_compressed_pass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,

@@ -25,6 +25,9 @@ struct CompressedPassSettings {
     unsigned threads = 2;
     MoveProgress *progress = nullptr;
     const CrsEdit *crsEdit = nullptr;  // new CRS records in place of the input's
+    // LAZ to LAZ: decode every chunk whose coded bytes are kept (a whole-unit
+    // translation, the layers a move by layers keeps) and refuse a damaged one.
+    bool verify = false;
 };
 
 // Reads what a LAZ input's header and compression record say: the layout
@@ -37,13 +40,20 @@ LasLayout read_compressed_layout(lidar::platform::File &input, std::uint64_t fil
 // together with its size.
 bool whole_compressed_file(lidar::platform::File &file, std::uint64_t fileSize);
 
+// True when a LAZ file's chunks are in the form the codec writes
+// (engine/laz/written_form.h), so a move may keep them coded as they are.
+bool chunks_copyable(lidar::platform::File &file, std::uint64_t fileSize);
+
 // LAZ to LAZ with no motion: the input's header, VLRs, coded chunks, chunk
-// table and what follows them copied as they are, once the file's layout and
-// chunk table were found whole.
+// table and what follows them copied as they are, once the file's layout,
+// chunk table and every chunk's frame (chunk_frame.h) were found whole.
 // With `crsEdit`, the VLRs are edited and what follows them is moved along.
+// With `verify`, every chunk is decoded first on `threads` threads, and a
+// damaged one refused naming it.
 std::unique_ptr<RecordPass> make_chunk_copy_pass(lidar::platform::File &input, std::uint64_t fileSize,
                                                  const LasLayout &layout, lidar::platform::File &output,
-                                                 MoveProgress *progress, const CrsEdit *crsEdit = nullptr);
+                                                 MoveProgress *progress, const CrsEdit *crsEdit = nullptr,
+                                                 unsigned threads = 2, bool verify = false);
 
 std::unique_ptr<RecordPass> make_compressed_pass(lidar::platform::File &input, std::uint64_t fileSize,
                                                  const LasLayout &layout, lidar::platform::File &output,

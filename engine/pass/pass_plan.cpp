@@ -8,7 +8,7 @@
 
 namespace tessvane {
 
-PassKind choose_pass(Form input, Form output, const CompiledMotion &motion, bool newCrsRecords) {
+PassKind choose_pass(Form input, Form output, const CompiledMotion &motion, bool newCrsRecords, bool chunksCopyable) {
     if (output == Form::copc) {
         if (input != Form::copc || newCrsRecords) return PassKind::copc_build;
         if (motion.identity()) return PassKind::chunk_copy;
@@ -20,7 +20,10 @@ PassKind choose_pass(Form input, Form output, const CompiledMotion &motion, bool
     // through the codec's pass, which leaves them out.
     if (input == Form::copc) return PassKind::compressed_records;
     if (input == Form::las && output == Form::las) return PassKind::las_records;
-    if (input == Form::laz && output == Form::laz && motion.identity()) return PassKind::chunk_copy;
+    // Chunks in another form than the codec's are coded anew, and so is
+    // every chunk when TESSVANE_FULL_LAZ_PATH=1 asks for the full path.
+    if (input == Form::laz && output == Form::laz && motion.identity() && chunksCopyable && !full_laz_path_forced())
+        return PassKind::chunk_copy;
     return PassKind::compressed_records;
 }
 
@@ -41,7 +44,8 @@ std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, li
     case PassKind::las_records:
         return make_las_pass(in, fileSize, layout, out, settings.threads, settings.progress, settings.crsEdit);
     case PassKind::chunk_copy:
-        return make_chunk_copy_pass(in, fileSize, layout, out, settings.progress, settings.crsEdit);
+        return make_chunk_copy_pass(in, fileSize, layout, out, settings.progress, settings.crsEdit, settings.threads,
+                                    settings.verify);
     case PassKind::copc_translate:
     case PassKind::copc_build: {
         CopcPassSettings copc;
@@ -63,6 +67,7 @@ std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, li
         compressed.threads = settings.threads;
         compressed.progress = settings.progress;
         compressed.crsEdit = settings.crsEdit;
+        compressed.verify = settings.verify;
         return make_compressed_pass(in, fileSize, layout, out, compressed);
     }
     }

@@ -32,7 +32,10 @@ enum class PassKind {
 
 // `newCrsRecords`: the output's CRS records are not the input's (a COPC
 // octree then cannot be kept: its offsets would move).
-PassKind choose_pass(Form input, Form output, const CompiledMotion &motion, bool newCrsRecords = false);
+// `chunksCopyable`: a LAZ input's chunks are in the form the codec writes
+// (chunks_copyable()); otherwise LAZ to LAZ with no motion codes them anew.
+PassKind choose_pass(Form input, Form output, const CompiledMotion &motion, bool newCrsRecords = false,
+                     bool chunksCopyable = true);
 
 const char *pass_name(PassKind kind);
 
@@ -44,6 +47,9 @@ struct PassSettings {
     std::string outputPath;     // to COPC: where the spill folder goes beside
     // New CRS records in place of the input's; null: the input's kept.
     const CrsEdit *crsEdit = nullptr;
+    // --verify: every chunk a LAZ to LAZ pass would keep coded is decoded
+    // first, and a damaged one refused.
+    bool verify = false;
 };
 
 std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, lidar::platform::File &in,

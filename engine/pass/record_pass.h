@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <cstring>
 
 namespace tessvane {
@@ -59,6 +60,11 @@ public:
     // anew only every chunk's coordinate layers, "full" when it decoded,
     // moved and encoded; null otherwise.
     virtual const char *laz_path() const { return nullptr; }
+    // A LAZ input: true when the last move decoded every coded chunk it
+    // wrote (the full path, a decoded translation, or --verify), so damage
+    // inside one was refused; false when it kept coded bytes it did not
+    // decode; nothing for a LAS input.
+    virtual std::optional<bool> chunks_verified() const { return std::nullopt; }
     // A COPC output: its octree, once finished; null otherwise.
     virtual const CopcOutcome *copc_outcome() const { return nullptr; }
 };

@@ -4,8 +4,10 @@
 // bytes), moved LAZ to LAZ by the prefix's turn and shift
 // (move_file_input.h) twice in process: as tessvane-move chooses, and with
 // TESSVANE_FULL_LAZ_PATH=1, which decodes, moves and encodes every chunk.
-// As chosen, a translation by whole stored units decodes no chunk, and a
-// turn of formats 6-10 decodes and codes anew only the layers it changes.
+// As chosen, a translation by whole stored units decodes no chunk, a turn
+// of formats 6-10 decodes and codes anew only the layers it changes, and no
+// motion copies the chunks (the full path then decodes and codes them anew
+// too); chunks not in the codec's own form take the full path either way.
 //
 // What is compared:
 //  - the input is never changed, and a refusal leaves no output;

@@ -64,6 +64,11 @@ const VlrCase vlr_cases[] = {
     {"cut short", [](auto &p) { p.resize(20); }, "holds 20 bytes, fewer than the 34"},
     {"LAS 1.4 item among older", [](auto &p) { set_u16(p, 34 + 12, 11); }, "mixes LAS 1.4 items with older ones"},
     {"layered compressor, older items", [](auto &p) { set_u16(p, 0, 3); }, "layered compressor for items"},
+    {"version 0", [](auto &p) { p[4] = 0; }, "names compressor version 0.2r0, which no compressor wrote"},
+    {"version 5", [](auto &p) { p[4] = 5; }, "names compressor version 5.2r0"},
+    {"special EVLR count -2", [](auto &p) { p[16] = 0xFE; }, "gives -2 special EVLRs at offset -1"},
+    {"special EVLR offset without a count", [](auto &p) { std::fill(p.begin() + 24, p.begin() + 32, 0); },
+     "gives -1 special EVLRs at offset 0"},
 };
 
 TEST(LazVlr, RefusesWhatItCannotDecode) {

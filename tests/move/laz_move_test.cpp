@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -539,5 +540,200 @@ TEST(LazMove, ALayeredChunkWithALyingLayerSizeIsRefusedAsTheFullPathRefusesIt) {
         EXPECT_FALSE(testsupport::exists(dir / "out.laz")) << name;
     }
 }
+
+// Damaged LAZ inputs moved LAZ to LAZ: what can be checked without
+// decoding (the header's count against the chunk table and the chunks'
+// frames, the LAZ VLR's fields) is refused on every path; chunks in a form
+// other than the codec's (the pointwise compressor, a wave packet labelled
+// version 2, a VLR with options) are coded anew rather than copied; damage
+// inside coded points is refused by every path that decodes them, and by
+// --verify on the paths that keep them coded.
+struct DamagedLaz {
+    const char *what;
+    int minor, format;
+    std::size_t points;
+    const char *chunks;                  // --chunk-size of the input, or "copc": variable chunks
+    std::function<void(Bytes &)> damage;  // of the input's bytes
+    std::vector<std::string> args;       // motion and options
+    bool full;                           // with TESSVANE_FULL_LAZ_PATH=1
+    const char *refusal;                 // words of the refusal; null: moved
+    const char *pass = nullptr;          // moved: the report's pass and laz_path
+    const char *lazPath = nullptr;
+    bool verified = false;               // moved: the report's verified
+    bool sameRecords = false;            // moved: the output decodes to the input's LAS file
+};
+
+void PrintTo(const DamagedLaz &c, std::ostream *os) { *os << c.what; }
+
+// Where the LAZ VLR's payload starts.
+std::size_t laz_vlr_payload(const Bytes &file) {
+    const std::string key = "laszip encoded";
+    const auto at = std::search(file.begin(), file.end(), key.begin(), key.end());
+    return static_cast<std::size_t>(at - file.begin()) - 2 + 54;
+}
+
+// The first chunk's offset and the chunk table's.
+std::size_t first_chunk(const Bytes &file) { return offset_to_data(file) + 8; }
+std::size_t chunk_table(const Bytes &file) {
+    std::int64_t at;
+    std::memcpy(&at, file.data() + offset_to_data(file), sizeof at);
+    return static_cast<std::size_t>(at);
+}
+
+void set_count(Bytes &file, std::uint64_t count) {
+    const std::uint32_t legacy = file[25] >= 4 && file[104] % 64 >= 6 ? 0u : static_cast<std::uint32_t>(count);
+    std::memcpy(file.data() + 107, &legacy, sizeof legacy);
+    if (file[25] >= 4) std::memcpy(file.data() + lasfixture::pointCountField, &count, sizeof count);
+}
+
+// The item of `type` in the LAZ VLR: its version set to `version`.
+void set_item_version(Bytes &file, std::uint16_t type, std::uint16_t version) {
+    const std::size_t payload = laz_vlr_payload(file);
+    std::uint16_t items;
+    std::memcpy(&items, file.data() + payload + 32, sizeof items);
+    for (std::size_t i = 0; i < items; ++i) {
+        std::uint8_t *entry = file.data() + payload + 34 + 6 * i;
+        std::uint16_t t;
+        std::memcpy(&t, entry, sizeof t);
+        if (t == type) std::memcpy(entry + 4, &version, sizeof version);
+    }
+}
+
+// A pointwise file (compressor 1): the one chunk of a file of one chunk,
+// without the chunk table and its offset.
+void make_pointwise(Bytes &file) {
+    const std::size_t data = offset_to_data(file), table = chunk_table(file);
+    Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(data));
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(data + 8), file.begin() + static_cast<std::ptrdiff_t>(table));
+    const std::uint16_t pointwise = 1;
+    std::memcpy(out.data() + laz_vlr_payload(out), &pointwise, sizeof pointwise);
+    file = std::move(out);
+}
+
+std::vector<DamagedLaz> damaged_cases() {
+    // A byte in the middle of chunk `chunk` of three of about the same size.
+    const auto flip_in_chunk = [](std::size_t chunk) {
+        return [=](Bytes &f) {
+            const std::size_t start = first_chunk(f), size = (chunk_table(f) - start) / 3;
+            f[start + size * (chunk - 1) + size / 2] ^= 0x5A;
+        };
+    };
+    const auto vlr_field = [](std::size_t field, std::vector<std::uint8_t> bytes) {
+        return [=](Bytes &f) {
+            const std::size_t payload = laz_vlr_payload(f);
+            for (std::size_t i = 0; i < bytes.size(); ++i) f[payload + field + i] = bytes[i];
+        };
+    };
+    const std::vector<std::string> none, verify{"--verify"}, shift{"-t", "10,20,0"}, turn{"-r", "30", "-c", "0,0"};
+    const auto with = [](std::vector<std::string> a, const char *b) {
+        a.push_back(b);
+        return a;
+    };
+    return {
+        // Counts the chunk table contradicts.
+        {"no point counted, three chunks listed", 2, 1, 3000, "1000", [](Bytes &f) { set_count(f, 0); }, none, false,
+         "its header counts no points but its chunk table lists 3 chunks"},
+        {"no point counted, variable chunks of points", 4, 6, 3000, "copc", [](Bytes &f) { set_count(f, 0); }, none,
+         false, "its header counts no points but its chunk table lists"},
+        {"two counts in a LAS 1.4 header", 4, 1, 3000, "1000",
+         [](Bytes &f) {
+             const std::uint32_t legacy = 6000;
+             std::memcpy(f.data() + 107, &legacy, sizeof legacy);
+         },
+         none, false, "its header counts 3000 points, and 6000 in its legacy count"},
+        {"one point fewer counted, layered", 4, 6, 2500, "1000", [](Bytes &f) { set_count(f, 2499); }, none, false,
+         "it holds 500 points, its header's count leaves it 499"},
+        {"one point more counted, layered", 4, 7, 2500, "1000", [](Bytes &f) { set_count(f, 2501); }, none, false,
+         "it holds 500 points, its header's count leaves it 501"},
+        {"a chunk size of 1001 for chunks of 1000, layered", 4, 6, 3000, "1000", vlr_field(12, {0xE9, 0x03}), none,
+         false, "it holds 1000 points, its header's count leaves it 1001"},
+        {"a chunk size of 1001 for chunks of 1000, verified", 2, 1, 3000, "1000", vlr_field(12, {0xE9, 0x03}), verify,
+         false, "chunk 1 of 3 at offset"},
+        // Damage inside coded points.
+        {"a flip in a chunk's points, copied", 2, 3, 3000, "1000", flip_in_chunk(2), none, false, nullptr,
+         "chunk_copy", nullptr, false},
+        {"a flip in a chunk's points, verified", 2, 3, 3000, "1000", flip_in_chunk(2), verify, false,
+         "chunk 2 of 3 at offset"},
+        {"a flip in a chunk's points, full path", 2, 3, 3000, "1000", flip_in_chunk(2), none, true,
+         "chunk 2 of 3 at offset"},
+        {"a flip in a chunk's points, translated", 2, 0, 3000, "1000", flip_in_chunk(3), shift, false, nullptr,
+         "compressed_records", "translated", false},
+        {"a flip in a chunk's points, translated, verified", 2, 0, 3000, "1000", flip_in_chunk(3),
+         with(shift, "--verify"), false, "chunk 3 of 3 at offset"},
+        {"a flip in a layered chunk, verified", 4, 6, 3000, "1000", flip_in_chunk(1), verify, false,
+         "chunk 1 of 3 at offset"},
+        {"a flip in a layered chunk, by layers, verified", 4, 6, 3000, "1000", flip_in_chunk(2),
+         with(turn, "--verify"), false, "chunk 2 of 3 at offset"},
+        // The LAZ VLR's fields.
+        {"VLR version 0", 2, 1, 3000, "1000", vlr_field(4, {0}), none, false, "names compressor version 0."},
+        {"VLR special EVLRs -2", 2, 1, 3000, "1000", vlr_field(16, {0xFE}), none, false, "special EVLRs at offset"},
+        {"VLR options set: coded anew", 2, 1, 3000, "1000", vlr_field(11, {0x01}), none, false, nullptr,
+         "compressed_records", "full", true, true},
+        {"POINT10 labelled version 1: coded anew, and refused", 2, 1, 3000, "1000",
+         [](Bytes &f) { set_item_version(f, 6, 1); }, none, false, "chunk 1 of 3 at offset"},
+        // Forms other readers refuse.
+        {"the pointwise compressor 1: coded anew", 2, 3, 3000, "50000", make_pointwise, none, false, nullptr,
+         "compressed_records", "full", true, true},
+        {"format 4, a wave packet labelled version 2: coded anew", 3, 4, 2500, "1000",
+         [](Bytes &f) { set_item_version(f, 9, 2); }, none, false, nullptr, "compressed_records", "full", true, true},
+        {"format 5, a wave packet labelled version 2: coded anew", 3, 5, 2500, "1000",
+         [](Bytes &f) { set_item_version(f, 9, 2); }, none, false, nullptr, "compressed_records", "full", true, true},
+    };
+}
+
+class DamagedLazMoves : public ::testing::TestWithParam<DamagedLaz> {};
+
+TEST_P(DamagedLazMoves, AreRefusedOrCodedAnewNeverCopiedDamaged) {
+    const DamagedLaz &c = GetParam();
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = c.minor;
+    layout.format = c.format;
+    testsupport::write_bytes(dir / "a.las", lasfixture::make_las(layout, lasfixture::random_points(c.points, 5, layout)));
+    if (std::string(c.chunks) == "copc") {
+        ASSERT_EQ(tessvane_move({"-o", dir / "a.copc.laz", dir / "a.las"}).status, 0);
+        ASSERT_EQ(tessvane_move({"--to=laz", "-o", dir / "a.laz", dir / "a.copc.laz"}).status, 0);
+    } else {
+        ASSERT_EQ(tessvane_move({"--chunk-size", c.chunks, "-o", dir / "a.laz", dir / "a.las"}).status, 0);
+    }
+    Bytes laz = testsupport::read_bytes(dir / "a.laz");
+    c.damage(laz);
+    testsupport::write_bytes(dir / "bad.laz", laz);
+
+    std::vector<std::string> args = c.args;
+    for (const std::string &a : {std::string("--report"), dir / "r.json", std::string("-o"), dir / "out.laz", dir / "bad.laz"})
+        args.push_back(a);
+    if (c.full) ::setenv("TESSVANE_FULL_LAZ_PATH", "1", 1);
+    const auto r = tessvane_move(args);
+    ::unsetenv("TESSVANE_FULL_LAZ_PATH");
+    if (c.refusal != nullptr) {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+        EXPECT_FALSE(testsupport::exists(dir / "out.laz"));
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto report = read_json(dir / "r.json")["files"][0];
+    EXPECT_EQ(report["pass"], c.pass);
+    if (c.lazPath != nullptr) {
+        EXPECT_EQ(report["laz_path"], c.lazPath);
+    }
+    EXPECT_EQ(report["verified"], c.verified);
+    if (std::string(c.pass) == "chunk_copy") {
+        EXPECT_EQ(testsupport::read_bytes(dir / "out.laz"), laz);
+    }
+    if (c.sameRecords) {
+        ASSERT_EQ(tessvane_move({"-o", dir / "out.las", dir / "out.laz"}).status, 0);
+        const Bytes las = testsupport::read_bytes(dir / "a.las"), out = testsupport::read_bytes(dir / "out.las");
+        EXPECT_TRUE(std::equal(las.begin() + offset_to_data(las), las.end(), out.begin() + offset_to_data(out),
+                               out.end()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedLazMoves, ::testing::ValuesIn(damaged_cases()), [](const auto &info) {
+    std::string n = info.param.what;
+    std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
+    return n;
+});
 
 }  // namespace
