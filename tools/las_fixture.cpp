@@ -202,7 +202,49 @@ std::size_t waveform_vector_offset(int format) {
     return packet == 0 ? 0 : packet + 17;
 }
 
-std::uint64_t point_data_offset(const Layout &layout) { return std::uint64_t{header_size(layout)} + layout.gapBytes; }
+namespace {
+
+std::uint64_t vlr_bytes(const Layout &layout) {
+    std::uint64_t n = 0;
+    for (const std::vector<std::uint8_t> &v : layout.vlrs) n += v.size();
+    return n;
+}
+
+// The VLRs and the gap bytes: what lies between the header and the records.
+std::vector<std::uint8_t> before_records(const Layout &layout) {
+    std::vector<std::uint8_t> out;
+    for (const std::vector<std::uint8_t> &v : layout.vlrs) out.insert(out.end(), v.begin(), v.end());
+    const std::vector<std::uint8_t> gap = make_gap(layout.gapBytes);
+    out.insert(out.end(), gap.begin(), gap.end());
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> vlr(const std::string &userId, std::uint16_t recordId, const std::vector<std::uint8_t> &payload) {
+    std::vector<std::uint8_t> out(54 + payload.size(), 0);
+    std::memcpy(out.data() + 2, userId.data(), std::min<std::size_t>(userId.size(), 16));
+    lidar::store(out.data() + 18, recordId);
+    lidar::store(out.data() + 20, static_cast<std::uint16_t>(payload.size()));
+    std::memcpy(out.data() + 22, "tessvane fixture", 16);
+    if (!payload.empty()) std::memcpy(out.data() + 54, payload.data(), payload.size());
+    return out;
+}
+
+std::vector<std::uint8_t> extra_bytes_descriptor(std::uint8_t dataType, const std::string &name, std::uint8_t options) {
+    std::vector<std::uint8_t> d(192, 0);
+    d[2] = dataType;
+    d[3] = options;
+    std::memcpy(d.data() + 4, name.data(), std::min<std::size_t>(name.size(), 32));
+    for (std::size_t field = 0; field < 5; ++field)
+        for (std::size_t i = 0; i < 24; ++i) d[40 + 24 * field + i] = static_cast<std::uint8_t>(0x10 * (field + 1) + i);
+    std::memcpy(d.data() + 160, "fixture", 7);
+    return d;
+}
+
+std::uint64_t point_data_offset(const Layout &layout) {
+    return std::uint64_t{header_size(layout)} + vlr_bytes(layout) + layout.gapBytes;
+}
 
 std::uint64_t waveform_data_offset(const Layout &layout, std::uint64_t records) {
     return has_waveform_data(layout) ? point_data_offset(layout) + records * record_length(layout) : 0;
@@ -240,7 +282,8 @@ std::vector<std::uint8_t> make_header(const Layout &layout, std::uint64_t record
     LAS_SET(p, LAS12Header, FileCreationYear, std::uint16_t{2026});
     LAS_SET(p, LAS12Header, HeaderSize, header_size(layout));
     LAS_SET(p, LAS12Header, OffsetToData, static_cast<std::uint32_t>(point_data_offset(layout)));
-    LAS_SET(p, LAS12Header, NumberOfVariableLengthRecords, layout.variableLengthRecords);
+    LAS_SET(p, LAS12Header, NumberOfVariableLengthRecords,
+            static_cast<std::uint32_t>(layout.variableLengthRecords + layout.vlrs.size()));
     LAS_SET(p, LAS12Header, PointDataFormatID, static_cast<std::uint8_t>(layout.format));
     LAS_SET(p, LAS12Header, PointDataRecordLength, record_length(layout));
     LAS_SET(p, LAS12Header, XScaleFactor, layout.scale[0]);
@@ -287,7 +330,7 @@ std::vector<std::uint8_t> make_trailer(const Layout &layout) {
 
 std::vector<std::uint8_t> make_las(const Layout &layout, const std::vector<Point> &points) {
     std::vector<std::uint8_t> file = make_header(layout, points.size(), points);
-    const std::vector<std::uint8_t> gap = make_gap(layout.gapBytes);
+    const std::vector<std::uint8_t> gap = before_records(layout);
     file.insert(file.end(), gap.begin(), gap.end());
     const std::size_t length = record_length(layout);
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -330,7 +373,7 @@ bool write_random_las(const std::string &path, const Layout &layout, std::uint64
     std::vector<std::uint8_t> header = make_header(layout, count, {});
     set_counts(header.data(), layout, count, e);
     set_bounds(header.data(), layout, e, count > 0);
-    const std::vector<std::uint8_t> gap = make_gap(layout.gapBytes);
+    const std::vector<std::uint8_t> gap = before_records(layout);
     bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
               (gap.empty() || std::fwrite(gap.data(), 1, gap.size(), out) == gap.size());
     const std::size_t length = record_length(layout);

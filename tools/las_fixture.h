@@ -51,7 +51,23 @@ struct Layout {
     // % 95 for record k). Ignored by 1.0-1.3.
     std::uint32_t evlrCount = 0;
     std::uint64_t evlrBytes = 0;
+    // Whole VLRs (as vlr() makes them) written right after the header,
+    // before the gap bytes, and counted with variableLengthRecords.
+    std::vector<std::vector<std::uint8_t>> vlrs;
 };
+
+// A VLR's bytes: its 54-byte header (user id, record id, length,
+// description "tessvane fixture") and payload.
+std::vector<std::uint8_t> vlr(const std::string &userId, std::uint16_t recordId, const std::vector<std::uint8_t> &payload);
+
+// One 192-byte extra bytes descriptor (the payload of LASF_Spec 4 is a run
+// of them) of `dataType`, named `name`, with `options`. The five value
+// fields (no-data, min, max, scale, offset: 24 bytes each, three 8-byte
+// elements in the deprecated array types 11-30) hold byte 0x10 x field +
+// index, so that where each byte went can be seen; the description is
+// "fixture".
+std::vector<std::uint8_t> extra_bytes_descriptor(std::uint8_t dataType, const std::string &name,
+                                                 std::uint8_t options = 0);
 
 struct Point {
     std::int32_t X, Y, Z;

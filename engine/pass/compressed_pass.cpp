@@ -7,6 +7,7 @@
 #include "crs_records.h"
 #include "chunk_encoder.h"
 #include "format_text.h"
+#include "hierarchy.h"
 #include "item_encoder.h"
 #include "las_bytes.h"
 #include "laz_container.h"
@@ -67,7 +68,7 @@ class CompressedPass final : public RecordPass {
 public:
     CompressedPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output,
                    const CompressedPassSettings &settings)
-        : input_(input), layout_(layout), output_(output), settings_(settings),
+        : input_(input), fileSize_(fileSize), layout_(layout), output_(output), settings_(settings),
           read_(reader_of(input)) {
         std::vector<std::uint8_t> prefix(layout.offsetToData);
         if (!prefix.empty() && input_.read_up_to_at(prefix.data(), prefix.size(), 0) != static_cast<long long>(prefix.size()))
@@ -109,7 +110,8 @@ public:
         // old CRS records when new ones are written.
         const bool dropCopc = settings.dropCopc, dropCrs = settings.crsEdit != nullptr;
         const auto dropped = [&](const VlrPlace &v) {
-            return (dropCopc && v.is("copc", 1000)) || (dropCrs && crs::is_crs_record(v.userId, v.recordId));
+            return (dropCopc && (v.is("copc", 1000) || v.is("copc", 10000))) ||
+                   (dropCrs && crs::is_crs_record(v.userId, v.recordId));
         };
         tail_ = dropCopc || dropCrs
                     ? OutputTail::without_evlrs(read_, inputHeader.data(), inputHeader.size(), oldTail_, fileSize, dropped)
@@ -122,6 +124,8 @@ public:
         const std::uint64_t dataAt = prefix_.size();
         position_ = dataAt + (settings_.outputLaz ? 8 : 0);
         chunkSizes_.clear();
+        if (motion == nullptr && settings_.copyChunks)
+            if (auto copied = copy_copc_chunks()) return *copied;
         std::vector<StoredExtremes> written(unit_workers(units_.size(), settings_.threads));
         // LAZ to LAZ by whole stored units: chunks keep their coded bytes.
         std::optional<std::array<std::int64_t, 3>> shift;
@@ -226,12 +230,48 @@ public:
     }
 
 private:
-    // The COPC info record leaves the VLRs (its hierarchy leaves the EVLRs
-    // with the tail).
+    // The COPC info and extents records leave the VLRs (the hierarchy, and
+    // an extents record kept as an EVLR, leave the EVLRs with the tail).
     static void drop_copc_records(std::vector<std::uint8_t> &prefix) {
         RecordPrefix edited(std::move(prefix));
-        edited.remove_if([](const VlrPlace &v) { return v.is("copc", 1); });
+        edited.remove_if([](const VlrPlace &v) { return v.is("copc", 1) || v.is("copc", 10000); });
         prefix = edited.bytes();
+    }
+
+    // COPC to LAZ with no motion: each node's chunk is a LAZ chunk of
+    // variable size, coded as this codec codes the records, so the chunks
+    // are copied as they are, in file order, when the hierarchy's nodes in
+    // file order are the chunk table's chunks (the order the decoding path
+    // writes the points in) and the output codes its chunks as the input
+    // does. Nothing, with no byte of the records written, otherwise.
+    std::optional<MoveOutcome> copy_copc_chunks() {
+        if (!same_coding(lazInput_.items, items_) || !hierarchy_is_chunk_table()) return std::nullopt;
+        const std::uint64_t dataAt = prefix_.size() + 8;
+        auto chunks = copy_shifted_chunks(input_, output_, dataAt, lazInput_, table_, items_.variable_chunks(), {0, 0, 0});
+        if (!chunks) return std::nullopt;
+        chunkSizes_ = std::move(chunks->sizes);
+        position_ = chunks->end;
+        lazPath_ = "copied";
+        if (settings_.progress != nullptr) {
+            settings_.progress->records.fetch_add(layout_.recordCount, std::memory_order_relaxed);
+            settings_.progress->bytes.fetch_add(position_ - dataAt, std::memory_order_relaxed);
+        }
+        return MoveOutcome{};
+    }
+
+    bool hierarchy_is_chunk_table() const {
+        const auto copc = copc::find_copc(read_, fileSize_);
+        if (!copc) return false;
+        std::vector<copc::CopcNode> nodes = copc::read_hierarchy(read_, *copc).nodes;
+        std::sort(nodes.begin(), nodes.end(),
+                  [](const copc::CopcNode &a, const copc::CopcNode &b) { return a.offset < b.offset; });
+        if (nodes.size() != table_.chunks.size()) return false;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const laz::Chunk &c = table_.chunks[i];
+            if (nodes[i].offset != c.offset || nodes[i].byteSize != c.bytes || nodes[i].pointCount != c.points)
+                return false;
+        }
+        return true;
     }
 
     // LAZ to LAZ keeps the input's chunks: fixed ones of its chunk size, or
@@ -291,6 +331,7 @@ private:
     }
 
     File &input_;
+    const std::uint64_t fileSize_;
     const LasLayout layout_;
     File &output_;
     const CompressedPassSettings settings_;

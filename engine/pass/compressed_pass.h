@@ -21,6 +21,10 @@ struct CompressedPassSettings {
     // A COPC input: its info record and hierarchy EVLR are left out (they
     // would no longer describe the output's chunks).
     bool dropCopc = false;
+    // A COPC input to LAZ with no motion: its chunks are copied rather than
+    // decoded and coded again, when they can be (the same items; the
+    // hierarchy's nodes, in file order, the chunk table's chunks).
+    bool copyChunks = false;
     std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
     unsigned threads = 2;
     MoveProgress *progress = nullptr;

@@ -7,6 +7,8 @@
 #include "crs_read.h"
 #include "crs_records.h"
 #include "crs_write.h"
+#include "extents_record.h"
+#include "extra_bytes_descriptors.h"
 #include "format_text.h"
 #include "hierarchy.h"
 #include "item_encoder.h"
@@ -159,8 +161,18 @@ public:
 
     void finish(const std::uint8_t *header) override {
         if (!writer_) throw failed("the COPC output was never written");
+        // The extents record's X, Y and Z: the box of the output's points.
+        const Box box = box_of(header);
+        if (extentsEvlrAt_) copc::set_xyz_extents(evlrs_.data() + *extentsEvlrAt_, box.min, box.max);
         const copc::CopcSummary summary = writer_->finish(evlrs_, evlrCount_);
         writer_.reset();
+        if (extentsVlrAt_) {
+            // The writer puts the caller's VLRs after the header and the info record.
+            std::uint8_t xyz[copc::xyz_extents_size];
+            copc::set_xyz_extents(xyz, box.min, box.max);
+            const std::uint64_t at = at::header14 + vlr_header.size + copc::info_size + *extentsVlrAt_;
+            if (!output_.write_all_at(xyz, sizeof xyz, at)) throw write_failure();
+        }
         outcome_.nodes = summary.nodes;
         outcome_.depth = summary.depth;
         // The scale factors, offsets and box the move worked out.
@@ -211,11 +223,49 @@ private:
         } else {
             georeference_as_wkt(prefix);
         }
+        current_extra_bytes_record(prefix);
+        prefix.remove_if([&](const VlrPlace &v) {
+            return v.is(copc::copc_user_id, copc::extents_record_id) && !extents_kept(v.payloadSize);
+        });
         const std::vector<std::uint8_t> &kept = prefix.bytes();
         for (const VlrPlace &v : prefix.vlrs()) {
+            if (v.is(copc::copc_user_id, copc::extents_record_id)) extentsVlrAt_ = vlrs_.size() + v.headerSize;
             vlrs_.insert(vlrs_.end(), kept.begin() + std::ptrdiff_t(v.offset), kept.begin() + std::ptrdiff_t(v.end()));
             ++vlrCount_;
         }
+    }
+
+    // COPC readers refuse the deprecated array types of extra bytes: each
+    // such descriptor becomes the descriptors of its elements (the records'
+    // bytes are the same). Counts the descriptors the output lists.
+    void current_extra_bytes_record(RecordPrefix &prefix) {
+        for (const VlrPlace &v : prefix.vlrs()) {
+            if (!v.is("LASF_Spec", 4)) continue;
+            const std::vector<std::uint8_t> payload = prefix.payload(v);
+            extraBytesRewritten_ = copc::has_deprecated_extra_bytes(payload);
+            NewVlr current{v.userId, v.recordId, description_of(prefix, v), copc::current_extra_bytes(payload)};
+            extraBytesItems_ = current.payload.size() / copc::extra_bytes_descriptor_size;
+            if (!extraBytesRewritten_) return;
+            prefix.remove_if([](const VlrPlace &w) { return w.is("LASF_Spec", 4); });
+            prefix.add(current);
+            return;
+        }
+    }
+
+    static std::string description_of(const RecordPrefix &prefix, const VlrPlace &v) {
+        const char *text = reinterpret_cast<const char *>(prefix.bytes().data() + v.offset + vlr_header.description);
+        return std::string(text, strnlen(text, description_size));
+    }
+
+    // The input's extents record is kept when it lists the dimensions of
+    // the output's records: the input's own format (a move changes no other
+    // field) and extra bytes described as they were. Its X, Y and Z are
+    // the output's box (finish()). Otherwise it goes: it is optional, and
+    // the pairs of extra bytes rewritten from a deprecated array, or of
+    // fields a conversion changed, cannot be told.
+    bool extents_kept(std::uint64_t payloadSize) const {
+        return !extraBytesRewritten_ && unsigned(layout_.format->id) == outFormat_ &&
+               copc::extents_fit(payloadSize, outFormat_, extraBytesItems_);
     }
 
     // A COPC file says its CRS in WKT (its header's WKT bit is set, as COPC
@@ -254,7 +304,10 @@ private:
         for (const VlrPlace &v : walk_evlrs(read_, start, count, fileSize_)) {
             if (v.is(copc::copc_user_id, copc::hierarchy_record_id) || v.is("LASF_Spec", 65535)) continue;
             if (settings_.crsEdit != nullptr && crs::is_crs_record(v.userId, v.recordId)) continue;
+            const bool extents = v.is(copc::copc_user_id, copc::extents_record_id);
+            if (extents && !extents_kept(v.payloadSize)) continue;
             const std::size_t at = evlrs_.size();
+            if (extents) extentsEvlrAt_ = at + v.headerSize;
             evlrs_.resize(at + static_cast<std::size_t>(v.end() - v.offset));
             if (!read_(v.offset, evlrs_.size() - at, evlrs_.data() + at)) throw read_failure();
             ++evlrCount_;
@@ -284,6 +337,9 @@ private:
     std::uint32_t vlrCount_ = 0;
     std::vector<std::uint8_t> evlrs_;
     std::uint32_t evlrCount_ = 0;
+    bool extraBytesRewritten_ = false;
+    std::size_t extraBytesItems_ = 0;
+    std::optional<std::size_t> extentsVlrAt_, extentsEvlrAt_;  // the record's payload in vlrs_ or evlrs_
     std::unique_ptr<copc::CopcWriter> writer_;
     CopcOutcome outcome_;
 };
@@ -315,7 +371,7 @@ public:
         outcome_.nodes = hierarchy.nodes.size();
         outcome_.depth = hierarchy.depth;
         outcome_.kept = true;
-        std::uint8_t header[at::boxEnd];
+        std::uint8_t header[at::header14];
         if (!read_(0, sizeof header, header)) throw read_failure();
         for (int a = 0; a < 3; ++a) {
             quant_.scale[a] = lidar::load<double>(header + at::scale + 8 * a);
@@ -323,6 +379,7 @@ public:
             header_max_[a] = lidar::load<double>(header + at::scale + 48 + 16 * a);
             header_min_[a] = lidar::load<double>(header + at::scale + 56 + 16 * a);
         }
+        find_records(header);
     }
 
     MoveOutcome move(const CompiledMotion *motion) override {
@@ -331,7 +388,7 @@ public:
         std::optional<std::array<std::int64_t, 3>> shift;
         if (motion != nullptr && motion->is_vertical_turn())
             shift = chunk_shift(lazInput_.items, lazInput_.items, motion->vertical_turn());
-        if (!shift) return rebuild(motion);
+        if (!shift || deprecatedExtraBytes_) return rebuild(motion);
         shift_ = *shift;
         // The stored extremes are the header box's, shifted: a box that would
         // leave 32 bits sends the file to the rebuild, which finds where.
@@ -379,6 +436,13 @@ public:
             lidar::store(centre + 8 * a, c);
         }
         if (!output_.write_all_at(centre, sizeof centre, info_payload_at)) throw write_failure();
+        if (extentsAt_) {
+            // The extents record's X, Y and Z move by the same whole units.
+            std::uint8_t xyz[copc::xyz_extents_size];
+            if (!read_(*extentsAt_, sizeof xyz, xyz)) throw read_failure();
+            copc::shift_xyz_extents(xyz, shift_, quant_.scale, quant_.offset);
+            if (!output_.write_all_at(xyz, sizeof xyz, *extentsAt_)) throw write_failure();
+        }
         if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_failure();
     }
 
@@ -391,6 +455,27 @@ private:
         CopcPassSettings s = settings_;
         s.inputCompressed = true;
         return s;
+    }
+
+    // The extents record (VLR or EVLR), whose X, Y and Z the shift moves,
+    // and whether the extra bytes record holds a deprecated array type,
+    // which only a rebuild writes anew (the record grows).
+    void find_records(const std::uint8_t *header) {
+        std::vector<VlrPlace> records = walk_vlrs(read_, layout_.headerSize, layout_.variableLengthRecords,
+                                                  layout_.offsetToData);
+        const auto evlrStart = lidar::load<std::uint64_t>(header + at::evlrStart);
+        const auto evlrCount = lidar::load<std::uint32_t>(header + at::evlrCount);
+        if (evlrStart != 0 && evlrCount != 0)
+            for (const VlrPlace &v : walk_evlrs(read_, evlrStart, evlrCount, fileSize_)) records.push_back(v);
+        for (const VlrPlace &v : records) {
+            if (v.is(copc::copc_user_id, copc::extents_record_id) && v.payloadSize >= copc::xyz_extents_size)
+                extentsAt_ = v.payload_offset();
+            if (v.is("LASF_Spec", 4) && v.payloadSize <= (1u << 20)) {
+                std::vector<std::uint8_t> payload(static_cast<std::size_t>(v.payloadSize));
+                if (!payload.empty() && !read_(v.payload_offset(), payload.size(), payload.data())) throw read_failure();
+                deprecatedExtraBytes_ = deprecatedExtraBytes_ || copc::has_deprecated_extra_bytes(payload);
+            }
+        }
     }
 
     MoveOutcome rebuild(const CompiledMotion *motion) {
@@ -411,6 +496,8 @@ private:
     std::array<std::int64_t, 3> shift_{};
     copc::Quantisation quant_;
     double header_min_[3] = {0, 0, 0}, header_max_[3] = {0, 0, 0};
+    std::optional<std::uint64_t> extentsAt_;  // the extents record's payload
+    bool deprecatedExtraBytes_ = false;
     CopcOutcome outcome_;
     std::unique_ptr<RecordPass> fallback_;
 };

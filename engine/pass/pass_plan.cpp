@@ -17,8 +17,12 @@ PassKind choose_pass(Form input, Form output, const CompiledMotion &motion, bool
         return PassKind::copc_build;
     }
     // A COPC input's records would be stale in a plain copy: its chunks go
-    // through the codec's pass, which leaves them out.
-    if (input == Form::copc) return PassKind::compressed_records;
+    // through the codec's pass, which leaves them out; with no motion, to
+    // LAZ, that pass copies the chunks (TESSVANE_FULL_LAZ_PATH=1 decodes
+    // and codes them again).
+    if (input == Form::copc)
+        return output == Form::laz && motion.identity() && !full_laz_path_forced() ? PassKind::chunk_copy
+                                                                                    : PassKind::compressed_records;
     if (input == Form::las && output == Form::las) return PassKind::las_records;
     // Chunks in another form than the codec's are coded anew, and so is
     // every chunk when TESSVANE_FULL_LAZ_PATH=1 asks for the full path.
@@ -44,6 +48,7 @@ std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, li
     case PassKind::las_records:
         return make_las_pass(in, fileSize, layout, out, settings.threads, settings.progress, settings.crsEdit);
     case PassKind::chunk_copy:
+        if (input == Form::copc) break;  // the codec's pass, copying the chunks
         return make_chunk_copy_pass(in, fileSize, layout, out, settings.progress, settings.crsEdit, settings.threads,
                                     settings.verify);
     case PassKind::copc_translate:
@@ -58,19 +63,20 @@ std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, li
         return kind == PassKind::copc_translate ? make_copc_translate_pass(in, fileSize, layout, out, copc)
                                                 : make_copc_build_pass(in, fileSize, layout, out, copc);
     }
-    default: {
-        CompressedPassSettings compressed;
-        compressed.inputLaz = input != Form::las;
-        compressed.outputLaz = output == Form::laz;
-        compressed.dropCopc = input == Form::copc;
-        compressed.chunkSize = settings.chunkSize;
-        compressed.threads = settings.threads;
-        compressed.progress = settings.progress;
-        compressed.crsEdit = settings.crsEdit;
-        compressed.verify = settings.verify;
-        return make_compressed_pass(in, fileSize, layout, out, compressed);
+    default: break;
     }
-    }
+    CompressedPassSettings compressed;
+    compressed.inputLaz = input != Form::las;
+    compressed.outputLaz = output == Form::laz;
+    compressed.dropCopc = input == Form::copc;
+    // --verify decodes every chunk: a COPC's chunks then go through the codec.
+    compressed.copyChunks = kind == PassKind::chunk_copy && !settings.verify;
+    compressed.chunkSize = settings.chunkSize;
+    compressed.threads = settings.threads;
+    compressed.progress = settings.progress;
+    compressed.crsEdit = settings.crsEdit;
+    compressed.verify = settings.verify;
+    return make_compressed_pass(in, fileSize, layout, out, compressed);
 }
 
 }  // namespace tessvane

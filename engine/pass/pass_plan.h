@@ -25,7 +25,7 @@ inline const char *form_name(Form form) {
 enum class PassKind {
     las_records,         // LAS to LAS, records moved in blocks at their offsets
     compressed_records,  // through the LAZ codec on either side
-    chunk_copy,          // LAZ to LAZ with no motion: the coded chunks copied untouched
+    chunk_copy,          // LAZ or COPC to LAZ with no motion: the coded chunks copied untouched
     copc_translate,      // COPC to COPC by whole stored units: the octree kept, first points patched
     copc_build,          // to COPC: the octree built anew from the moved records
 };

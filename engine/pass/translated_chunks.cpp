@@ -14,16 +14,19 @@ bool full_laz_path_forced() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-std::optional<std::array<std::int64_t, 3>> chunk_shift(const laz::LazItems &input, const laz::LazItems &output,
-                                                       const RecordTransform &transform) {
-    if (full_laz_path_forced() || input.compressor != output.compressor ||
-        input.items.size() != output.items.size())
-        return std::nullopt;
+bool same_coding(const laz::LazItems &input, const laz::LazItems &output) {
+    if (input.compressor != output.compressor || input.items.size() != output.items.size()) return false;
     for (std::size_t i = 0; i < input.items.size(); ++i) {
         const laz::LazItem &a = input.items[i];
         const laz::LazItem &b = output.items[i];
-        if (a.type != b.type || a.size != b.size || a.version != b.version) return std::nullopt;
+        if (a.type != b.type || a.size != b.size || a.version != b.version) return false;
     }
+    return true;
+}
+
+std::optional<std::array<std::int64_t, 3>> chunk_shift(const laz::LazItems &input, const laz::LazItems &output,
+                                                       const RecordTransform &transform) {
+    if (full_laz_path_forced() || !same_coding(input, output)) return std::nullopt;
     return whole_unit_shift(transform);
 }
 

@@ -23,6 +23,11 @@ namespace tessvane {
 // path (for tests and benchmarks).
 bool full_laz_path_forced();
 
+// True when `output` codes chunks as `input` does: the same compressor and
+// the same items (type, size, version), so the input's coded chunks are the
+// output's.
+bool same_coding(const laz::LazItems &input, const laz::LazItems &output);
+
 // The shift every chunk takes, when `transform` is one whole-unit shift of
 // every stored value and the output codes its chunks as the input does
 // (same compressor, same items); nothing otherwise.

@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,9 +162,30 @@ struct CopcInput {
     double slack = 0;  // stored units a point may lie outside its node
 };
 
-std::vector<CopcInput> copc_inputs(const TempDir &dir) {
+// An extents record of `pairs` pairs that describes no points: each
+// pair (-1000 - i, 1000 + i).
+std::vector<std::uint8_t> stale_extents(std::size_t pairs) {
+    std::vector<std::uint8_t> payload(16 * pairs);
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const double min = -1000.0 - double(i), max = 1000.0 + double(i);
+        std::memcpy(payload.data() + 16 * i, &min, 8);
+        std::memcpy(payload.data() + 16 * i + 8, &max, 8);
+    }
+    return lasfixture::vlr("copc", 10000, payload);
+}
+
+// Format 7 with two extra bytes, described (one u16), and a stale extents
+// record of the 17 + 1 pairs the format and extra bytes call for.
+lasfixture::Layout layout_with_extents() {
     lasfixture::Layout layout = fixture_layout(7);
     layout.extraBytes = 2;
+    layout.vlrs = {lasfixture::vlr("LASF_Spec", 4, lasfixture::extra_bytes_descriptor(3, "amplitude")),
+                   stale_extents(17 + 1)};
+    return layout;
+}
+
+std::vector<CopcInput> copc_inputs(const TempDir &dir) {
+    const lasfixture::Layout layout = layout_with_extents();
     // Enough points for several nodes at the writer's defaults.
     EXPECT_TRUE(lasfixture::write_random_las(dir / "src.las", layout, 250000, 3));
     EXPECT_EQ(movetest::tessvane_move({"-o", dir / "own.copc.laz", dir / "src.las"}).status, 0);
@@ -199,7 +222,7 @@ TEST(CopcMove, TranslationKeepsTheOctree) {
         }
         std::size_t differing = 0;
         for (std::size_t i = 0; i < in.size(); ++i) differing += in[i] != out[i];
-        std::size_t allowed = 375 + 24;  // header and centre
+        std::size_t allowed = 375 + 24 + (input.name == "own" ? 48 : 0);  // header, centre, extents' X, Y, Z
         for (std::size_t n = 0; n < a.hierarchy.nodes.size(); ++n) {
             EXPECT_EQ(a.hierarchy.nodes[n].key, b.hierarchy.nodes[n].key);
             EXPECT_EQ(a.hierarchy.nodes[n].offset, b.hierarchy.nodes[n].offset);
@@ -453,6 +476,152 @@ TEST(CopcMove, OnePointAndOnePlace) {
             EXPECT_EQ(read_copc_checked(testsupport::read_bytes(dir / "b.copc.laz")),
                       las_records_as_copc(testsupport::read_bytes(dir / "b.las")));
         }
+    }
+}
+
+// The payload of a file's record (VLR or EVLR) of this user and record id.
+std::optional<std::vector<std::uint8_t>> record_payload(const std::vector<std::uint8_t> &file, const std::string &user,
+                                                        std::uint16_t id) {
+    std::vector<VlrPlace> places = walk_vlrs(read_from(file), LAS_GET(file.data(), LAS12Header, HeaderSize),
+                                             LAS_GET(file.data(), LAS12Header, NumberOfVariableLengthRecords),
+                                             LAS_GET(file.data(), LAS12Header, OffsetToData));
+    std::uint64_t start = 0;
+    std::uint32_t count = 0;
+    if (file[25] == 4) {
+        std::memcpy(&start, file.data() + 235, 8);
+        std::memcpy(&count, file.data() + 243, 4);
+    }
+    if (count > 0)
+        for (const VlrPlace &v : walk_evlrs(read_from(file), start, count, file.size())) places.push_back(v);
+    for (const VlrPlace &v : places)
+        if (v.userId == user && v.recordId == id)
+            return std::vector<std::uint8_t>(file.begin() + std::ptrdiff_t(v.payload_offset()),
+                                             file.begin() + std::ptrdiff_t(v.end()));
+    return std::nullopt;
+}
+
+// A COPC output's extents record (when it has one) lists the X, Y and Z
+// of its points, as the header's box computes them, and the input's other
+// pairs: after a rebuild from LAS, a turn, a reprojection and a whole-unit
+// translation (the octree kept).
+TEST(CopcMove, ExtentsRecordFollowsThePoints) {
+    TempDir dir;
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", layout_with_extents(), 20000, 4));
+    ASSERT_EQ(movetest::tessvane_move({"-o", dir / "in.copc.laz", dir / "in.las"}).status, 0);
+    const std::vector<std::uint8_t> stale = *record_payload(testsupport::read_bytes(dir / "in.las"), "copc", 10000);
+    struct Case {
+        const char *name;
+        const char *input;
+        std::vector<std::string> motion;
+        const char *pass;
+    } cases[] = {
+        {"built from LAS", "in.las", {}, "copc_build"},
+        {"turn", "in.copc.laz", {"-r", "30", "-c", "0,0"}, "copc_build"},
+        {"reprojection", "in.copc.laz", {"--from-crs=EPSG:32617", "--to-crs=EPSG:4326"}, "copc_build"},
+        {"translation", "in.copc.laz", {"-t", "3,-2,1"}, "copc_translate"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = movetest::tessvane_move(
+            with(c.motion, {"-q", "--report", dir / "r.json", "-o", dir / "out.copc.laz", dir / c.input}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(movetest::read_json(dir / "r.json")["files"][0]["pass"], c.pass);
+        const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "out.copc.laz");
+        const auto extents = record_payload(out, "copc", 10000);
+        ASSERT_TRUE(extents.has_value());
+        ASSERT_EQ(extents->size(), stale.size());
+        const copc::DecodedCopc decoded = copc::decode_copc(out);
+        for (int a = 0; a < 3; ++a) {
+            double lo = INFINITY, hi = -INFINITY;
+            for (const copc::DecodedNode &n : decoded.nodes)
+                for (std::size_t i = 0; i < n.node.pointCount; ++i) {
+                    std::int32_t v;
+                    std::memcpy(&v, n.records.data() + i * decoded.laz.recordLength + 4 * a, 4);
+                    const double coordinate = field(out, scale_at + 8 * a) * v + field(out, scale_at + 24 + 8 * a);
+                    lo = std::min(lo, coordinate);
+                    hi = std::max(hi, coordinate);
+                }
+            EXPECT_EQ(field(*extents, 16 * a), lo) << "axis " << a;
+            EXPECT_EQ(field(*extents, 16 * a + 8), hi) << "axis " << a;
+        }
+        EXPECT_TRUE(std::equal(extents->begin() + 48, extents->end(), stale.begin() + 48)) << "the other pairs";
+    }
+}
+
+// Extra bytes described by a deprecated array type (23: three u16) and a
+// current one: a COPC output describes the array as its three elements
+// ("normal [0]" ...: u16, each element's no-data, min, max, scale and
+// offset, the deprecated fields zero), the current one as it was, with
+// the records' bytes unchanged; the extents record, whose pairs for the
+// array's elements cannot be told, is left out. LAS and LAZ outputs keep
+// the input's extra bytes record byte for byte.
+TEST(CopcMove, DeprecatedExtraBytesBecomeTheirElements) {
+    TempDir dir;
+    lasfixture::Layout layout = fixture_layout(6);
+    layout.versionMinor = 4;
+    layout.extraBytes = 6 + 1;
+    std::vector<std::uint8_t> descriptors = lasfixture::extra_bytes_descriptor(23, "normal", 0x1F);
+    const std::vector<std::uint8_t> flag = lasfixture::extra_bytes_descriptor(1, "flag", 0x02);
+    descriptors.insert(descriptors.end(), flag.begin(), flag.end());
+    layout.vlrs = {lasfixture::vlr("LASF_Spec", 4, descriptors), stale_extents(14 + 2)};
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", layout, 3000, 8));
+    for (const std::vector<std::string> &motion : {std::vector<std::string>{}, std::vector<std::string>{"-t", "1,0,0"}}) {
+        SCOPED_TRACE(motion.empty() ? "no motion" : "translation");
+        ASSERT_EQ(movetest::tessvane_move(with(motion, {"-o", dir / "o.copc.laz", dir / "in.las"})).status, 0);
+        ASSERT_EQ(movetest::tessvane_move(with(motion, {"-o", dir / "ref.las", dir / "in.las"})).status, 0);
+        const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "o.copc.laz");
+        EXPECT_EQ(read_copc_checked(out), las_records_as_copc(testsupport::read_bytes(dir / "ref.las")));
+        EXPECT_FALSE(record_payload(out, "copc", 10000).has_value());
+        const auto eb = record_payload(out, "LASF_Spec", 4);
+        ASSERT_TRUE(eb.has_value());
+        ASSERT_EQ(eb->size(), 4u * 192);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE("element " + std::to_string(i));
+            const std::uint8_t *d = eb->data() + 192 * i;
+            EXPECT_EQ(d[2], 3) << "unsigned short";
+            EXPECT_EQ(d[3], 0x1F) << "options";
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(d + 4)), "normal [" + std::to_string(i) + "]");
+            for (std::size_t f = 0; f < 5; ++f) {
+                EXPECT_EQ(0, std::memcmp(d + 40 + 24 * f, descriptors.data() + 40 + 24 * f + 8 * i, 8)) << "field " << f;
+                EXPECT_TRUE(std::all_of(d + 48 + 24 * f, d + 64 + 24 * f, [](std::uint8_t b) { return b == 0; }));
+            }
+            EXPECT_EQ(0, std::memcmp(d + 160, descriptors.data() + 160, 32)) << "description";
+        }
+        EXPECT_TRUE(std::equal(flag.begin(), flag.end(), eb->begin() + 3 * 192));
+        for (const char *plain : {"o.las", "o.laz"}) {
+            ASSERT_EQ(movetest::tessvane_move(with(motion, {"-o", dir / plain, dir / "in.las"})).status, 0);
+            EXPECT_EQ(record_payload(testsupport::read_bytes(dir / plain), "LASF_Spec", 4), descriptors) << plain;
+        }
+    }
+}
+
+// COPC to LAZ with no motion copies the COPC's chunks in file order, with
+// a chunk table of them and a plain LAZ's records: the file the decoding
+// path (TESSVANE_FULL_LAZ_PATH=1) writes, byte for byte, for a COPC this
+// codec wrote; for the shared samples (chunks another coder wrote), the
+// same points in the same order.
+TEST(CopcMove, CopcToLazCopiesTheChunks) {
+    TempDir dir;
+    for (const CopcInput &input : copc_inputs(dir)) {
+        SCOPED_TRACE(input.name);
+        const auto run = movetest::tessvane_move({"--report", dir / "r.json", "-o", dir / "copy.laz", input.path});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto report = movetest::read_json(dir / "r.json")["files"][0];
+        EXPECT_EQ(report["pass"], "chunk_copy");
+        EXPECT_EQ(report["laz_path"], "copied");
+        ::setenv("TESSVANE_FULL_LAZ_PATH", "1", 1);
+        const auto full = movetest::tessvane_move({"--report", dir / "f.json", "-o", dir / "full.laz", input.path});
+        ::unsetenv("TESSVANE_FULL_LAZ_PATH");
+        ASSERT_EQ(full.status, 0) << full.err;
+        EXPECT_EQ(movetest::read_json(dir / "f.json")["files"][0]["pass"], "compressed_records");
+        const std::vector<std::uint8_t> copy = testsupport::read_bytes(dir / "copy.laz");
+        EXPECT_FALSE(has_copc_records(copy));
+        if (input.name == "own") {
+            EXPECT_EQ(copy, testsupport::read_bytes(dir / "full.laz"));
+        }
+        ASSERT_EQ(movetest::tessvane_move({"-o", dir / "copy.las", dir / "copy.laz"}).status, 0);
+        ASSERT_EQ(movetest::tessvane_move({"-o", dir / "full.las", dir / "full.laz"}).status, 0);
+        EXPECT_EQ(testsupport::read_bytes(dir / "copy.las"), testsupport::read_bytes(dir / "full.las"));
     }
 }
 
