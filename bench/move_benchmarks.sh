@@ -5,7 +5,11 @@
 #      translate) against a plain copy of it with dd bs=1M;
 #   2. the same number of points as TILES tiles (RECORDS / TILES records
 #      each) moved with --jobs 2: points per second against the single file;
-#   3. peak memory for 1 and TILES files and for small and large files.
+#   3. the single file with CRS records (a WKT record, EPSG:32617) moved the
+#      same way: a move that needs no CRS reads the records without PROJ,
+#      so it costs what the file without them does;
+#   4. peak memory for 1 and TILES files and for small and large files, and
+#      for the file with CRS records.
 # Prints medians of interleaved runs and the ratios.
 #
 #   bench/move_benchmarks.sh [BUILD_DIR [WORK_DIR [RECORDS [RUNS [TILES]]]]]
@@ -41,8 +45,12 @@ if [ ! -d "$tiledir" ]; then
   for ((t = 0; t < tiles; t++)); do "$build/mklas" "$tiledir.tmp/tile$t.las" "$per_tile" 6 4 0 "$t"; done
   mv "$tiledir.tmp" "$tiledir"
 fi
+crs_in="$work/move-f6-crs.las"
+if [ ! -s "$crs_in" ] || [ "$crs_in" -ot "$in" ]; then
+  "$move" -q --set-crs=EPSG:32617 -o "$crs_in" "$in"
+fi
 mkdir -p "$work/tiles-out"
-cat "$in" "$tiledir"/*.las >/dev/null # warm the page cache
+cat "$in" "$crs_in" "$tiledir"/*.las >/dev/null # warm the page cache
 
 # Each command writes new files, as a move into an empty folder does: the
 # outputs of the previous round are removed first, outside the timing
@@ -50,7 +58,8 @@ cat "$in" "$tiledir"/*.las >/dev/null # warm the page cache
 cmd_move() { rm -f "$work/out.las"; timed "$move" "${motion[@]}" -o "$work/out.las" "$in"; }
 cmd_copy() { rm -f "$work/copy.las"; timed dd if="$in" of="$work/copy.las" bs=1M; }
 cmd_tiles() { rm -f "$work/tiles-out"/*.las; timed "$move" "${motion[@]}" -j 2 -o "$work/tiles-out" "$tiledir"/*.las; }
-interleave move copy tiles
+cmd_crs() { rm -f "$work/out.las"; timed "$move" "${motion[@]}" -o "$work/out.las" "$crs_in"; }
+interleave move copy tiles crs
 
 echo
 echo "one LAS 1.4 point format 6 file ($(stat -c %s "$in") bytes)"
@@ -62,6 +71,11 @@ echo "$tiles tiles of $per_tile records, --jobs 2"
 report tiles "tessvane-move, the same motion"
 tile_rate=$(rate "$((per_tile * tiles))" "$wall_tiles")
 echo "  tiles / one file points per second  $(ratio "$tile_rate" "$(rate "$records" "$wall_move")")   ($tile_rate M points/s)"
+echo
+echo "the same file with CRS records (WKT, EPSG:32617)"
+report crs "tessvane-move, the same motion"
+echo "  move with CRS records / copy      $(ratio "$wall_crs" "$wall_copy")"
+echo "  move with CRS records / without   $(ratio "$wall_crs" "$wall_move")"
 rm -f "$work/out.las" "$work/copy.las" "$work/tiles-out"/*.las
 
 # Peak memory must not grow with the number of files or records.
@@ -72,6 +86,7 @@ small="$work/mem-small.las"
 rm -f "$work/out.las" "$work/tiles-out"/*.las
 printf '  1 file of 100000 records      %6d KiB\n' "$(timed "$move" "${motion[@]}" -o "$work/out.las" "$small" | cut -d' ' -f2)"
 printf '  1 file of %d records   %6d KiB\n' "$records" "$(timed "$move" "${motion[@]}" -o "$work/out.las" "$in" | cut -d' ' -f2)"
+printf '  the same with CRS records      %6d KiB\n' "$(timed "$move" "${motion[@]}" -o "$work/out.las" "$crs_in" | cut -d' ' -f2)"
 few=("$tiledir"/tile1.las "$tiledir"/tile2.las)
 printf '  2 tiles, --jobs 2             %6d KiB\n' "$(timed "$move" "${motion[@]}" -j 2 -o "$work/tiles-out" "${few[@]}" | cut -d' ' -f2)"
 printf '  %d tiles, --jobs 2           %6d KiB\n' "$tiles" "$(timed "$move" "${motion[@]}" -j 2 -o "$work/tiles-out" "$tiledir"/*.las | cut -d' ' -f2)"

@@ -52,7 +52,8 @@ typename Cache::mapped_type &find_or_make(Cache &cache, std::string key, Make ma
 
 }  // namespace
 
-crs::FileCrs CrsCache::declared(const std::vector<crs::VlrRecord> &records, bool wktBit) {
+crs::FileCrs CrsCache::declared(const std::vector<crs::VlrRecord> &records, bool wktBit, bool identify) {
+    if (!identify) return crs::stated_file_crs(records, wktBit);
     std::string key(1, wktBit ? '1' : '0');
     for (const crs::VlrRecord &r : records) {
         key += format_text("\n%s %u %d %zu\n", r.userId.c_str(), unsigned{r.recordId}, r.extended ? 1 : 0,
@@ -112,18 +113,20 @@ std::optional<crs::LonLatBox> CrsCache::area(const crs::CrsDefinition &crs, cons
 }
 
 crs::FileCrs read_crs_of(CrsCache &cache, lidar::platform::File &input, std::uint64_t fileSize,
-                         const LasLayout &layout, const std::uint8_t *header) {
+                         const LasLayout &layout, const std::uint8_t *header, bool identify) {
     try {
         const std::vector<crs::VlrRecord> records = crs_records_of(input, fileSize, layout, header);
         const bool wktBit = (LAS_GET(header, LAS12Header, GlobalEncoding) & (1u << 4)) != 0;
         if (records.empty() && !wktBit) return {};
-        return cache.declared(records, wktBit);
+        return cache.declared(records, wktBit, identify);
     } catch (const Error &e) {
         crs::FileCrs unread;
         unread.problem = "its CRS records cannot be read: " + e.reason();
         return unread;
     }
 }
+
+bool needs_declared_crs(const CrsOptions &options) { return options.to && !options.from && !options.set; }
 
 namespace {
 

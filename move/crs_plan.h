@@ -29,7 +29,9 @@ namespace tessvane::move {
 // reason. Memory grows with the distinct CRSs of a run, not its files.
 class CrsCache {
 public:
-    crs::FileCrs declared(const std::vector<crs::VlrRecord> &records, bool wktBit);
+    // With `identify`, the CRS as PROJ reads and identifies it; otherwise
+    // what the records state, without PROJ.
+    crs::FileCrs declared(const std::vector<crs::VlrRecord> &records, bool wktBit, bool identify);
     std::shared_ptr<const CrsPointMap> transform(const crs::CrsDefinition &source, const crs::CrsDefinition &target,
                                                  const crs::TransformOptions &options);
     // Throws Error (refused) when the target cannot be written for LAS 1.`minor`.
@@ -65,8 +67,14 @@ private:
 
 // The CRS a file declares; a file whose records cannot be read gets the
 // reason as its problem (a move that does not need its CRS goes on).
+// `identify`: read through PROJ, as a move needs that changes the CRS from
+// the declared one; otherwise only what the records state (no PROJ, whose
+// database costs more time and memory than moving a file).
 crs::FileCrs read_crs_of(CrsCache &cache, lidar::platform::File &input, std::uint64_t fileSize,
-                         const LasLayout &layout, const std::uint8_t *header);
+                         const LasLayout &layout, const std::uint8_t *header, bool identify);
+
+// Whether a move with `options` needs the CRS the file declares identified by PROJ.
+bool needs_declared_crs(const CrsOptions &options);
 
 // One change of CRS among a move's steps, as the report gives it.
 struct ReprojectionStep {

@@ -39,7 +39,7 @@ InputCrs read_input(CrsCache &cache, const std::string &path) {
     const LasLayout layout = compressed ? read_compressed_layout(input, size)
                                         : require_layout(header, static_cast<std::size_t>(got), size);
     InputCrs read;
-    read.declared = read_crs_of(cache, input, size, layout, header);
+    read.declared = read_crs_of(cache, input, size, layout, header, true);
     read.box = box_of(header);
     read.hasPoints = layout.recordCount > 0;
     return read;

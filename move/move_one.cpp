@@ -8,6 +8,8 @@
 #include "quantisation.h"
 #include "las_bytes.h"
 #include "platform.h"
+#include "record_units.h"
+#include "vlr_records.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,9 +31,13 @@ bool compressed(const std::uint8_t *header) {
     return (header[offsetof(LAS12Header, PointDataFormatID)] & compressed_format_bits) != 0;
 }
 
-// True when `path` holds a LAS or LAZ file whose header and size hold
-// together: an output a finished run left. One cut short (a machine that
-// went down before the file system wrote it out) is moved again.
+// True when `path` holds a LAS, LAZ or COPC file whose structure holds
+// together with its size: an output a finished run left. The header against
+// the points; the extended VLRs, each within the file and as many as the
+// header says; for LAZ the chunk table, its chunks filling the point data
+// up to it; for COPC the hierarchy, with the check every COPC input gets.
+// One cut short anywhere (a machine that went down before the file system
+// wrote it out) is moved again.
 bool output_is_whole(const std::string &path) {
     File file = File::open_for_reading(path);
     std::uint64_t size = 0;
@@ -40,10 +46,11 @@ bool output_is_whole(const std::string &path) {
     const long long got = file.read_up_to_at(header, std::min<std::uint64_t>(sizeof header, size), 0);
     if (got < static_cast<long long>(LAS_HEADER_SIZE)) return false;
     try {
-        if (!compressed(header)) {
-            return read_layout(header, static_cast<std::size_t>(got), size).layout.has_value();
-        }
-        return whole_compressed_file(file, size);
+        if (evlrs_cut_short(reader_of(file), header, static_cast<std::size_t>(got), size)) return false;
+        if (!compressed(header)) return read_layout(header, static_cast<std::size_t>(got), size).layout.has_value();
+        if (!whole_compressed_file(file, size)) return false;
+        if (copc_input(file, size)) check_copc_input(file, size);
+        return true;
     } catch (const Error &) {
         return false;
     }
@@ -85,7 +92,8 @@ public:
         const Form inputForm = *result_.inputForm;
         const Form outputForm = output_form(job_.outputForm, inputForm);
         result_.outputForm = outputForm;
-        result_.crs = read_crs_of(*settings_.crsCache, input_, fileSize_, layout_, header_);
+        result_.crs = read_crs_of(*settings_.crsCache, input_, fileSize_, layout_, header_,
+                                  needs_declared_crs(settings_.crs));
         const unsigned outputMinor = outputForm == Form::copc ? 4u : layout_.versionMinor;
         CrsPlan crsPlan = plan_crs(settings_.crs, *settings_.crsCache, result_.crs, settings_.motion, layout_, quant,
                                    result_.inputBox, outputMinor, result_.crsOutcome);
@@ -187,6 +195,9 @@ private:
         result_.inputBytes = fileSize_;
         if (static_cast<std::size_t>(got) >= LAS_HEADER_SIZE && compressed(header_)) {
             result_.inputForm = Form::laz;
+            // A compressed file cut short says so before its COPC records or
+            // chunk table, which it cuts too, are looked for.
+            refuse_cut_evlrs(static_cast<std::size_t>(got));
             layout_ = read_compressed_layout(input_, fileSize_);
             if (copc_input(input_, fileSize_)) {
                 inputOctree_ = check_copc_input(input_, fileSize_);
@@ -195,12 +206,17 @@ private:
         } else {
             result_.inputForm = Form::las;
             layout_ = require_layout(header_, static_cast<std::size_t>(got), fileSize_);
+            refuse_cut_evlrs(static_cast<std::size_t>(got));
         }
         result_.layout = layout_;
         result_.inputBox = box_of(header_);
         const Quantisation quant = quantisation_of(header_);
         std::copy(quant.offset, quant.offset + 3, result_.inputOffsets);
         std::copy(quant.offset, quant.offset + 3, result_.outputOffsets);
+    }
+
+    void refuse_cut_evlrs(std::size_t headerBytes) {
+        if (auto cut = evlrs_cut_short(reader_of(input_), header_, headerBytes, fileSize_)) throw refused(*cut);
     }
 
     static void refuse_unusable(const Quantisation &quant) {

@@ -48,10 +48,23 @@ json crs_json(const crs::CrsDefinition &c) {
                                                 : json{{"name", c.verticalName}, {"epsg", code(c.verticalEpsg)}}}};
 }
 
+json text_or_null(const std::string &text) { return text.empty() ? json(nullptr) : json(text); }
+
+// A CRS as the records state it, read without PROJ: names only where the
+// records give them (a WKT does, GeoTIFF keys give codes), codes only where
+// they state them.
+json stated_json(const crs::StatedCrs &c) {
+    const auto part = [](const std::optional<crs::StatedPart> &p) {
+        return p ? json{{"name", text_or_null(p->name)}, {"epsg", code(p->epsg)}} : json(nullptr);
+    };
+    return {{"name", text_or_null(c.name)}, {"epsg", code(c.epsg)}, {"horizontal", part(c.horizontal)},
+            {"vertical", part(c.vertical)}};
+}
+
 // What the input's records declare, with anything wrong with them.
 json file_crs_json(const crs::FileCrs &f) {
-    json entry = f.crs ? crs_json(*f.crs) : json::object();
-    if (!f.crs) entry["name"] = nullptr;
+    json entry = f.crs ? crs_json(*f.crs) : f.stated ? stated_json(*f.stated) : json::object();
+    if (!f.crs && !f.stated) entry["name"] = nullptr;
     entry["records"] = f.source.empty() ? json(nullptr) : json(f.source);
     entry["problem"] = f.problem.empty() ? json(nullptr) : json(f.problem);
     return entry;

@@ -2,6 +2,7 @@
 
 #include "las_bytes.h"
 #include "las_format.h"
+#include "laz_file.h"
 #include "le_bytes.h"
 #include "vlr_records.h"
 
@@ -234,6 +235,44 @@ Hierarchy read_hierarchy(const laz::ReadAt &read, const CopcLayout &layout) {
             throw CopcError("the chunks of nodes " + key_text(byOffset[i - 1]->key) + " and " +
                             key_text(byOffset[i]->key) + " overlap");
     return result;
+}
+
+void check_against_chunk_table(const Hierarchy &hierarchy, const laz::ChunkTable &table) {
+    std::map<std::uint64_t, const laz::Chunk *> chunks;
+    for (const laz::Chunk &c : table.chunks)
+        if (c.points != 0) chunks.emplace(c.offset, &c);
+    for (const CopcNode &n : hierarchy.nodes) {
+        const std::string node = "node " + key_text(n.key) + " of the hierarchy";
+        const auto found = chunks.find(n.offset);
+        if (found == chunks.end())
+            throw CopcError(node + " points at offset " + std::to_string(n.offset) +
+                            ", where the chunk table starts no chunk");
+        const laz::Chunk &c = *found->second;
+        if (c.points != n.pointCount)
+            throw CopcError(node + " claims " + std::to_string(n.pointCount) + " points; its chunk at offset " +
+                            std::to_string(c.offset) + " holds " + std::to_string(c.points) +
+                            " as the chunk table says");
+        if (c.bytes != n.byteSize)
+            throw CopcError(node + " claims " + std::to_string(n.byteSize) + " bytes; its chunk at offset " +
+                            std::to_string(c.offset) + " has " + std::to_string(c.bytes) +
+                            " as the chunk table says");
+        chunks.erase(found);
+    }
+    if (!chunks.empty())
+        throw CopcError("the chunk at offset " + std::to_string(chunks.begin()->first) + " (" +
+                        std::to_string(chunks.begin()->second->points) + " points) is no node of the hierarchy");
+}
+
+Hierarchy read_checked_hierarchy(const laz::ReadAt &read, std::uint64_t fileSize, CopcLayout &layout) {
+    const std::optional<CopcLayout> found = find_copc(read, fileSize);
+    if (!found) throw CopcError("it is not a COPC file: it has no COPC info record or hierarchy");
+    layout = *found;
+    Hierarchy hierarchy = read_hierarchy(read, layout);
+    const laz::LazFileLayout laz = laz::read_laz_layout(read, fileSize);
+    const laz::ChunkTable table =
+        laz::read_chunk_table(read, laz.dataEnd, laz.offsetToPointData, laz.pointCount, laz.items);
+    check_against_chunk_table(hierarchy, table);
+    return hierarchy;
 }
 
 std::vector<std::uint8_t> write_hierarchy(const std::vector<HierarchyEntry> &nodes, std::uint64_t payloadOffset,

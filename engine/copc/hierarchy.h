@@ -92,6 +92,22 @@ struct Hierarchy {
 // whole. Throws CopcError naming the page or node that is wrong.
 Hierarchy read_hierarchy(const laz::ReadAt &read, const CopcLayout &layout);
 
+// Checks the nodes of `hierarchy` against the file's LAZ chunk table: each
+// node with points is a chunk of the table with the table's bytes and
+// points, and each chunk with points is a node. COPC readers go by the
+// hierarchy, LAZ readers by the table: a hierarchy that lies about a node's
+// points or bytes would have them read different points (or decode a chunk
+// with the wrong count). Throws CopcError naming the first node or chunk
+// that differs.
+void check_against_chunk_table(const Hierarchy &hierarchy, const laz::ChunkTable &table);
+
+// The hierarchy of the COPC file `read` gives (of `fileSize` bytes), read
+// and checked as every pass that reads a COPC file needs: the COPC records
+// found, the hierarchy read, and checked against the LAZ chunk table.
+// `layout` receives where its octree lies. CopcError (or LazError) says
+// what is wrong; CopcError too for a file that is no COPC file.
+Hierarchy read_checked_hierarchy(const laz::ReadAt &read, std::uint64_t fileSize, CopcLayout &layout);
+
 // The bytes of the hierarchy EVLR's payload for `nodes` (every node with
 // points, each with its chunk; a node's parent must be listed too, with 0
 // points when it holds none), placed at `payloadOffset` in the file. One root

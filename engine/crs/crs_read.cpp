@@ -109,6 +109,18 @@ std::string described(const CrsDefinition &crs) {
 
 }  // namespace
 
+FileCrs stated_file_crs(const std::vector<VlrRecord> &records, bool wktBit) {
+    StatedFileCrs stated = state_file_crs(records, wktBit);
+    FileCrs out;
+    out.stated = std::move(stated.crs);
+    out.source = std::move(stated.source);
+    out.recordText = std::move(stated.recordText);
+    out.problem = std::move(stated.problem);
+    out.notes = std::move(stated.notes);
+    out.has_crs_records = stated.hasCrsRecords;
+    return out;
+}
+
 FileCrs read_file_crs(const std::vector<VlrRecord> &records, bool wktBit) {
     ProjContext ctx;
     return read_file_crs(ctx, records, wktBit);

@@ -5,6 +5,7 @@
 
 #include "crs_definition.h"
 #include "crs_records.h"
+#include "crs_stated.h"
 
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ namespace tessvane::crs {
 
 struct FileCrs {
     std::optional<CrsDefinition> crs;  // the CRS the file declares, when one can be named
+    // What the records say of the CRS, when it was read without PROJ
+    // (stated_file_crs); `crs` is then empty.
+    std::optional<StatedCrs> stated;
     std::string source;                // "wkt" or "geotiff": the records `crs` was read from; "" when none
     std::string recordText;            // the WKT record's text as found, when there is one
     // Why the file's CRS cannot be trusted: its records contradict each
@@ -36,6 +40,12 @@ FileCrs read_file_crs(const std::vector<VlrRecord> &records, bool wktBit);
 
 // The same with the caller's context (one per thread).
 FileCrs read_file_crs(ProjContext &ctx, const std::vector<VlrRecord> &records, bool wktBit);
+
+// What the records say without asking PROJ (see crs_stated.h): `stated`,
+// `source`, `recordText`, the problems the records show themselves,
+// `has_crs_records`; never `crs` or a stated height unit. For a move that
+// needs no CRS: it costs no PROJ database.
+FileCrs stated_file_crs(const std::vector<VlrRecord> &records, bool wktBit);
 
 // The CRS GeoTIFF keys name by EPSG codes, or spell out in parameters (a
 // projected or geographic CRS key of 32767, see crs_geokey_params.h);

@@ -55,6 +55,37 @@ std::vector<VlrPlace> walk_evlrs(const ReadAt &read, std::uint64_t start, std::u
     return walk<std::uint64_t>(read, start, count, limit, evlr_header, "extended VLR", "the end of the file");
 }
 
+std::optional<std::string> evlrs_cut_short(const ReadAt &read, const std::uint8_t *header, std::size_t available,
+                                           std::uint64_t fileSize) {
+    if (available < header_size_las14 || LAS_GET(header, LAS12Header, VersionMinor) < 4 ||
+        LAS_GET(header, LAS12Header, HeaderSize) < header_size_las14)
+        return std::nullopt;
+    const auto start = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
+    const auto count = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);
+    if (start == 0 || count == 0) return std::nullopt;
+    // The bytes they need, saturating: a length read from a damaged header may be anything.
+    const auto plus = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+    const auto headers = [&](std::uint64_t n) {
+        return n > UINT64_MAX / evlr_header.size ? UINT64_MAX : n * evlr_header.size;
+    };
+    std::uint64_t needed = start;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t head[evlr_header.size];
+        if (needed > fileSize || fileSize - needed < evlr_header.size || !read(needed, evlr_header.size, head)) {
+            needed = plus(needed, headers(count - i));
+            break;
+        }
+        needed = plus(needed + evlr_header.size, lidar::load<std::uint64_t>(head + evlr_header.recordLength));
+        if (needed > fileSize) {
+            needed = plus(needed, headers(count - i - 1));
+            break;
+        }
+    }
+    if (needed <= fileSize) return std::nullopt;
+    return "truncated: its " + n(count) + " extended VLRs from offset " + n(start) + " need at least " + n(needed) +
+           " bytes, but the file holds " + n(fileSize) + " (" + n(needed - fileSize) + " bytes missing)";
+}
+
 ReadAt read_from(const std::vector<std::uint8_t> &bytes) {
     return [&bytes](std::uint64_t offset, std::size_t count, std::uint8_t *out) {
         if (offset > bytes.size() || bytes.size() - offset < count) return false;

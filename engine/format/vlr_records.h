@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ std::vector<VlrPlace> walk_vlrs(const ReadAt &read, std::uint64_t start, std::ui
 // The `count` extended VLRs from `start`, each ending by `limit` (the file's
 // size). Throws Error (refused) naming the first that runs past it.
 std::vector<VlrPlace> walk_evlrs(const ReadAt &read, std::uint64_t start, std::uint32_t count, std::uint64_t limit);
+
+// For a LAS 1.4 header (`available` bytes of it at `header`) whose file of
+// `fileSize` bytes ends before the extended VLRs the header announces do:
+// "truncated: ..." with the bytes they need (as far as the headers that can
+// be read tell) and how many are missing. Nothing when they all fit (or the
+// header announces none).
+std::optional<std::string> evlrs_cut_short(const ReadAt &read, const std::uint8_t *header, std::size_t available,
+                                           std::uint64_t fileSize);
 
 // Reads from a byte image in memory.
 ReadAt read_from(const std::vector<std::uint8_t> &bytes);

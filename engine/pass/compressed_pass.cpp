@@ -473,8 +473,13 @@ bool whole_compressed_file(File &file, std::uint64_t fileSize) {
     try {
         const laz::ReadAt read = reader_of(file);
         const laz::LazFileLayout layout = laz::read_laz_layout(read, fileSize);
-        laz::read_chunk_table(read, layout.dataEnd, layout.offsetToPointData, layout.pointCount, layout.items);
-        return true;
+        const laz::ChunkTable table =
+            laz::read_chunk_table(read, layout.dataEnd, layout.offsetToPointData, layout.pointCount, layout.items);
+        if (table.tableOffset == 0 || layout.pointCount == 0) return true;
+        // The chunks fill the point data from its table offset to the table.
+        std::uint64_t bytes = 0;
+        for (const laz::Chunk &c : table.chunks) bytes += c.bytes;
+        return bytes == table.tableOffset - (layout.offsetToPointData + 8);
     } catch (const Error &) {
         return false;
     }

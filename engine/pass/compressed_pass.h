@@ -41,7 +41,7 @@ struct CompressedPassSettings {
 LasLayout read_compressed_layout(lidar::platform::File &input, std::uint64_t fileSize);
 
 // True when a LAZ file's header, compression record and chunk table hold
-// together with its size.
+// together with its size, the chunks filling the point data up to the table.
 bool whole_compressed_file(lidar::platform::File &file, std::uint64_t fileSize);
 
 // True when a LAZ file's chunks are in the form the codec writes

@@ -359,10 +359,7 @@ public:
         : input_(input), fileSize_(fileSize), layout_(layout), output_(output), settings_(settings),
           read_(reader_of(input)) {
         lazInput_ = laz::read_laz_layout(read_, fileSize);
-        const auto copcLayout = copc::find_copc(read_, fileSize);
-        if (!copcLayout) throw refused("it is not a COPC file");
-        layout_copc_ = *copcLayout;
-        const copc::Hierarchy hierarchy = copc::read_hierarchy(read_, layout_copc_);
+        const copc::Hierarchy hierarchy = copc::read_checked_hierarchy(read_, fileSize, layout_copc_);
         std::uint64_t first = 0;
         for (const copc::CopcNode &n : hierarchy.nodes) {
             table_.chunks.push_back({n.offset, n.byteSize, n.pointCount, first});
@@ -509,10 +506,8 @@ bool copc_input(File &input, std::uint64_t fileSize) {
 }
 
 CopcOutcome check_copc_input(File &input, std::uint64_t fileSize) {
-    const laz::ReadAt read = reader_of(input);
-    const auto layout = copc::find_copc(read, fileSize);
-    if (!layout) throw refused("it is not a COPC file");
-    const copc::Hierarchy hierarchy = copc::read_hierarchy(read, *layout);
+    copc::CopcLayout layout;
+    const copc::Hierarchy hierarchy = copc::read_checked_hierarchy(reader_of(input), fileSize, layout);
     return {hierarchy.nodes.size(), hierarchy.depth, true};
 }
 

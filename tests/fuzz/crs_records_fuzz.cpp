@@ -1,7 +1,8 @@
 // The CRS record parsers on any bytes: the GeoTIFF key directory with its
 // double and ASCII tables, the reading of keys that define a CRS by
-// parameters, the WKT record text, the gathering of records, and the
-// coordinate epoch forms of WKT text. No PROJ: what is checked is
+// parameters, the WKT record text, the gathering of records, the
+// coordinate epoch forms of WKT text, and what the records state read
+// without PROJ (the WKT outline reader, the stated CRS). No PROJ: what is checked is
 // that every length, offset and count is honoured (the sanitizers catch a
 // read outside a payload) and that what comes back is consistent.
 //
@@ -9,6 +10,7 @@
 // table of doubles, and the rest is the ASCII table (and the WKT text).
 #include "crs_geokey_params.h"
 #include "crs_records.h"
+#include "crs_stated.h"
 #include "crs_wkt_epoch.h"
 #include "fuzz_support.h"
 
@@ -97,5 +99,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     };
     const CrsRecords found = gather_crs_records(records);
     FUZZ_CHECK(found.geokeys.has_value() && found.wkt.has_value());
+
+    // The WKT outline: an object, or a reason; names and codes from the text.
+    std::string problem;
+    const std::optional<WktObject> outline = read_wkt_outline(text, problem);
+    FUZZ_CHECK(outline.has_value() == problem.empty());
+    if (outline) FUZZ_CHECK(outline->name.size() <= text.size() && outline->code.size() <= text.size());
+    std::string statedProblem;
+    const std::optional<StatedCrs> fromWkt = wkt_stated_crs(text, statedProblem);
+    FUZZ_CHECK(fromWkt.has_value() == statedProblem.empty());
+    if (fromWkt) FUZZ_CHECK(fromWkt->epsg >= 0 && fromWkt->name.size() <= text.size());
+    for (const bool wktBit : {false, true}) {
+        const StatedFileCrs stated = state_file_crs(records, wktBit);
+        FUZZ_CHECK(stated.hasCrsRecords);
+        FUZZ_CHECK(stated.crs.has_value() == !stated.source.empty());
+        FUZZ_CHECK(stated.crs.has_value() || !stated.problem.empty());
+    }
     return 0;
 }

@@ -341,6 +341,21 @@ int main(int argc, char **argv) {
                                                 "COORDINATEMETADATA[GEOGCRS[\"ITRF2014\"],EPOCH[2020.5]]"));
     write(root + "/crs_records/remark", crs_seed(Bytes(), 0,
                                                  "GEOGCRS[\"ITRF2014\",REMARK[\"Coordinate epoch: 2021.25\"]]"));
+    // WKT records read without PROJ: a WKT1 compound with its parts'
+    // identifiers, a WKT2 CRS with its own, a bound CRS, quotes doubled.
+    write(root + "/crs_records/wkt1-compound",
+          crs_seed(Bytes(), 0,
+                   "COMPD_CS[\"UTM + NAVD88\",PROJCS[\"WGS 84 / UTM zone 17N\",GEOGCS[\"WGS 84\",AUTHORITY[\"EPSG\","
+                   "\"4326\"]],UNIT[\"metre\",1],AUTHORITY[\"EPSG\",\"32617\"]],VERT_CS[\"NAVD88 height\",AUTHORITY["
+                   "\"EPSG\",\"5703\"]]]"));
+    write(root + "/crs_records/wkt2-id",
+          crs_seed(Bytes(), 0,
+                   "PROJCRS[\"NAD83 / Oregon GIC Lambert (ft)\",BASEGEOGCRS[\"NAD83\",ID[\"EPSG\",4269]],"
+                   "CS[Cartesian,2],AXIS[\"(E)\",east],ID[\"ESRI\",1],ID[\"EPSG\",2992]]"));
+    write(root + "/crs_records/wkt2-bound",
+          crs_seed(Bytes(), 0,
+                   "BOUNDCRS[SOURCECRS[GEOGCRS[\"a \"\"b\"\"\",ID[\"EPSG\",4326]]],TARGETCRS[GEOGCRS[\"WGS 84\"]],"
+                   "ABRIDGEDTRANSFORMATION[\"t\",METHOD[\"m\"]]]"));
 
     // The COPC hierarchy: whole COPC files of formats 6-8.
     make_folder(root + "/copc_hierarchy");

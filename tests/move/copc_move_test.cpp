@@ -653,3 +653,139 @@ TEST(CopcMove, GeoTiffKeysBecomeTheWktOfTheSameCrs) {
     EXPECT_NE(wkt.find("32617"), std::string::npos) << wkt;
     EXPECT_TRUE(LAS_GET(out.data(), LAS12Header, GlobalEncoding) & 0x10);
 }
+
+namespace {
+
+// Where a LAS 1.4 file with EVLRs (LAS, LAZ or COPC) can be cut: inside the
+// points, inside the chunk table (LAZ), in each EVLR's header and payload
+// (a COPC file's hierarchy among them), and one byte short.
+std::vector<std::pair<std::string, std::uint64_t>> cut_places(const std::vector<std::uint8_t> &file) {
+    std::vector<std::pair<std::string, std::uint64_t>> places;
+    const auto offsetToData = lidar::load<std::uint32_t>(file.data() + 96);
+    places.push_back({"inside the points", offsetToData + 100});
+    if ((file[104] & 0x80) != 0) {
+        const auto table = lidar::load<std::int64_t>(file.data() + offsetToData);
+        places.push_back({"inside the chunk table", static_cast<std::uint64_t>(table) + 6});
+    }
+    const auto start = lidar::load<std::uint64_t>(file.data() + 235);
+    const auto count = lidar::load<std::uint32_t>(file.data() + 243);
+    for (const VlrPlace &v : walk_evlrs(read_from(file), start, count, file.size())) {
+        const std::string which = v.userId + "/" + std::to_string(v.recordId);
+        places.push_back({"inside the header of EVLR " + which, v.offset + 30});
+        places.push_back({"inside the payload of EVLR " + which, v.payload_offset() + v.payloadSize / 2});
+    }
+    places.push_back({"one byte short", file.size() - 1});
+    return places;
+}
+
+}  // namespace
+
+// --resume: an output cut short anywhere in its structure is moved again,
+// not skipped; a whole one is skipped.
+TEST(CopcMove, ResumeMovesAgainEveryOutputCutShort) {
+    TempDir dir;
+    lasfixture::Layout layout = fixture_layout(6);
+    layout.evlrCount = 2;
+    layout.evlrBytes = 300;
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", layout, 3000, 4));
+    for (const char *name : {"out.las", "out.laz", "out.copc.laz"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> move = {"--resume", "-t", "1,0,0", "--report", dir / "r.json", "-o", dir / name,
+                                               dir / "in.las"};
+        ASSERT_EQ(movetest::tessvane_move(move).status, 0);
+        const std::vector<std::uint8_t> whole = testsupport::read_bytes(dir / name);
+        ASSERT_EQ(movetest::tessvane_move(move).status, 0);
+        EXPECT_EQ(movetest::read_json(dir / "r.json")["files"][0]["status"], "skipped");
+        const auto places = cut_places(whole);
+        ASSERT_GE(places.size(), std::string(name) == "out.las" ? 6u : 7u);
+        for (const auto &[where, size] : places) {
+            SCOPED_TRACE(where);
+            testsupport::write_bytes(dir / name, std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(size)));
+            const auto run = movetest::tessvane_move(move);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(movetest::read_json(dir / "r.json")["files"][0]["status"], "moved");
+            EXPECT_EQ(testsupport::read_bytes(dir / name), whole);
+        }
+    }
+}
+
+// A COPC input cut short is refused as truncated, as LAS and LAZ inputs
+// are, wherever the cut falls.
+TEST(CopcMove, TruncatedInputsSayTheyAreTruncated) {
+    TempDir dir;
+    lasfixture::Layout layout = fixture_layout(6);
+    layout.evlrCount = 1;
+    layout.evlrBytes = 300;
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", layout, 3000, 5));
+    ASSERT_EQ(movetest::tessvane_move({"-o", dir / "in.laz", dir / "in.las"}).status, 0);
+    ASSERT_EQ(movetest::tessvane_move({"-o", dir / "in.copc.laz", dir / "in.las"}).status, 0);
+    for (const char *name : {"in.las", "in.laz", "in.copc.laz"}) {
+        const std::vector<std::uint8_t> whole = testsupport::read_bytes(dir / name);
+        for (const auto &[where, size] : cut_places(whole)) {
+            SCOPED_TRACE(std::string(name) + " cut " + where);
+            testsupport::write_bytes(dir / "cut", std::vector<std::uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(size)));
+            for (const char *out : {"o.las", "o.copc.laz"}) {
+                const auto run = movetest::tessvane_move({"-t", "1,0,0", "-o", dir / out, dir / "cut"});
+                EXPECT_EQ(run.status, 1);
+                EXPECT_NE(run.err.find(": truncated: "), std::string::npos) << run.err;
+                EXPECT_NE(run.err.find(" bytes missing)"), std::string::npos) << run.err;
+                EXPECT_FALSE(testsupport::exists(dir / out));
+            }
+        }
+    }
+}
+
+// A hierarchy that lies about a node's points or bytes (the chunk table
+// says otherwise) is refused by every pass that reads the COPC file: the
+// translation, the rebuild, and COPC to LAZ and LAS, with the same reason.
+TEST(CopcMove, HierarchyAtOddsWithTheChunkTableIsRefusedByEveryPass) {
+    TempDir dir;
+    lasfixture::Layout layout = fixture_layout(6);
+    ASSERT_TRUE(lasfixture::write_random_las(dir / "in.las", layout, 3000, 6));
+    ASSERT_EQ(movetest::tessvane_move({"-o", dir / "in.copc.laz", dir / "in.las"}).status, 0);
+    const std::vector<std::uint8_t> whole = testsupport::read_bytes(dir / "in.copc.laz");
+    const copc::CopcLayout copcLayout = copc::find_copc(copc::memory_reader(whole), whole.size()).value();
+    // The first entry of the root page that holds points.
+    const std::vector<copc::HierarchyEntry> root =
+        copc::parse_page(whole.data() + copcLayout.info.rootHierOffset, copcLayout.info.rootHierSize);
+    std::size_t first = 0;
+    while (first < root.size() && root[first].pointCount <= 0) ++first;
+    ASSERT_LT(first, root.size());
+    const copc::HierarchyEntry entry = root[first];
+    const std::string key = std::to_string(entry.key.d) + "-" + std::to_string(entry.key.x) + "-" +
+                            std::to_string(entry.key.y) + "-" + std::to_string(entry.key.z);
+    struct Lie {
+        const char *what;
+        std::int32_t points, bytes;
+    } lies[] = {
+        {"one point fewer", entry.pointCount - 1, entry.byteSize},
+        {"a byte fewer", entry.pointCount, entry.byteSize - 1},
+        {"a byte more", entry.pointCount, entry.byteSize + 1},
+    };
+    const std::vector<std::string> passes[] = {{"-t", "1,0,0", "-o", dir / "o.copc.laz"},
+                                               {"-r", "30", "-c", "0,0", "-o", dir / "o.copc.laz"},
+                                               {"-o", dir / "o.laz"},
+                                               {"-t", "1,0,0", "-o", dir / "o.las"}};
+    for (const Lie &lie : lies) {
+        SCOPED_TRACE(lie.what);
+        std::vector<std::uint8_t> bytes = whole;
+        copc::HierarchyEntry told = entry;
+        told.pointCount = lie.points;
+        told.byteSize = lie.bytes;
+        copc::write_entry(bytes.data() + copcLayout.info.rootHierOffset + first * copc::entry_size, told);
+        testsupport::write_bytes(dir / "bad.copc.laz", bytes);
+        for (const auto &pass : passes) {
+            SCOPED_TRACE(pass.front());
+            const auto run = movetest::tessvane_move(with(pass, {dir / "bad.copc.laz"}));
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "tessvane-move: " + (dir / "bad.copc.laz") + ": node " + key + " of the hierarchy claims " +
+                                   (lie.points != entry.pointCount ? std::to_string(lie.points) + " points"
+                                                                   : std::to_string(lie.bytes) + " bytes") +
+                                   "; its chunk at offset " + std::to_string(entry.offset) + " " +
+                                   (lie.points != entry.pointCount ? "holds " + std::to_string(entry.pointCount)
+                                                                   : "has " + std::to_string(entry.byteSize)) +
+                                   " as the chunk table says\n");
+            EXPECT_FALSE(testsupport::exists(dir / pass.back()));
+        }
+    }
+}

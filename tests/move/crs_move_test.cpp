@@ -709,3 +709,68 @@ TEST(CrsMove, UsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// tessvane-move with PROJ's database out of reach: what needs PROJ fails.
+testsupport::CapturedRun move_without_proj_database(const std::vector<std::string> &args, const std::string &cwd) {
+    std::vector<std::string> argv = {"/usr/bin/env", "PROJ_DATA=/nonexistent", "PROJ_LIB=/nonexistent",
+                                     TESSVANE_MOVE_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::run_capturing(argv, cwd);
+}
+
+}  // namespace
+
+// A move that does not need the file's CRS (a motion) never asks PROJ's database to identify it: it runs with
+// the database out of reach and reports what the records state, the EPSG
+// codes of GeoTIFF keys, the name and code of a WKT record. A move that
+// does need it (--to-crs alone) still reads it through PROJ, names and all.
+TEST(CrsMove, MovesThatDoNotNeedTheCrsReportWhatTheRecordsStateWithoutProj) {
+    struct Case {
+        int minor;
+        int epsg;
+        const char *records;
+        nlohmann::json name;
+    } cases[] = {{2, 32617, "geotiff", nullptr},
+                 {4, 32617, "wkt", "WGS 84 / UTM zone 17N"},
+                 {2, 4326, "geotiff", nullptr},
+                 {4, 2992, "wkt", "NAD83 / Oregon GIC Lambert (ft)"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("LAS 1." + std::to_string(c.minor) + " EPSG:" + std::to_string(c.epsg));
+        TempDir dir;
+        lasfixture::Layout layout;
+        layout.versionMinor = c.minor;
+        layout.format = c.minor == 4 ? 6 : 1;
+        testsupport::write_bytes(dir / "in.las", las_in_crs(layout, utm_points(200), c.epsg));
+        for (const char *output : {"o.las", "o.laz", "o.copc.laz"}) {
+            if (c.minor == 2 && std::string(output) == "o.copc.laz") continue;  // keys become WKT: PROJ writes it
+            SCOPED_TRACE(output);
+            const auto run = move_without_proj_database({"-t", "1,2,3", "-o", output, "--report", "r.json", "in.las"},
+                                                        dir.path());
+            ASSERT_EQ(run.status, 0) << run.err;
+            const nlohmann::json crs = movetest::read_json(dir / "r.json")["files"][0]["crs"];
+            EXPECT_EQ(crs["epsg"], c.epsg);
+            EXPECT_EQ(crs["name"], c.name);
+            EXPECT_EQ(crs["horizontal"]["epsg"], c.epsg);
+            EXPECT_EQ(crs["vertical"], nullptr);
+            EXPECT_EQ(crs["records"], c.records);
+            EXPECT_EQ(crs["problem"], nullptr);
+            // From the output in turn: the COPC and LAZ paths read the records the same way.
+            const auto again = move_without_proj_database({"-o", std::string("again-") + output, output}, dir.path());
+            EXPECT_EQ(again.status, 0) << again.err;
+        }
+    }
+    // With PROJ: the full reading, names from PROJ's database.
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 2;
+    layout.format = 1;
+    testsupport::write_bytes(dir / "in.las", las_in_crs(layout, utm_points(200), 32617));
+    ASSERT_EQ(movetest::tessvane_move({"--to-crs=EPSG:4326", "-o", "o.las", "--report", "r.json", "in.las"}, dir.path())
+                  .status,
+              0);
+    const nlohmann::json crs = movetest::read_json(dir / "r.json")["files"][0]["crs"];
+    EXPECT_EQ(crs["name"], "WGS 84 / UTM zone 17N");
+    EXPECT_EQ(crs["epsg"], 32617);
+}
