@@ -36,7 +36,8 @@ fuzz() {
     -artifact_prefix="$artifacts/$target-" "${corpora[@]}" >"$work/$target.log" 2>&1
 }
 
-targets=(las_checks tool_run move_file laz_translate laz_decode header_refresh arg_checks motion_parse crs_records copc_hierarchy)
+targets=(las_checks tool_run move_file laz_translate laz_decode header_refresh arg_checks motion_parse crs_records copc_hierarchy
+  move_options)
 failed=0
 for ((i = 0; i < ${#targets[@]}; i += 2)); do
   pids=()

@@ -259,6 +259,37 @@ int main(int argc, char **argv) {
     };
     for (const auto &[name, text] : motions) write(root + "/motion_parse/" + name, Bytes(text.begin(), text.end()));
 
+    // tessvane-move's command line: the arguments a line each (or
+    // NUL-separated), CRSs by EPSG code so that PROJ answers from its database.
+    make_folder(root + "/move_options");
+    const std::pair<const char *, std::string> commandLines[] = {
+        {"matrix-then-to-crs", "--matrix=1,0,0,10,0,1,0,20,0,0,1,0\n--to-crs=EPSG:32633\n-o\nout.las\na.las"},
+        {"to-crs-helmert-to-crs", "--to-crs=EPSG:4978\n--helmert=0,0,4.5,0,0,0.554,0.219\n"
+                                  "--helmert-convention=position-vector\n--to-crs=EPSG:4326\n-o\nout.las\na.las"},
+        {"turn-to-crs", "-r\n30\n-c\n500500,4000500\n--to-crs=EPSG:32633\n-t\n1,2,3\n-oout\na.las\nb.laz"},
+        {"heights-keep", "--to-crs=EPSG:5498\n--heights=keep\n-o\nout.las\na.las"},
+        {"from-vertical-ellipsoidal", "--to-crs=EPSG:5498\n--from-vertical-crs=ellipsoidal\n-o\nout.las\na.las"},
+        {"from-vertical-crs", "--from-crs=EPSG:4269\n--from-vertical-crs=EPSG:5703\n--to-crs=EPSG:5498\n-o\nout.las\na.las"},
+        {"heights-and-vertical", "--heights=keep\n--from-vertical-crs=EPSG:5703\n--to-crs=EPSG:5498\n-o\nx\na.las"},
+        {"operation-index", "--from-crs=EPSG:4267\n--to-crs=EPSG:4269\n--operation=1\n-o\nout.las\na.las"},
+        {"operation-code", "--to-crs=EPSG:4326\n--operation=EPSG:15958\n-o\nout.las\na.las"},
+        {"operation-pipeline", "--to-crs=EPSG:32633\n--operation=+proj=pipeline +step +proj=unitconvert +xy_in=deg "
+                               "+xy_out=rad +step +proj=utm +zone=33\n-o\nout.las\na.las"},
+        {"operation-several", "--operation=1\n--to-crs=EPSG:4269\n--scale=2\n--pivot=0,0,0\n--to-crs=EPSG:4326\n-o\nx\na.las"},
+        {"list-operations", "--list-operations\n--from-crs=EPSG:4267\n--to-crs=EPSG:4269"},
+        {"set-crs-epoch", "--set-crs=EPSG:7789\n--epoch=2023.5\n-o\nout.las\na.las"},
+        {"many", "--rotate-3d=z:30,x:1\n--pivot=1,2,3\n--scale=1.0001\n--to-crs=EPSG:32633\n--epoch=2020.5\n"
+                 "--scale-factors=0.01,0.01,0.01\n--allow-ballpark\n--drop-untransformable\n--to=laz\n--chunk-size=1000\n"
+                 "-j2\n--report=r.json\n--slice=1/4\n--files-from=list.txt\n-q\n-v\n--no-progress\n--progress\n"
+                 "--resume\n--drop-waveform\n-o\nout\n--\na.las\n-b.las"},
+        {"invert", "--rotate-3d=z:30\n--pivot=1,2,3\n--invert\n--keep-offsets\n-o\nout\na.las"},
+        {"fit-only", "--fit=control.csv\n--fit-model=rigid\n--max-residual=0.5\n--fit-only\n--to-crs=EPSG:4326"},
+        {"merge-reports", std::string("--merge-reports\0-o\0all.json\0a.json\0b.json", 41)},
+        {"help", "--to-crs=EPSG:4326\n--help\n--version"},
+    };
+    for (const auto &[name, text] : commandLines)
+        write(root + "/move_options/" + name, Bytes(text.begin(), text.end()));
+
     // The CRS records: two 16-bit lengths, a key directory, a table of
     // doubles, then ASCII text (also read as WKT).
     make_folder(root + "/crs_records");
