@@ -2,6 +2,7 @@
 
 #include "crs_geokey_crs.h"
 #include "crs_geokey_params.h"
+#include "crs_official.h"
 
 namespace tessvane::crs {
 
@@ -135,57 +136,25 @@ FileCrs read_file_crs(ProjContext &ctx, const std::vector<VlrRecord> &records, b
     out.has_crs_records = hasWkt || hasKeys;
     if (hasWkt) out.recordText = *found.wkt;
 
-    std::optional<CrsDefinition> fromWkt, fromKeys;
-    std::string wktError, keyError;
+    RecordReadings<CrsDefinition> readings{wktBit, hasWkt, hasKeys, {}, {}, {}, {}};
     if (hasWkt) {
         try {
-            fromWkt = crs_from_text(ctx, *found.wkt, "the OGC WKT record");
+            readings.fromWkt = crs_from_text(ctx, *found.wkt, "the OGC WKT record");
         } catch (const CrsError &e) {
-            wktError = e.what();
+            readings.wktError = e.what();
         }
     }
     if (hasKeys) {
         take_stated_height_unit(ctx, *found.geokeys, out);
         try {
-            fromKeys = crs_from_geokeys(ctx, *found.geokeys);
+            readings.fromKeys = crs_from_geokeys(ctx, *found.geokeys);
         } catch (const CrsError &e) {
-            keyError = e.what();
+            readings.keyError = e.what();
         }
     }
 
-    const auto take = [&](const std::optional<CrsDefinition> &crs, const char *source) {
-        out.crs = crs;
-        out.source = source;
-    };
-    if (wktBit && !hasWkt) {
-        out.problem = hasKeys ? "the header's WKT bit is set but the file carries only GeoTIFF keys, no OGC WKT record"
-                              : "the header's WKT bit is set but the file carries no OGC WKT record";
-        if (fromKeys) take(fromKeys, "geotiff");
-    } else if (wktBit || !hasKeys) {
-        // The WKT record is official (or the only record there is).
-        if (hasWkt) {
-            if (fromWkt) take(fromWkt, "wkt");
-            else out.problem = wktError;
-        }
-        if (fromWkt && fromKeys && !same_crs(ctx, *fromWkt, *fromKeys))
-            out.problem = "the OGC WKT record describes " + described(*fromWkt) + " but the GeoTIFF keys name " +
-                          described(*fromKeys);
-    } else {
-        // GeoTIFF keys are official; a WKT record beside them must agree.
-        if (fromKeys) {
-            take(fromKeys, "geotiff");
-            if (fromWkt && !same_crs(ctx, *fromKeys, *fromWkt))
-                out.problem = "the GeoTIFF keys name " + described(*fromKeys) + " but the OGC WKT record describes " +
-                              described(*fromWkt);
-        } else if (fromWkt) {
-            // User-defined keys spell the CRS out in parameters; the WKT record says the same in a form PROJ reads.
-            take(fromWkt, "wkt");
-            out.notes.push_back("the GeoTIFF keys name no EPSG code (" + keyError + "); the OGC WKT record is used");
-        } else {
-            out.problem = keyError;
-            if (hasWkt) out.problem += "; and " + wktError;
-        }
-    }
+    const auto differ = [&ctx](const CrsDefinition &a, const CrsDefinition &b) { return !same_crs(ctx, a, b); };
+    choose_official(readings, out, differ, [](const CrsDefinition &c) { return described(c); });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "crs_stated.h"
 
 #include "crs_geokey_params.h"
+#include "crs_official.h"
 
 #include <algorithm>
 #include <cctype>
@@ -333,44 +334,14 @@ StatedFileCrs state_file_crs(const std::vector<VlrRecord> &records, bool wktBit)
     out.hasCrsRecords = hasWkt || hasKeys;
     if (hasWkt) out.recordText = *found.wkt;
 
-    std::optional<StatedCrs> fromWkt, fromKeys;
-    std::string wktError, keyError;
+    RecordReadings<StatedCrs> readings{wktBit, hasWkt, hasKeys, {}, {}, {}, {}};
     if (hasWkt) {
-        fromWkt = wkt_stated_crs(*found.wkt, wktError);
-        if (!fromWkt) wktError = "the OGC WKT record cannot be read as WKT: " + wktError;
+        readings.fromWkt = wkt_stated_crs(*found.wkt, readings.wktError);
+        if (!readings.fromWkt) readings.wktError = "the OGC WKT record cannot be read as WKT: " + readings.wktError;
     }
-    if (hasKeys) fromKeys = geokeys_stated_crs(*found.geokeys, keyError);
+    if (hasKeys) readings.fromKeys = geokeys_stated_crs(*found.geokeys, readings.keyError);
 
-    const auto take = [&](const std::optional<StatedCrs> &crs, const char *source) {
-        out.crs = crs;
-        out.source = source;
-    };
-    if (wktBit && !hasWkt) {
-        out.problem = hasKeys ? "the header's WKT bit is set but the file carries only GeoTIFF keys, no OGC WKT record"
-                              : "the header's WKT bit is set but the file carries no OGC WKT record";
-        if (fromKeys) take(fromKeys, "geotiff");
-    } else if (wktBit || !hasKeys) {
-        if (hasWkt) {
-            if (fromWkt) take(fromWkt, "wkt");
-            else out.problem = wktError;
-        }
-        if (fromWkt && fromKeys && codes_differ(*fromWkt, *fromKeys))
-            out.problem = "the OGC WKT record describes " + described(*fromWkt) + " but the GeoTIFF keys name " +
-                          described(*fromKeys);
-    } else {
-        if (fromKeys) {
-            take(fromKeys, "geotiff");
-            if (fromWkt && codes_differ(*fromKeys, *fromWkt))
-                out.problem = "the GeoTIFF keys name " + described(*fromKeys) + " but the OGC WKT record describes " +
-                              described(*fromWkt);
-        } else if (fromWkt) {
-            take(fromWkt, "wkt");
-            out.notes.push_back("the GeoTIFF keys name no EPSG code (" + keyError + "); the OGC WKT record is used");
-        } else {
-            out.problem = keyError;
-            if (hasWkt) out.problem += "; and " + wktError;
-        }
-    }
+    choose_official(readings, out, codes_differ, [](const StatedCrs &c) { return described(c); });
     return out;
 }
 
