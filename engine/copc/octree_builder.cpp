@@ -131,16 +131,25 @@ std::vector<std::uint8_t> make_copc_prefix(const std::uint8_t *header, const std
 // The octree's cube. When the three scales are whole multiples of the
 // largest, it lies on the stored coordinate grid: along axis a a stored unit
 // is scale[a]; the cube's side is `side` units of the largest scale, that
-// is side * ratio[a] stored units, and its lower face lies half a unit below
-// stored position base[a]. `side` is a power of two, so the nodes of level
-// d <= `levels` have whole sides too, and a point's cell is found in
-// integers, never on a face. Otherwise (`exact` false) cells are found from
-// the coordinates in doubles, as readers compute them, and a point within
+// is width[a] = side * ratio[a] stored units, and its lower face lies a
+// third of a unit below stored position base[a]. `side` is the smallest
+// number of the form m * 2^k (m < 64) that spans the points, so the cube is
+// at most 1/32 wider than the cloud. A face of level e lies at
+// base - 1/3 + j * width / 2^e units: a dyadic fraction plus a third, never
+// a stored position, and at least 1 / (3 m) >= 1/192 of a unit from every
+// one down to the deepest level (side / 2^e >= 1), so a point's cell is
+// found exactly in integers and readers computing the cubes in doubles put
+// it in the same one. Otherwise (`exact` false) cells are found from the
+// coordinates in doubles, as readers compute them, and a point within
 // rounding of a face goes to a cell whose closed cube holds it.
 struct CubeGrid {
+    __extension__ typedef unsigned __int128 wide;
+
     bool exact = true;
     std::int64_t base[3] = {0, 0, 0};
     std::uint64_t ratio[3] = {1, 1, 1};
+    std::uint64_t thirds[3] = {3, 3, 3};  // 3 * side * ratio[a]: the cube's width in thirds of a unit
+    double inverse[3] = {1, 1, 1};        // 1 / thirds[a]
     std::uint64_t side = 1;
     std::int32_t levels = 0;  // the deepest level nodes can reach
     double min[3] = {0, 0, 0};
@@ -149,13 +158,19 @@ struct CubeGrid {
     double offset[3] = {0, 0, 0};
 
     // The index along axis a of the cell of level e (2^e cells a side) that
-    // holds the stored coordinate.
-    std::uint64_t index(int a, std::int32_t stored, std::int32_t e) const {
+    // holds the stored coordinate, and where in that cell it lies (0 at the
+    // lower face, 1 at the upper).
+    std::uint64_t index(int a, std::int32_t stored, std::int32_t e, double &within) const {
         const std::uint64_t last = (std::uint64_t{1} << e) - 1;
         if (exact) {
-            __extension__ typedef unsigned __int128 wide;
+            // Thirds of a unit from the lower face, times 2^e, over the width in thirds.
             const std::uint64_t rel = std::uint64_t(std::int64_t{stored} - base[a]);
-            return std::uint64_t((wide(rel) << e) / (wide(ratio[a]) * side));
+            const wide t = wide(3 * rel + 1) << e;
+            std::uint64_t k = std::uint64_t(double(t) * inverse[a]);
+            while (k > 0 && wide(k) * thirds[a] > t) --k;
+            while (wide(k + 1) * thirds[a] <= t) ++k;
+            within = double(std::uint64_t(t - wide(k) * thirds[a])) * inverse[a];
+            return k;
         }
         const double p = stored * scale[a] + offset[a];
         const double cell = sideReal / double(std::uint64_t{1} << e);
@@ -164,9 +179,18 @@ struct CubeGrid {
         std::uint64_t i = std::uint64_t(k);
         if (i > 0 && p < min[a] + cell * double(i)) --i;
         if (i < last && p > min[a] + cell * double(i) + cell) ++i;
+        within = std::clamp((p - min[a]) / cell - double(i), 0.0, 1.0);
         return i;
     }
 };
+
+// The smallest m * 2^k (m < 64) of at least `need`: a side whose nodes have
+// whole sides down to level k, at most 1/32 more than `need`.
+std::uint64_t round_side(std::uint64_t need) {
+    std::uint64_t step = 1;
+    while (need > 63 * step) step <<= 1;
+    return (need + step - 1) / step * step;
+}
 
 struct CopcWriter::Impl {
     lidar::platform::File &out;
@@ -189,7 +213,17 @@ struct CopcWriter::Impl {
 
     CubeGrid grid;
     std::int32_t gridBits = 7;  // log2(options.grid)
-    std::vector<std::uint64_t> sampleBits;
+    // The sample of the node being made: the slot of each cell of its
+    // grid^3 grid (emptySlot where none), and each slot's cell, how far its
+    // point lies from the cell's centre and a hash of its coordinates.
+    static constexpr std::uint32_t emptySlot = ~std::uint32_t{0};
+    struct Slot {
+        std::uint32_t cell;
+        float distance;
+        std::uint32_t hash;
+    };
+    std::vector<std::uint32_t> slotOfCell;
+    std::vector<Slot> slots;
 
     // Nodes made and not yet encoded; then where each chunk went.
     struct PendingNode {
@@ -218,61 +252,135 @@ struct CopcWriter::Impl {
         return std::uint64_t(options.maxNodePoints) > 0 && key.d < grid.levels && key.d < options.maxDepth;
     }
 
-    // Splits `count` records of node `key` between the node (one point per
-    // sample cell, kept in `mine`) and its children (`toChild(octant, record)`).
-    template <typename ToChild>
-    void partition_block(const VoxelKey &key, const std::uint8_t *records, std::size_t count,
-                         std::vector<std::uint8_t> &mine, ToChild toChild) {
+    // A node's sample: each cell of the grid^3 grid over its cube keeps the
+    // point nearest its centre (ties to the smaller hash of the
+    // coordinates), whatever order the points come in, so a level is even in
+    // 3D and the point a cell keeps has nothing to do with its elevation or
+    // its place in the input.
+    struct Offer {
+        enum Kind { added, replaced, rejected } kind;
+        std::uint32_t slot;
+        unsigned octant;  // the child of the point not kept (the one displaced when replaced)
+    };
+
+    static std::uint32_t coordinate_hash(const std::uint8_t *r) {
+        std::uint64_t h = load<std::uint64_t>(r) * 0x9E3779B97F4A7C15ull ^ load<std::uint32_t>(r + 8);
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+        return std::uint32_t(h >> 32);
+    }
+
+    unsigned octant_of_cell(std::uint32_t cell) const {
+        const std::uint32_t high = std::uint32_t{1} << (gridBits - 1);
+        const std::uint32_t g = options.grid;
+        return unsigned((cell / (g * g)) & high ? 1 : 0) | unsigned((cell / g) & high ? 2 : 0) |
+               unsigned(cell & high ? 4 : 0);
+    }
+
+    Offer offer(const VoxelKey &key, const std::uint8_t *r) {
         const std::int32_t keyCoord[3] = {key.x, key.y, key.z};
         const std::uint64_t g = options.grid;
         const std::int32_t fineLevel = key.d + gridBits;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t *r = records + i * recordLength;
-            std::uint64_t cell = 0;
-            unsigned octant = 0;
-            for (int a = 0; a < 3; ++a) {
-                // The sample cell is the point's cell gridBits levels down;
-                // its high bit below the node's says which child.
-                const std::uint64_t fine = grid.index(a, load<std::int32_t>(r + 4 * a), fineLevel);
-                const std::uint64_t first = std::uint64_t(keyCoord[a]) << gridBits;
-                const std::uint64_t local = std::min(g - 1, fine < first ? 0 : fine - first);
-                cell = cell * g + local;
-                octant |= unsigned(local >> (gridBits - 1)) << a;
+        std::uint64_t cell = 0;
+        double distance = 0;
+        for (int a = 0; a < 3; ++a) {
+            // The sample cell is the point's cell gridBits levels down.
+            double within = 0;
+            const std::uint64_t fine = grid.index(a, load<std::int32_t>(r + 4 * a), fineLevel, within);
+            const std::uint64_t first = std::uint64_t(keyCoord[a]) << gridBits;
+            std::uint64_t local = fine < first ? 0 : fine - first;
+            if (local >= g) {  // only where cells come from doubles: the node's closed cube holds the point
+                local = g - 1;
+                within = 1;
             }
-            std::uint64_t &word = sampleBits[cell >> 6];
-            const std::uint64_t bit = std::uint64_t{1} << (cell & 63);
-            if (!(word & bit)) {
-                word |= bit;
-                mine.insert(mine.end(), r, r + recordLength);
-            } else {
-                toChild(octant, r);
-            }
+            cell = cell * g + local;
+            distance += (within - 0.5) * (within - 0.5);
         }
+        std::uint32_t &slot = slotOfCell[cell];
+        if (slot == emptySlot) {
+            slot = std::uint32_t(slots.size());
+            slots.push_back({std::uint32_t(cell), float(distance), coordinate_hash(r)});
+            return {Offer::added, slot, 0};
+        }
+        Slot &held = slots[slot];
+        const float d = float(distance);
+        if (d < held.distance || (d == held.distance && coordinate_hash(r) < held.hash)) {
+            held.distance = d;
+            held.hash = coordinate_hash(r);
+            return {Offer::replaced, slot, octant_of_cell(held.cell)};
+        }
+        return {Offer::rejected, slot, octant_of_cell(std::uint32_t(cell))};
+    }
+
+    // The slots a node gives up to its children beyond maxNodePoints: those
+    // of the largest hashes, an even thinning. Sorted by slot.
+    std::vector<std::uint32_t> surplus_slots() const {
+        std::vector<std::uint32_t> order;
+        if (slots.size() <= options.maxNodePoints) return order;
+        order.resize(slots.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        const auto byHash = [&](std::uint32_t x, std::uint32_t y) {
+            return slots[x].hash != slots[y].hash ? slots[x].hash < slots[y].hash : x < y;
+        };
+        std::nth_element(order.begin(), order.begin() + std::ptrdiff_t(options.maxNodePoints), order.end(), byHash);
+        order.erase(order.begin(), order.begin() + std::ptrdiff_t(options.maxNodePoints));
+        std::sort(order.begin(), order.end());
+        return order;
+    }
+
+    void clear_sample() {
+        for (const Slot &s : slots) slotOfCell[s.cell] = emptySlot;
+        slots.clear();
+    }
+
+    // A node whose points are about as sparse as its sample (it would keep
+    // at least half of them) keeps them all: a leaf no denser than twice
+    // the level's spacing, wherever it lies.
+    bool keeps_all(std::uint64_t count) const {
+        return count <= options.maxNodePoints && 2 * std::uint64_t(slots.size()) >= count;
     }
 
     void build_in_memory(const VoxelKey &key, std::vector<std::uint8_t> records) {
         const std::uint64_t count = records.size() / recordLength;
-        if (count <= options.maxNodePoints || !can_split(key)) {
+        if (count <= 1 || !can_split(key)) {
             emit(key, std::move(records));
             return;
         }
-        std::fill(sampleBits.begin(), sampleBits.end(), 0);
-        std::vector<std::uint8_t> mine;
         // Which child each record goes to (8: this node), then the children
         // filled at their exact sizes: the subtree is held at most twice.
         std::vector<std::uint8_t> octantOf(count, 8);
+        std::vector<std::uint32_t> recordOfSlot;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Offer o = offer(key, records.data() + i * recordLength);
+            if (o.kind == Offer::added) {
+                recordOfSlot.push_back(std::uint32_t(i));
+            } else if (o.kind == Offer::replaced) {
+                octantOf[recordOfSlot[o.slot]] = std::uint8_t(o.octant);
+                recordOfSlot[o.slot] = std::uint32_t(i);
+            } else {
+                octantOf[i] = std::uint8_t(o.octant);
+            }
+        }
+        if (keeps_all(count)) {
+            clear_sample();
+            emit(key, std::move(records));
+            return;
+        }
+        for (const std::uint32_t s : surplus_slots()) octantOf[recordOfSlot[s]] = std::uint8_t(octant_of_cell(slots[s].cell));
+        clear_sample();
+        std::vector<std::uint8_t> mine;
         std::uint64_t childCount[8] = {};
-        partition_block(key, records.data(), count, mine, [&](unsigned octant, const std::uint8_t *r) {
-            octantOf[std::size_t(r - records.data()) / recordLength] = std::uint8_t(octant);
-            ++childCount[octant];
-        });
+        std::uint64_t mineCount = 0;
+        for (std::size_t i = 0; i < count; ++i) octantOf[i] < 8 ? ++childCount[octantOf[i]] : ++mineCount;
+        mine.reserve(mineCount * recordLength);
         std::array<std::vector<std::uint8_t>, 8> children;
         for (unsigned o = 0; o < 8; ++o) children[o].reserve(childCount[o] * recordLength);
-        for (std::size_t i = 0; i < count; ++i)
-            if (octantOf[i] < 8) {
-                const std::uint8_t *r = records.data() + i * recordLength;
-                children[octantOf[i]].insert(children[octantOf[i]].end(), r, r + recordLength);
-            }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t *r = records.data() + i * recordLength;
+            std::vector<std::uint8_t> &to = octantOf[i] < 8 ? children[octantOf[i]] : mine;
+            to.insert(to.end(), r, r + recordLength);
+        }
         std::vector<std::uint8_t>().swap(octantOf);
         std::vector<std::uint8_t>().swap(records);
         emit(key, std::move(mine));
@@ -287,16 +395,44 @@ struct CopcWriter::Impl {
             build_in_memory(key, std::move(records));
             return;
         }
-        std::fill(sampleBits.begin(), sampleBits.end(), 0);
+        // More points than maxNodePoints: never all kept here.
         std::vector<std::uint8_t> mine;
         std::array<std::unique_ptr<SpillFile>, 8> children;
+        const auto toChild = [&](unsigned octant, const std::uint8_t *r) {
+            if (!children[octant]) children[octant] = new_spill();
+            children[octant]->append(r, 1);
+        };
         source->for_each_block([&](const std::uint8_t *records, std::size_t n) {
-            partition_block(key, records, n, mine, [&](unsigned octant, const std::uint8_t *r) {
-                if (!children[octant]) children[octant] = new_spill();
-                children[octant]->append(r, 1);
-            });
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint8_t *r = records + i * recordLength;
+                const Offer o = offer(key, r);
+                if (o.kind == Offer::added) {
+                    mine.insert(mine.end(), r, r + recordLength);
+                } else if (o.kind == Offer::replaced) {
+                    std::uint8_t *held = mine.data() + std::size_t(o.slot) * recordLength;
+                    toChild(o.octant, held);
+                    std::memcpy(held, r, recordLength);
+                } else {
+                    toChild(o.octant, r);
+                }
+            }
         });
         source.reset();
+        const std::vector<std::uint32_t> surplus = surplus_slots();
+        if (!surplus.empty()) {
+            std::size_t kept = 0, next = 0;
+            for (std::uint32_t s = 0; s < slots.size(); ++s) {
+                const std::uint8_t *r = mine.data() + std::size_t(s) * recordLength;
+                if (next < surplus.size() && surplus[next] == s) {
+                    toChild(octant_of_cell(slots[s].cell), r);
+                    ++next;
+                } else {
+                    std::memmove(mine.data() + kept++ * recordLength, r, recordLength);
+                }
+            }
+            mine.resize(kept * recordLength);
+        }
+        clear_sample();
         emit(key, std::move(mine));
         for (unsigned o = 0; o < 8; ++o)
             if (children[o]) build_from_file(key.child(o), std::move(children[o]));
@@ -352,7 +488,9 @@ struct CopcWriter::Impl {
         for (int a = 0; a < 3; ++a) {
             if (!(q.scale[a] > 0)) throw CopcError("a coordinate scale that is not positive");
             const double ratio = std::round(largest / q.scale[a]);
-            if (ratio < 1 || ratio > 1e6 || std::fabs(ratio * q.scale[a] - largest) > 1e-9 * largest)
+            // Whole multiples to a few rounding steps: the cube's faces then
+            // lie where the integers say to far less than a unit.
+            if (ratio < 1 || ratio > 1e6 || std::fabs(ratio * q.scale[a] - largest) > 0x1p-48 * largest)
                 grid.exact = false;
             else
                 grid.ratio[a] = std::uint64_t(ratio);
@@ -367,18 +505,17 @@ struct CopcWriter::Impl {
             need = std::max(need, (span[a] + grid.ratio[a] - 1) / grid.ratio[a]);
         }
         if (grid.exact) {
-            grid.side = 1;
-            grid.levels = 0;
-            while (grid.side < need) {
-                grid.side <<= 1;
-                ++grid.levels;
-            }
+            grid.side = round_side(need);
+            grid.levels = std::bit_width(grid.side) - 1;
             halfsize = largest * double(grid.side) / 2;
             for (int a = 0; a < 3; ++a) {
                 const std::int32_t low = points ? minStored[a] : 0;
-                grid.base[a] = std::int64_t{low} - std::int64_t((grid.ratio[a] * grid.side - span[a]) / 2);
-                centre[a] = q.offset[a] +
-                            q.scale[a] * (double(grid.base[a]) - 0.5 + double(grid.ratio[a] * grid.side) / 2);
+                const std::uint64_t width = grid.ratio[a] * grid.side;
+                grid.base[a] = std::int64_t{low} - std::int64_t((width - span[a]) / 2);
+                grid.thirds[a] = 3 * width;
+                grid.inverse[a] = 1.0 / double(grid.thirds[a]);
+                // The lower face a third of a unit below base: the centre half a width above it.
+                centre[a] = q.offset[a] + q.scale[a] * (double(grid.base[a]) - 1.0 / 3 + double(width) / 2);
             }
         } else {
             // A margin of one unit of the largest scale keeps every point off the outer faces.
@@ -485,7 +622,7 @@ CopcSummary CopcWriter::finish(const std::vector<std::uint8_t> &evlrs, std::uint
     s.writeAt = s.prefix.size() + 8;
     if (points > 0) {
         const std::uint64_t g = s.options.grid;
-        s.sampleBits.assign((g * g * g + 63) / 64, 0);
+        s.slotOfCell.assign(g * g * g, Impl::emptySlot);
         s.build_from_file(VoxelKey{}, std::move(s.all));
         s.flush();
     } else {
@@ -493,7 +630,8 @@ CopcSummary CopcWriter::finish(const std::vector<std::uint8_t> &evlrs, std::uint
         s.entries.push_back({VoxelKey{}, 0, 0, 0});
         s.depth = 1;
     }
-    std::vector<std::uint64_t>().swap(s.sampleBits);
+    std::vector<std::uint32_t>().swap(s.slotOfCell);
+    std::vector<Impl::Slot>().swap(s.slots);
 
     // The chunk table, and where it is.
     const std::uint64_t tableAt = s.writeAt;
