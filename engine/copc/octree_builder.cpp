@@ -221,8 +221,10 @@ struct CopcWriter::Impl {
         std::uint32_t cell;
         float distance;
         std::uint32_t hash;
+        std::uint32_t points;  // offered to the cell
     };
     std::vector<std::uint32_t> slotOfCell;
+    std::vector<std::uint32_t> columnMost;  // grid^2: the most points a cell of each column holds
     std::vector<Slot> slots;
 
     // Nodes made and not yet encoded; then where each chunk went.
@@ -300,10 +302,11 @@ struct CopcWriter::Impl {
         std::uint32_t &slot = slotOfCell[cell];
         if (slot == emptySlot) {
             slot = std::uint32_t(slots.size());
-            slots.push_back({std::uint32_t(cell), float(distance), coordinate_hash(r)});
+            slots.push_back({std::uint32_t(cell), float(distance), coordinate_hash(r), 1});
             return {Offer::added, slot, 0};
         }
         Slot &held = slots[slot];
+        if (held.points < emptySlot) ++held.points;
         const float d = float(distance);
         if (d < held.distance || (d == held.distance && coordinate_hash(r) < held.hash)) {
             held.distance = d;
@@ -313,20 +316,33 @@ struct CopcWriter::Impl {
         return {Offer::rejected, slot, octant_of_cell(std::uint32_t(cell))};
     }
 
-    // The slots a node gives up to its children beyond maxNodePoints: those
-    // of the largest hashes, an even thinning. Sorted by slot.
-    std::vector<std::uint32_t> surplus_slots() const {
-        std::vector<std::uint32_t> order;
-        if (slots.size() <= options.maxNodePoints) return order;
-        order.resize(slots.size());
-        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        const auto byHash = [&](std::uint32_t x, std::uint32_t y) {
-            return slots[x].hash != slots[y].hash ? slots[x].hash < slots[y].hash : x < y;
-        };
-        std::nth_element(order.begin(), order.begin() + std::ptrdiff_t(options.maxNodePoints), order.end(), byHash);
-        order.erase(order.begin(), order.begin() + std::ptrdiff_t(options.maxNodePoints));
-        std::sort(order.begin(), order.end());
-        return order;
+    // The slots a node gives up to its children, sorted. In each column of
+    // cells (same X and Y) the cell of the most points keeps its point, so
+    // every column the cloud reaches keeps one; a cell of fewer keeps it
+    // with the chance points / that most: within a column sparse cells
+    // (canopy, walls, lone returns) are kept no more often for their points
+    // than the dense one (the ground, a roof), so the sample keeps the
+    // bands of elevation alike. Then, beyond maxNodePoints, those of the
+    // largest hashes: an even thinning.
+    std::vector<std::uint32_t> given_up_slots() {
+        std::vector<std::uint32_t> givenUp, kept;
+        const std::uint32_t g = options.grid;
+        for (const Slot &slot : slots) columnMost[slot.cell / g] = std::max(columnMost[slot.cell / g], slot.points);
+        for (std::uint32_t i = 0; i < slots.size(); ++i) {
+            const double chance = double(slots[i].points) / double(columnMost[slots[i].cell / g]);
+            const double draw = double(std::uint32_t(slots[i].hash * 0x9E3779B9u)) * 0x1p-32;
+            (draw < chance ? kept : givenUp).push_back(i);
+        }
+        for (const Slot &slot : slots) columnMost[slot.cell / g] = 0;
+        if (kept.size() > options.maxNodePoints) {
+            const auto byHash = [&](std::uint32_t x, std::uint32_t y) {
+                return slots[x].hash != slots[y].hash ? slots[x].hash < slots[y].hash : x < y;
+            };
+            std::nth_element(kept.begin(), kept.begin() + std::ptrdiff_t(options.maxNodePoints), kept.end(), byHash);
+            givenUp.insert(givenUp.end(), kept.begin() + std::ptrdiff_t(options.maxNodePoints), kept.end());
+            std::sort(givenUp.begin(), givenUp.end());
+        }
+        return givenUp;
     }
 
     void clear_sample() {
@@ -367,7 +383,7 @@ struct CopcWriter::Impl {
             emit(key, std::move(records));
             return;
         }
-        for (const std::uint32_t s : surplus_slots()) octantOf[recordOfSlot[s]] = std::uint8_t(octant_of_cell(slots[s].cell));
+        for (const std::uint32_t s : given_up_slots()) octantOf[recordOfSlot[s]] = std::uint8_t(octant_of_cell(slots[s].cell));
         clear_sample();
         std::vector<std::uint8_t> mine;
         std::uint64_t childCount[8] = {};
@@ -418,7 +434,7 @@ struct CopcWriter::Impl {
             }
         });
         source.reset();
-        const std::vector<std::uint32_t> surplus = surplus_slots();
+        const std::vector<std::uint32_t> surplus = given_up_slots();
         if (!surplus.empty()) {
             std::size_t kept = 0, next = 0;
             for (std::uint32_t s = 0; s < slots.size(); ++s) {
@@ -623,6 +639,7 @@ CopcSummary CopcWriter::finish(const std::vector<std::uint8_t> &evlrs, std::uint
     if (points > 0) {
         const std::uint64_t g = s.options.grid;
         s.slotOfCell.assign(g * g * g, Impl::emptySlot);
+        s.columnMost.assign(g * g, 0);
         s.build_from_file(VoxelKey{}, std::move(s.all));
         s.flush();
     } else {
@@ -631,6 +648,7 @@ CopcSummary CopcWriter::finish(const std::vector<std::uint8_t> &evlrs, std::uint
         s.depth = 1;
     }
     std::vector<std::uint32_t>().swap(s.slotOfCell);
+    std::vector<std::uint32_t>().swap(s.columnMost);
     std::vector<Impl::Slot>().swap(s.slots);
 
     // The chunk table, and where it is.
