@@ -143,14 +143,14 @@ std::vector<std::uint8_t> make_copc_prefix(const std::uint8_t *header, const std
 // coordinates in doubles, as readers compute them, and a point within
 // rounding of a face goes to a cell whose closed cube holds it.
 struct CubeGrid {
-    __extension__ typedef unsigned __int128 wide;
-
     bool exact = true;
     std::int64_t base[3] = {0, 0, 0};
     std::uint64_t ratio[3] = {1, 1, 1};
-    std::uint64_t thirds[3] = {3, 3, 3};  // 3 * side * ratio[a]: the cube's width in thirds of a unit
-    double inverse[3] = {1, 1, 1};        // 1 / thirds[a]
     std::uint64_t side = 1;
+    // side = odd * 2^twos; oddThirds[a] = 3 * ratio[a] * odd: the width of a
+    // cell of level twos in thirds of a unit.
+    std::int32_t twos = 0;
+    std::uint64_t oddThirds[3] = {3, 3, 3};
     std::int32_t levels = 0;  // the deepest level nodes can reach
     double min[3] = {0, 0, 0};
     double sideReal = 1;
@@ -163,13 +163,19 @@ struct CubeGrid {
     std::uint64_t index(int a, std::int32_t stored, std::int32_t e, double &within) const {
         const std::uint64_t last = (std::uint64_t{1} << e) - 1;
         if (exact) {
-            // Thirds of a unit from the lower face, times 2^e, over the width in thirds.
-            const std::uint64_t rel = std::uint64_t(std::int64_t{stored} - base[a]);
-            const wide t = wide(3 * rel + 1) << e;
-            std::uint64_t k = std::uint64_t(double(t) * inverse[a]);
-            while (k > 0 && wide(k) * thirds[a] > t) --k;
-            while (wide(k + 1) * thirds[a] <= t) ++k;
-            within = double(std::uint64_t(t - wide(k) * thirds[a])) * inverse[a];
+            // Thirds of a unit from the lower face over a cell's width in
+            // thirds, both scaled by 2^(e - twos) so that they stay integers:
+            // below 2^50 for every level a node is split at (e - twos is at
+            // most 5 + 8).
+            const std::uint64_t thirds = 3 * std::uint64_t(std::int64_t{stored} - base[a]) + 1;
+            const std::uint64_t num = e >= twos ? thirds << (e - twos) : thirds;
+            const std::uint64_t den = e >= twos ? oddThirds[a] : oddThirds[a] << (twos - e);
+            // Both below 2^53: exact in doubles, the quotient's floor off by one at most.
+            const double q = double(num) / double(den);
+            std::uint64_t k = std::uint64_t(q);
+            if (k * den > num) --k;
+            else if ((k + 1) * den <= num) ++k;
+            within = std::clamp(q - double(k), 0.0, 1.0);
             return k;
         }
         const double p = stored * scale[a] + offset[a];
@@ -523,13 +529,13 @@ struct CopcWriter::Impl {
         if (grid.exact) {
             grid.side = round_side(need);
             grid.levels = std::bit_width(grid.side) - 1;
+            grid.twos = std::countr_zero(grid.side);
             halfsize = largest * double(grid.side) / 2;
             for (int a = 0; a < 3; ++a) {
                 const std::int32_t low = points ? minStored[a] : 0;
                 const std::uint64_t width = grid.ratio[a] * grid.side;
                 grid.base[a] = std::int64_t{low} - std::int64_t((width - span[a]) / 2);
-                grid.thirds[a] = 3 * width;
-                grid.inverse[a] = 1.0 / double(grid.thirds[a]);
+                grid.oddThirds[a] = 3 * grid.ratio[a] * (grid.side >> grid.twos);
                 // The lower face a third of a unit below base: the centre half a width above it.
                 centre[a] = q.offset[a] + q.scale[a] * (double(grid.base[a]) - 1.0 / 3 + double(width) / 2);
             }
