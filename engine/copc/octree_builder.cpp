@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <mutex>
 
@@ -240,6 +241,11 @@ struct CopcWriter::Impl {
     };
     std::vector<PendingNode> batch;
     std::uint64_t batchBytes = 0;
+    struct Encoding {
+        std::vector<PendingNode> nodes;
+        std::vector<std::vector<std::uint8_t>> chunks;
+        std::future<void> done;  // last: waited for before the nodes go
+    } encoding;
     std::uint64_t writeAt = 0;
     std::vector<HierarchyEntry> entries;
     std::vector<laz::ChunkSizes> chunkSizes;
@@ -286,7 +292,13 @@ struct CopcWriter::Impl {
                unsigned(cell & high ? 4 : 0);
     }
 
-    Offer offer(const VoxelKey &key, const std::uint8_t *r) {
+    // The point's sample cell in the node and how far it lies from the cell's centre.
+    struct Located {
+        std::uint32_t cell;
+        float distance;
+    };
+
+    Located locate(const VoxelKey &key, const std::uint8_t *r) const {
         const std::int32_t keyCoord[3] = {key.x, key.y, key.z};
         const std::uint64_t g = options.grid;
         const std::int32_t fineLevel = key.d + gridBits;
@@ -305,21 +317,49 @@ struct CopcWriter::Impl {
             cell = cell * g + local;
             distance += (within - 0.5) * (within - 0.5);
         }
+        return {std::uint32_t(cell), float(distance)};
+    }
+
+    // Offers `count` records to the node's sample: handle(i, offer) for each.
+    // Cells found a block ahead and their slots prefetched: the grid is
+    // larger than the caches, and a cloud in no order would wait on memory
+    // at every point.
+    template <typename Handle>
+    void offer_block(const VoxelKey &key, const std::uint8_t *records, std::size_t count, Handle handle) {
+        constexpr std::size_t ahead = 64;
+        Located located[ahead];
+        for (std::size_t from = 0; from < count; from += ahead) {
+            const std::size_t n = std::min(ahead, count - from);
+            for (std::size_t j = 0; j < n; ++j) {
+                located[j] = locate(key, records + (from + j) * recordLength);
+                __builtin_prefetch(&slotOfCell[located[j].cell]);
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::uint32_t slot = slotOfCell[located[j].cell];
+                if (slot != emptySlot) __builtin_prefetch(&slots[slot]);
+            }
+            for (std::size_t j = 0; j < n; ++j)
+                handle(from + j, offer(located[j], records + (from + j) * recordLength));
+        }
+    }
+
+    Offer offer(const Located &at, const std::uint8_t *r) {
+        const std::uint32_t cell = at.cell;
+        const float d = at.distance;
         std::uint32_t &slot = slotOfCell[cell];
         if (slot == emptySlot) {
             slot = std::uint32_t(slots.size());
-            slots.push_back({std::uint32_t(cell), float(distance), coordinate_hash(r), 1});
+            slots.push_back({cell, d, coordinate_hash(r), 1});
             return {Offer::added, slot, 0};
         }
         Slot &held = slots[slot];
         if (held.points < emptySlot) ++held.points;
-        const float d = float(distance);
         if (d < held.distance || (d == held.distance && coordinate_hash(r) < held.hash)) {
             held.distance = d;
             held.hash = coordinate_hash(r);
             return {Offer::replaced, slot, octant_of_cell(held.cell)};
         }
-        return {Offer::rejected, slot, octant_of_cell(std::uint32_t(cell))};
+        return {Offer::rejected, slot, octant_of_cell(cell)};
     }
 
     // The slots a node gives up to its children, sorted. In each column of
@@ -373,8 +413,7 @@ struct CopcWriter::Impl {
         // filled at their exact sizes: the subtree is held at most twice.
         std::vector<std::uint8_t> octantOf(count, 8);
         std::vector<std::uint32_t> recordOfSlot;
-        for (std::size_t i = 0; i < count; ++i) {
-            const Offer o = offer(key, records.data() + i * recordLength);
+        offer_block(key, records.data(), count, [&](std::size_t i, const Offer &o) {
             if (o.kind == Offer::added) {
                 recordOfSlot.push_back(std::uint32_t(i));
             } else if (o.kind == Offer::replaced) {
@@ -383,7 +422,7 @@ struct CopcWriter::Impl {
             } else {
                 octantOf[i] = std::uint8_t(o.octant);
             }
-        }
+        });
         if (keeps_all(count)) {
             clear_sample();
             emit(key, std::move(records));
@@ -425,9 +464,8 @@ struct CopcWriter::Impl {
             children[octant]->append(r, 1);
         };
         source->for_each_block([&](const std::uint8_t *records, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) {
+            offer_block(key, records, n, [&](std::size_t i, const Offer &o) {
                 const std::uint8_t *r = records + i * recordLength;
-                const Offer o = offer(key, r);
                 if (o.kind == Offer::added) {
                     mine.insert(mine.end(), r, r + recordLength);
                 } else if (o.kind == Offer::replaced) {
@@ -437,7 +475,7 @@ struct CopcWriter::Impl {
                 } else {
                     toChild(o.octant, r);
                 }
-            }
+            });
         });
         source.reset();
         const std::vector<std::uint32_t> surplus = given_up_slots();
@@ -469,39 +507,56 @@ struct CopcWriter::Impl {
         if (batchBytes >= options.batchBytes) flush();
     }
 
-    // Encodes the nodes made so far on every core and writes their chunks in order.
+    // Hands the nodes made so far to be encoded on every core while the next
+    // ones are made; the batch handed over before is written first, so the
+    // chunks follow in the order the nodes were made.
     void flush() {
+        write_encoded();
         if (batch.empty()) return;
-        std::vector<std::vector<std::uint8_t>> chunks(batch.size());
+        encoding.nodes = std::move(batch);
+        batch.clear();
+        batchBytes = 0;
+        encoding.chunks.assign(encoding.nodes.size(), {});
+        encoding.done = std::async(std::launch::async, [this] { encode(encoding.nodes, encoding.chunks); });
+    }
+
+    void encode(const std::vector<PendingNode> &nodes, std::vector<std::vector<std::uint8_t>> &chunks) const {
         std::atomic<std::size_t> next{0};
         std::mutex failMutex;
         std::exception_ptr failure;
         const unsigned threads = options.threads ? options.threads : std::max(1u, lidar::platform::processor_count());
-        lidar::platform::run_shares(std::min<std::size_t>(threads, batch.size()), [&](std::size_t) {
+        lidar::platform::run_shares(std::min<std::size_t>(threads, nodes.size()), [&](std::size_t) {
             try {
-                for (std::size_t i; (i = next++) < batch.size();) {
-                    const PendingNode &node = batch[i];
+                for (std::size_t i; (i = next++) < nodes.size();) {
+                    const PendingNode &node = nodes[i];
                     laz::encode_chunk(items, node.records.data(), node.records.size() / recordLength, recordLength,
                                       chunks[i]);
                 }
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failMutex);
                 if (!failure) failure = std::current_exception();
-                next = batch.size();
+                next = nodes.size();
             }
         });
         if (failure) std::rethrow_exception(failure);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const std::uint64_t points = batch[i].records.size() / recordLength;
-            if (chunks[i].size() > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+    }
+
+    // Waits for the batch being encoded and writes its chunks.
+    void write_encoded() {
+        if (!encoding.done.valid()) return;
+        encoding.done.get();
+        for (std::size_t i = 0; i < encoding.nodes.size(); ++i) {
+            const std::vector<std::uint8_t> &chunk = encoding.chunks[i];
+            const std::uint64_t points = encoding.nodes[i].records.size() / recordLength;
+            if (chunk.size() > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
                 throw CopcError("an octree node's chunk is larger than a COPC node can say");
-            write(chunks[i].data(), chunks[i].size(), writeAt);
-            entries.push_back({batch[i].key, writeAt, std::int32_t(chunks[i].size()), std::int32_t(points)});
-            chunkSizes.push_back({std::uint32_t(points), std::uint32_t(chunks[i].size())});
-            writeAt += chunks[i].size();
+            write(chunk.data(), chunk.size(), writeAt);
+            entries.push_back({encoding.nodes[i].key, writeAt, std::int32_t(chunk.size()), std::int32_t(points)});
+            chunkSizes.push_back({std::uint32_t(points), std::uint32_t(chunk.size())});
+            writeAt += chunk.size();
         }
-        batch.clear();
-        batchBytes = 0;
+        encoding.nodes.clear();
+        encoding.chunks.clear();
     }
 
     // Fits the cube to the stored coordinates of the points.
@@ -648,6 +703,7 @@ CopcSummary CopcWriter::finish(const std::vector<std::uint8_t> &evlrs, std::uint
         s.columnMost.assign(g * g, 0);
         s.build_from_file(VoxelKey{}, std::move(s.all));
         s.flush();
+        s.write_encoded();
     } else {
         s.all.reset();
         s.entries.push_back({VoxelKey{}, 0, 0, 0});

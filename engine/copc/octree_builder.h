@@ -44,7 +44,7 @@ struct OctreeOptions {
     std::uint32_t grid = 128;              // sample cells along each side of a node
     std::int32_t maxDepth = 24;            // levels below the root at most
     std::uint64_t memoryBytes = 32u << 20;   // records of one subtree split in memory
-    std::uint64_t batchBytes = 16u << 20;    // records of the nodes encoded at once
+    std::uint64_t batchBytes = 8u << 20;     // records of the nodes encoded at once (two batches in hand)
     unsigned threads = 0;                  // 0: every processor
     std::size_t maxPageEntries = 8192;
 };
