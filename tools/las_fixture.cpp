@@ -364,6 +364,45 @@ std::vector<Point> random_points(std::size_t count, std::uint64_t seed, const La
     return points;
 }
 
+std::vector<Point> scan_points(std::size_t count, std::uint64_t seed, const Layout &layout) {
+    std::vector<Point> points;
+    points.reserve(count);
+    if (count == 0) return points;
+    const double side = 500.0;
+    // About 1.5 returns a pulse: pulses spaced to cover the block once.
+    const double spacing = side / std::sqrt(static_cast<double>(count) / 1.5);
+    const auto across = static_cast<std::uint64_t>(side / spacing) + 1;
+    std::uint64_t draw = mix(seed ^ 0x5CA7ull);
+    auto uniform = [&draw] {
+        draw = mix(draw + 0x9E3779B97F4A7C15ull);
+        return static_cast<double>(draw >> 11) / 9007199254740992.0;
+    };
+    auto stored = [&](int axis, double v) {
+        return static_cast<std::int32_t>(std::llround((v - layout.offset[axis]) / layout.scale[axis]));
+    };
+    auto emit = [&](double x, double y, double z) {
+        if (points.size() < count) points.push_back({stored(0, 500000.0 + x), stored(1, 4000000.0 + y), stored(2, z)});
+    };
+    for (std::uint64_t line = 0; points.size() < count; ++line) {
+        for (std::uint64_t k = 0; k < across && points.size() < count; ++k) {
+            const std::uint64_t p = line % 2 ? across - 1 - k : k;
+            const double x = std::fmod((static_cast<double>(p) + 0.3 * uniform()) * spacing, side);
+            const double y = std::fmod((static_cast<double>(line) + 0.3 * uniform()) * spacing, side);
+            const double ground = 100.0 + 15.0 * std::sin(x / 70.0) * std::cos(y / 90.0) + 0.04 * x;
+            const double v = std::sin(x / 37.0) * std::sin(y / 29.0) + 0.6 * std::sin((x + 2 * y) / 53.0);
+            if (v > 0.4) {
+                const double height = std::min(20.0, 8.0 + 12.0 * (v - 0.4));
+                emit(x, y, ground + height * (0.75 + 0.25 * uniform()));
+                if (uniform() < 0.6) emit(x, y, ground + height * 0.7 * uniform());
+                if (uniform() < 0.7) emit(x, y, ground + 0.05 * uniform());
+            } else {
+                emit(x, y, ground + 0.05 * uniform());
+            }
+        }
+    }
+    return points;
+}
+
 bool write_random_las(const std::string &path, const Layout &layout, std::uint64_t count, std::uint64_t seed) {
     std::FILE *out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) return false;

@@ -147,6 +147,16 @@ std::vector<std::uint8_t> make_las(const Layout &layout, const std::vector<Point
 // near (500000, 4000000, 100) in file units, deterministic for a seed.
 std::vector<Point> random_points(std::size_t count, std::uint64_t seed, const Layout &layout);
 
+// A cloud of `count` points shaped like an airborne scan of a 500 x 500 m
+// block near (500000, 4000000) in metres, deterministic for a seed: rolling
+// terrain on a slope (about 100 to 140 m), patches of vegetation up to 20 m
+// tall over about a third of it. The points come in the order a scanner
+// writes them: flight lines one after the other, pulses across each line
+// (back and forth), the returns of a pulse highest first; a pulse into
+// vegetation returns from the canopy, often from inside it and from the
+// ground, elsewhere once from the ground.
+std::vector<Point> scan_points(std::size_t count, std::uint64_t seed, const Layout &layout);
+
 // Writes a file of `count` pseudo-random records in constant memory, any
 // version and format. False (with errno) on a failed write.
 bool write_random_las(const std::string &path, const Layout &layout, std::uint64_t count, std::uint64_t seed);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <mutex>
 
@@ -131,17 +132,26 @@ std::vector<std::uint8_t> make_copc_prefix(const std::uint8_t *header, const std
 // The octree's cube. When the three scales are whole multiples of the
 // largest, it lies on the stored coordinate grid: along axis a a stored unit
 // is scale[a]; the cube's side is `side` units of the largest scale, that
-// is side * ratio[a] stored units, and its lower face lies half a unit below
-// stored position base[a]. `side` is a power of two, so the nodes of level
-// d <= `levels` have whole sides too, and a point's cell is found in
-// integers, never on a face. Otherwise (`exact` false) cells are found from
-// the coordinates in doubles, as readers compute them, and a point within
+// is width[a] = side * ratio[a] stored units, and its lower face lies a
+// third of a unit below stored position base[a]. `side` is the smallest
+// number of the form m * 2^k (m < 64) that spans the points, so the cube is
+// at most 1/32 wider than the cloud. A face of level e lies at
+// base - 1/3 + j * width / 2^e units: a dyadic fraction plus a third, never
+// a stored position, and at least 1 / (3 m) >= 1/192 of a unit from every
+// one down to the deepest level (side / 2^e >= 1), so a point's cell is
+// found exactly in integers and readers computing the cubes in doubles put
+// it in the same one. Otherwise (`exact` false) cells are found from the
+// coordinates in doubles, as readers compute them, and a point within
 // rounding of a face goes to a cell whose closed cube holds it.
 struct CubeGrid {
     bool exact = true;
     std::int64_t base[3] = {0, 0, 0};
     std::uint64_t ratio[3] = {1, 1, 1};
     std::uint64_t side = 1;
+    // side = odd * 2^twos; oddThirds[a] = 3 * ratio[a] * odd: the width of a
+    // cell of level twos in thirds of a unit.
+    std::int32_t twos = 0;
+    std::uint64_t oddThirds[3] = {3, 3, 3};
     std::int32_t levels = 0;  // the deepest level nodes can reach
     double min[3] = {0, 0, 0};
     double sideReal = 1;
@@ -149,13 +159,25 @@ struct CubeGrid {
     double offset[3] = {0, 0, 0};
 
     // The index along axis a of the cell of level e (2^e cells a side) that
-    // holds the stored coordinate.
-    std::uint64_t index(int a, std::int32_t stored, std::int32_t e) const {
+    // holds the stored coordinate, and where in that cell it lies (0 at the
+    // lower face, 1 at the upper).
+    std::uint64_t index(int a, std::int32_t stored, std::int32_t e, double &within) const {
         const std::uint64_t last = (std::uint64_t{1} << e) - 1;
         if (exact) {
-            __extension__ typedef unsigned __int128 wide;
-            const std::uint64_t rel = std::uint64_t(std::int64_t{stored} - base[a]);
-            return std::uint64_t((wide(rel) << e) / (wide(ratio[a]) * side));
+            // Thirds of a unit from the lower face over a cell's width in
+            // thirds, both scaled by 2^(e - twos) so that they stay integers:
+            // below 2^50 for every level a node is split at (e - twos is at
+            // most 5 + 8).
+            const std::uint64_t thirds = 3 * std::uint64_t(std::int64_t{stored} - base[a]) + 1;
+            const std::uint64_t num = e >= twos ? thirds << (e - twos) : thirds;
+            const std::uint64_t den = e >= twos ? oddThirds[a] : oddThirds[a] << (twos - e);
+            // Both below 2^53: exact in doubles, the quotient's floor off by one at most.
+            const double q = double(num) / double(den);
+            std::uint64_t k = std::uint64_t(q);
+            if (k * den > num) --k;
+            else if ((k + 1) * den <= num) ++k;
+            within = std::clamp(q - double(k), 0.0, 1.0);
+            return k;
         }
         const double p = stored * scale[a] + offset[a];
         const double cell = sideReal / double(std::uint64_t{1} << e);
@@ -164,9 +186,18 @@ struct CubeGrid {
         std::uint64_t i = std::uint64_t(k);
         if (i > 0 && p < min[a] + cell * double(i)) --i;
         if (i < last && p > min[a] + cell * double(i) + cell) ++i;
+        within = std::clamp((p - min[a]) / cell - double(i), 0.0, 1.0);
         return i;
     }
 };
+
+// The smallest m * 2^k (m < 64) of at least `need`: a side whose nodes have
+// whole sides down to level k, at most 1/32 more than `need`.
+std::uint64_t round_side(std::uint64_t need) {
+    std::uint64_t step = 1;
+    while (need > 63 * step) step <<= 1;
+    return (need + step - 1) / step * step;
+}
 
 struct CopcWriter::Impl {
     lidar::platform::File &out;
@@ -189,7 +220,19 @@ struct CopcWriter::Impl {
 
     CubeGrid grid;
     std::int32_t gridBits = 7;  // log2(options.grid)
-    std::vector<std::uint64_t> sampleBits;
+    // The sample of the node being made: the slot of each cell of its
+    // grid^3 grid (emptySlot where none), and each slot's cell, how far its
+    // point lies from the cell's centre and a hash of its coordinates.
+    static constexpr std::uint32_t emptySlot = ~std::uint32_t{0};
+    struct Slot {
+        std::uint32_t cell;
+        float distance;
+        std::uint32_t hash;
+        std::uint32_t points;  // offered to the cell
+    };
+    std::vector<std::uint32_t> slotOfCell;
+    std::vector<std::uint32_t> columnMost;  // grid^2: the most points a cell of each column holds
+    std::vector<Slot> slots;
 
     // Nodes made and not yet encoded; then where each chunk went.
     struct PendingNode {
@@ -198,6 +241,11 @@ struct CopcWriter::Impl {
     };
     std::vector<PendingNode> batch;
     std::uint64_t batchBytes = 0;
+    struct Encoding {
+        std::vector<PendingNode> nodes;
+        std::vector<std::vector<std::uint8_t>> chunks;
+        std::future<void> done;  // last: waited for before the nodes go
+    } encoding;
     std::uint64_t writeAt = 0;
     std::vector<HierarchyEntry> entries;
     std::vector<laz::ChunkSizes> chunkSizes;
@@ -218,61 +266,182 @@ struct CopcWriter::Impl {
         return std::uint64_t(options.maxNodePoints) > 0 && key.d < grid.levels && key.d < options.maxDepth;
     }
 
-    // Splits `count` records of node `key` between the node (one point per
-    // sample cell, kept in `mine`) and its children (`toChild(octant, record)`).
-    template <typename ToChild>
-    void partition_block(const VoxelKey &key, const std::uint8_t *records, std::size_t count,
-                         std::vector<std::uint8_t> &mine, ToChild toChild) {
+    // A node's sample: each cell of the grid^3 grid over its cube keeps the
+    // point nearest its centre (ties to the smaller hash of the
+    // coordinates), whatever order the points come in, so a level is even in
+    // 3D and the point a cell keeps has nothing to do with its elevation or
+    // its place in the input.
+    struct Offer {
+        enum Kind { added, replaced, rejected } kind;
+        std::uint32_t slot;
+        unsigned octant;  // the child of the point not kept (the one displaced when replaced)
+    };
+
+    static std::uint32_t coordinate_hash(const std::uint8_t *r) {
+        std::uint64_t h = load<std::uint64_t>(r) * 0x9E3779B97F4A7C15ull ^ load<std::uint32_t>(r + 8);
+        h ^= h >> 31;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+        return std::uint32_t(h >> 32);
+    }
+
+    unsigned octant_of_cell(std::uint32_t cell) const {
+        const std::uint32_t high = std::uint32_t{1} << (gridBits - 1);
+        const std::uint32_t g = options.grid;
+        return unsigned((cell / (g * g)) & high ? 1 : 0) | unsigned((cell / g) & high ? 2 : 0) |
+               unsigned(cell & high ? 4 : 0);
+    }
+
+    // The point's sample cell in the node and how far it lies from the cell's centre.
+    struct Located {
+        std::uint32_t cell;
+        float distance;
+    };
+
+    Located locate(const VoxelKey &key, const std::uint8_t *r) const {
         const std::int32_t keyCoord[3] = {key.x, key.y, key.z};
         const std::uint64_t g = options.grid;
         const std::int32_t fineLevel = key.d + gridBits;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t *r = records + i * recordLength;
-            std::uint64_t cell = 0;
-            unsigned octant = 0;
-            for (int a = 0; a < 3; ++a) {
-                // The sample cell is the point's cell gridBits levels down;
-                // its high bit below the node's says which child.
-                const std::uint64_t fine = grid.index(a, load<std::int32_t>(r + 4 * a), fineLevel);
-                const std::uint64_t first = std::uint64_t(keyCoord[a]) << gridBits;
-                const std::uint64_t local = std::min(g - 1, fine < first ? 0 : fine - first);
-                cell = cell * g + local;
-                octant |= unsigned(local >> (gridBits - 1)) << a;
+        std::uint64_t cell = 0;
+        double distance = 0;
+        for (int a = 0; a < 3; ++a) {
+            // The sample cell is the point's cell gridBits levels down.
+            double within = 0;
+            const std::uint64_t fine = grid.index(a, load<std::int32_t>(r + 4 * a), fineLevel, within);
+            const std::uint64_t first = std::uint64_t(keyCoord[a]) << gridBits;
+            std::uint64_t local = fine < first ? 0 : fine - first;
+            if (local >= g) {  // only where cells come from doubles: the node's closed cube holds the point
+                local = g - 1;
+                within = 1;
             }
-            std::uint64_t &word = sampleBits[cell >> 6];
-            const std::uint64_t bit = std::uint64_t{1} << (cell & 63);
-            if (!(word & bit)) {
-                word |= bit;
-                mine.insert(mine.end(), r, r + recordLength);
-            } else {
-                toChild(octant, r);
-            }
+            cell = cell * g + local;
+            distance += (within - 0.5) * (within - 0.5);
         }
+        return {std::uint32_t(cell), float(distance)};
+    }
+
+    // Offers `count` records to the node's sample: handle(i, offer) for each.
+    // Cells found a block ahead and their slots prefetched: the grid is
+    // larger than the caches, and a cloud in no order would wait on memory
+    // at every point.
+    template <typename Handle>
+    void offer_block(const VoxelKey &key, const std::uint8_t *records, std::size_t count, Handle handle) {
+        constexpr std::size_t ahead = 64;
+        Located located[ahead];
+        for (std::size_t from = 0; from < count; from += ahead) {
+            const std::size_t n = std::min(ahead, count - from);
+            for (std::size_t j = 0; j < n; ++j) {
+                located[j] = locate(key, records + (from + j) * recordLength);
+                __builtin_prefetch(&slotOfCell[located[j].cell]);
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::uint32_t slot = slotOfCell[located[j].cell];
+                if (slot != emptySlot) __builtin_prefetch(&slots[slot]);
+            }
+            for (std::size_t j = 0; j < n; ++j)
+                handle(from + j, offer(located[j], records + (from + j) * recordLength));
+        }
+    }
+
+    Offer offer(const Located &at, const std::uint8_t *r) {
+        const std::uint32_t cell = at.cell;
+        const float d = at.distance;
+        std::uint32_t &slot = slotOfCell[cell];
+        if (slot == emptySlot) {
+            slot = std::uint32_t(slots.size());
+            slots.push_back({cell, d, coordinate_hash(r), 1});
+            return {Offer::added, slot, 0};
+        }
+        Slot &held = slots[slot];
+        if (held.points < emptySlot) ++held.points;
+        if (d < held.distance || (d == held.distance && coordinate_hash(r) < held.hash)) {
+            held.distance = d;
+            held.hash = coordinate_hash(r);
+            return {Offer::replaced, slot, octant_of_cell(held.cell)};
+        }
+        return {Offer::rejected, slot, octant_of_cell(cell)};
+    }
+
+    // The slots a node gives up to its children, sorted. In each column of
+    // cells (same X and Y) the cell of the most points keeps its point, so
+    // every column the cloud reaches keeps one; a cell of fewer keeps it
+    // with the chance points / that most: within a column sparse cells
+    // (canopy, walls, lone returns) are kept no more often for their points
+    // than the dense one (the ground, a roof), so the sample keeps the
+    // bands of elevation alike. Then, beyond maxNodePoints, those of the
+    // largest hashes: an even thinning.
+    std::vector<std::uint32_t> given_up_slots() {
+        std::vector<std::uint32_t> givenUp, kept;
+        const std::uint32_t g = options.grid;
+        for (const Slot &slot : slots) columnMost[slot.cell / g] = std::max(columnMost[slot.cell / g], slot.points);
+        for (std::uint32_t i = 0; i < slots.size(); ++i) {
+            const double chance = double(slots[i].points) / double(columnMost[slots[i].cell / g]);
+            const double draw = double(std::uint32_t(slots[i].hash * 0x9E3779B9u)) * 0x1p-32;
+            (draw < chance ? kept : givenUp).push_back(i);
+        }
+        for (const Slot &slot : slots) columnMost[slot.cell / g] = 0;
+        if (kept.size() > options.maxNodePoints) {
+            const auto byHash = [&](std::uint32_t x, std::uint32_t y) {
+                return slots[x].hash != slots[y].hash ? slots[x].hash < slots[y].hash : x < y;
+            };
+            std::nth_element(kept.begin(), kept.begin() + std::ptrdiff_t(options.maxNodePoints), kept.end(), byHash);
+            givenUp.insert(givenUp.end(), kept.begin() + std::ptrdiff_t(options.maxNodePoints), kept.end());
+            std::sort(givenUp.begin(), givenUp.end());
+        }
+        return givenUp;
+    }
+
+    void clear_sample() {
+        for (const Slot &s : slots) slotOfCell[s.cell] = emptySlot;
+        slots.clear();
+    }
+
+    // A node whose points are about as sparse as its sample (it would keep
+    // at least half of them) keeps them all: a leaf no denser than twice
+    // the level's spacing, wherever it lies.
+    bool keeps_all(std::uint64_t count) const {
+        return count <= options.maxNodePoints && 2 * std::uint64_t(slots.size()) >= count;
     }
 
     void build_in_memory(const VoxelKey &key, std::vector<std::uint8_t> records) {
         const std::uint64_t count = records.size() / recordLength;
-        if (count <= options.maxNodePoints || !can_split(key)) {
+        if (count <= 1 || !can_split(key)) {
             emit(key, std::move(records));
             return;
         }
-        std::fill(sampleBits.begin(), sampleBits.end(), 0);
-        std::vector<std::uint8_t> mine;
         // Which child each record goes to (8: this node), then the children
         // filled at their exact sizes: the subtree is held at most twice.
         std::vector<std::uint8_t> octantOf(count, 8);
-        std::uint64_t childCount[8] = {};
-        partition_block(key, records.data(), count, mine, [&](unsigned octant, const std::uint8_t *r) {
-            octantOf[std::size_t(r - records.data()) / recordLength] = std::uint8_t(octant);
-            ++childCount[octant];
+        std::vector<std::uint32_t> recordOfSlot;
+        offer_block(key, records.data(), count, [&](std::size_t i, const Offer &o) {
+            if (o.kind == Offer::added) {
+                recordOfSlot.push_back(std::uint32_t(i));
+            } else if (o.kind == Offer::replaced) {
+                octantOf[recordOfSlot[o.slot]] = std::uint8_t(o.octant);
+                recordOfSlot[o.slot] = std::uint32_t(i);
+            } else {
+                octantOf[i] = std::uint8_t(o.octant);
+            }
         });
+        if (keeps_all(count)) {
+            clear_sample();
+            emit(key, std::move(records));
+            return;
+        }
+        for (const std::uint32_t s : given_up_slots()) octantOf[recordOfSlot[s]] = std::uint8_t(octant_of_cell(slots[s].cell));
+        clear_sample();
+        std::vector<std::uint8_t> mine;
+        std::uint64_t childCount[8] = {};
+        std::uint64_t mineCount = 0;
+        for (std::size_t i = 0; i < count; ++i) octantOf[i] < 8 ? ++childCount[octantOf[i]] : ++mineCount;
+        mine.reserve(mineCount * recordLength);
         std::array<std::vector<std::uint8_t>, 8> children;
         for (unsigned o = 0; o < 8; ++o) children[o].reserve(childCount[o] * recordLength);
-        for (std::size_t i = 0; i < count; ++i)
-            if (octantOf[i] < 8) {
-                const std::uint8_t *r = records.data() + i * recordLength;
-                children[octantOf[i]].insert(children[octantOf[i]].end(), r, r + recordLength);
-            }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t *r = records.data() + i * recordLength;
+            std::vector<std::uint8_t> &to = octantOf[i] < 8 ? children[octantOf[i]] : mine;
+            to.insert(to.end(), r, r + recordLength);
+        }
         std::vector<std::uint8_t>().swap(octantOf);
         std::vector<std::uint8_t>().swap(records);
         emit(key, std::move(mine));
@@ -287,16 +456,43 @@ struct CopcWriter::Impl {
             build_in_memory(key, std::move(records));
             return;
         }
-        std::fill(sampleBits.begin(), sampleBits.end(), 0);
+        // More points than maxNodePoints: never all kept here.
         std::vector<std::uint8_t> mine;
         std::array<std::unique_ptr<SpillFile>, 8> children;
+        const auto toChild = [&](unsigned octant, const std::uint8_t *r) {
+            if (!children[octant]) children[octant] = new_spill();
+            children[octant]->append(r, 1);
+        };
         source->for_each_block([&](const std::uint8_t *records, std::size_t n) {
-            partition_block(key, records, n, mine, [&](unsigned octant, const std::uint8_t *r) {
-                if (!children[octant]) children[octant] = new_spill();
-                children[octant]->append(r, 1);
+            offer_block(key, records, n, [&](std::size_t i, const Offer &o) {
+                const std::uint8_t *r = records + i * recordLength;
+                if (o.kind == Offer::added) {
+                    mine.insert(mine.end(), r, r + recordLength);
+                } else if (o.kind == Offer::replaced) {
+                    std::uint8_t *held = mine.data() + std::size_t(o.slot) * recordLength;
+                    toChild(o.octant, held);
+                    std::memcpy(held, r, recordLength);
+                } else {
+                    toChild(o.octant, r);
+                }
             });
         });
         source.reset();
+        const std::vector<std::uint32_t> surplus = given_up_slots();
+        if (!surplus.empty()) {
+            std::size_t kept = 0, next = 0;
+            for (std::uint32_t s = 0; s < slots.size(); ++s) {
+                const std::uint8_t *r = mine.data() + std::size_t(s) * recordLength;
+                if (next < surplus.size() && surplus[next] == s) {
+                    toChild(octant_of_cell(slots[s].cell), r);
+                    ++next;
+                } else {
+                    std::memmove(mine.data() + kept++ * recordLength, r, recordLength);
+                }
+            }
+            mine.resize(kept * recordLength);
+        }
+        clear_sample();
         emit(key, std::move(mine));
         for (unsigned o = 0; o < 8; ++o)
             if (children[o]) build_from_file(key.child(o), std::move(children[o]));
@@ -311,39 +507,56 @@ struct CopcWriter::Impl {
         if (batchBytes >= options.batchBytes) flush();
     }
 
-    // Encodes the nodes made so far on every core and writes their chunks in order.
+    // Hands the nodes made so far to be encoded on every core while the next
+    // ones are made; the batch handed over before is written first, so the
+    // chunks follow in the order the nodes were made.
     void flush() {
+        write_encoded();
         if (batch.empty()) return;
-        std::vector<std::vector<std::uint8_t>> chunks(batch.size());
+        encoding.nodes = std::move(batch);
+        batch.clear();
+        batchBytes = 0;
+        encoding.chunks.assign(encoding.nodes.size(), {});
+        encoding.done = std::async(std::launch::async, [this] { encode(encoding.nodes, encoding.chunks); });
+    }
+
+    void encode(const std::vector<PendingNode> &nodes, std::vector<std::vector<std::uint8_t>> &chunks) const {
         std::atomic<std::size_t> next{0};
         std::mutex failMutex;
         std::exception_ptr failure;
         const unsigned threads = options.threads ? options.threads : std::max(1u, lidar::platform::processor_count());
-        lidar::platform::run_shares(std::min<std::size_t>(threads, batch.size()), [&](std::size_t) {
+        lidar::platform::run_shares(std::min<std::size_t>(threads, nodes.size()), [&](std::size_t) {
             try {
-                for (std::size_t i; (i = next++) < batch.size();) {
-                    const PendingNode &node = batch[i];
+                for (std::size_t i; (i = next++) < nodes.size();) {
+                    const PendingNode &node = nodes[i];
                     laz::encode_chunk(items, node.records.data(), node.records.size() / recordLength, recordLength,
                                       chunks[i]);
                 }
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failMutex);
                 if (!failure) failure = std::current_exception();
-                next = batch.size();
+                next = nodes.size();
             }
         });
         if (failure) std::rethrow_exception(failure);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const std::uint64_t points = batch[i].records.size() / recordLength;
-            if (chunks[i].size() > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+    }
+
+    // Waits for the batch being encoded and writes its chunks.
+    void write_encoded() {
+        if (!encoding.done.valid()) return;
+        encoding.done.get();
+        for (std::size_t i = 0; i < encoding.nodes.size(); ++i) {
+            const std::vector<std::uint8_t> &chunk = encoding.chunks[i];
+            const std::uint64_t points = encoding.nodes[i].records.size() / recordLength;
+            if (chunk.size() > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
                 throw CopcError("an octree node's chunk is larger than a COPC node can say");
-            write(chunks[i].data(), chunks[i].size(), writeAt);
-            entries.push_back({batch[i].key, writeAt, std::int32_t(chunks[i].size()), std::int32_t(points)});
-            chunkSizes.push_back({std::uint32_t(points), std::uint32_t(chunks[i].size())});
-            writeAt += chunks[i].size();
+            write(chunk.data(), chunk.size(), writeAt);
+            entries.push_back({encoding.nodes[i].key, writeAt, std::int32_t(chunk.size()), std::int32_t(points)});
+            chunkSizes.push_back({std::uint32_t(points), std::uint32_t(chunk.size())});
+            writeAt += chunk.size();
         }
-        batch.clear();
-        batchBytes = 0;
+        encoding.nodes.clear();
+        encoding.chunks.clear();
     }
 
     // Fits the cube to the stored coordinates of the points.
@@ -352,7 +565,9 @@ struct CopcWriter::Impl {
         for (int a = 0; a < 3; ++a) {
             if (!(q.scale[a] > 0)) throw CopcError("a coordinate scale that is not positive");
             const double ratio = std::round(largest / q.scale[a]);
-            if (ratio < 1 || ratio > 1e6 || std::fabs(ratio * q.scale[a] - largest) > 1e-9 * largest)
+            // Whole multiples to a few rounding steps: the cube's faces then
+            // lie where the integers say to far less than a unit.
+            if (ratio < 1 || ratio > 1e6 || std::fabs(ratio * q.scale[a] - largest) > 0x1p-48 * largest)
                 grid.exact = false;
             else
                 grid.ratio[a] = std::uint64_t(ratio);
@@ -367,18 +582,17 @@ struct CopcWriter::Impl {
             need = std::max(need, (span[a] + grid.ratio[a] - 1) / grid.ratio[a]);
         }
         if (grid.exact) {
-            grid.side = 1;
-            grid.levels = 0;
-            while (grid.side < need) {
-                grid.side <<= 1;
-                ++grid.levels;
-            }
+            grid.side = round_side(need);
+            grid.levels = std::bit_width(grid.side) - 1;
+            grid.twos = std::countr_zero(grid.side);
             halfsize = largest * double(grid.side) / 2;
             for (int a = 0; a < 3; ++a) {
                 const std::int32_t low = points ? minStored[a] : 0;
-                grid.base[a] = std::int64_t{low} - std::int64_t((grid.ratio[a] * grid.side - span[a]) / 2);
-                centre[a] = q.offset[a] +
-                            q.scale[a] * (double(grid.base[a]) - 0.5 + double(grid.ratio[a] * grid.side) / 2);
+                const std::uint64_t width = grid.ratio[a] * grid.side;
+                grid.base[a] = std::int64_t{low} - std::int64_t((width - span[a]) / 2);
+                grid.oddThirds[a] = 3 * grid.ratio[a] * (grid.side >> grid.twos);
+                // The lower face a third of a unit below base: the centre half a width above it.
+                centre[a] = q.offset[a] + q.scale[a] * (double(grid.base[a]) - 1.0 / 3 + double(width) / 2);
             }
         } else {
             // A margin of one unit of the largest scale keeps every point off the outer faces.
@@ -485,15 +699,19 @@ CopcSummary CopcWriter::finish(const std::vector<std::uint8_t> &evlrs, std::uint
     s.writeAt = s.prefix.size() + 8;
     if (points > 0) {
         const std::uint64_t g = s.options.grid;
-        s.sampleBits.assign((g * g * g + 63) / 64, 0);
+        s.slotOfCell.assign(g * g * g, Impl::emptySlot);
+        s.columnMost.assign(g * g, 0);
         s.build_from_file(VoxelKey{}, std::move(s.all));
         s.flush();
+        s.write_encoded();
     } else {
         s.all.reset();
         s.entries.push_back({VoxelKey{}, 0, 0, 0});
         s.depth = 1;
     }
-    std::vector<std::uint64_t>().swap(s.sampleBits);
+    std::vector<std::uint32_t>().swap(s.slotOfCell);
+    std::vector<std::uint32_t>().swap(s.columnMost);
+    std::vector<Impl::Slot>().swap(s.slots);
 
     // The chunk table, and where it is.
     const std::uint64_t tableAt = s.writeAt;

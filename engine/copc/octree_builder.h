@@ -4,19 +4,23 @@
 //
 // The records are spilled to a file in a folder of their own as they come.
 // At the end the octree's cube is fitted to their stored coordinates and
-// the nodes are made top-down: a node takes one point in each cell of a
-// grid of `grid`^3 cells over its cube (the thin, even sample a viewer shows
-// at that level) and hands the others to its eight children; a node of at
-// most `maxNodePoints` points, or one that cannot be halved any more, keeps
-// them all. A subtree too large for memory is partitioned through spill
-// files, one per child; smaller ones are split in memory. Each node is one
-// LAZ chunk, encoded on every core; then come the chunk table, the
-// hierarchy EVLR, the caller's EVLRs, and the header and info record are
-// patched.
+// the nodes are made top-down: each cell of a grid of `grid`^3 cells over a
+// node's cube takes the point nearest its centre, thinned within each
+// column of cells by the cells' shares of its points (the even sample a
+// viewer shows at that level, every band of elevation alike), at most
+// `maxNodePoints` of them; the others go to the eight children. A node whose
+// points are about as sparse as its sample, or one that cannot be halved
+// any more, keeps them all. A subtree too large for memory is partitioned
+// through spill files, one per child; smaller ones are split in memory.
+// Each node is one LAZ chunk, encoded on every core while the next nodes
+// are made; then come the chunk table, the hierarchy EVLR, the caller's
+// EVLRs, and the header and info record are patched.
 //
-// The cube is laid on the stored coordinate grid: its sides are whole
-// multiples of the largest scale, and its faces (and every node's) lie half
-// a stored unit between stored positions, so no point is ever on a node
+// The cube is laid on the stored coordinate grid: its side is a whole
+// number of units of the largest scale, m * 2^k with m < 64 (at most 1/32
+// wider than the cloud), and its faces (and every node's) lie off the
+// stored positions (a third of a unit below the lowest, and dyadic
+// fractions of the side from there), so no point is ever on a node
 // boundary and a point's node is decided exactly, in integers.
 #pragma once
 
@@ -40,11 +44,11 @@ struct Quantisation {
 };
 
 struct OctreeOptions {
-    std::uint64_t maxNodePoints = 100000;  // a node of no more points is a leaf
+    std::uint64_t maxNodePoints = 100000;  // points of a node at most (but one that cannot be halved)
     std::uint32_t grid = 128;              // sample cells along each side of a node
     std::int32_t maxDepth = 24;            // levels below the root at most
-    std::uint64_t memoryBytes = 96u << 20;   // records of one subtree split in memory
-    std::uint64_t batchBytes = 48u << 20;    // records of the nodes encoded at once
+    std::uint64_t memoryBytes = 32u << 20;   // records of one subtree split in memory
+    std::uint64_t batchBytes = 8u << 20;     // records of the nodes encoded at once (two batches in hand)
     unsigned threads = 0;                  // 0: every processor
     std::size_t maxPageEntries = 8192;
 };
