@@ -101,19 +101,26 @@ void check_chunk_frame_at(const LazFileLayout &layout, const ChunkTable &table, 
 
 void decode_chunk_at(const LazFileLayout &layout, const ChunkTable &table, std::size_t index, const ReadAt &read,
                      std::uint8_t *records) {
+    std::vector<std::uint8_t> coded;
+    decode_chunk_at(layout, table, index, read, records, coded);
+}
+
+void decode_chunk_at(const LazFileLayout &layout, const ChunkTable &table, std::size_t index, const ReadAt &read,
+                     std::uint8_t *records, std::vector<std::uint8_t> &coded) {
     const Chunk &chunk = table.chunks.at(index);
-    const std::string which = chunk_name(table, index);
+    // The chunk's name is made only for a refusal.
+    const auto which = [&] { return chunk_name(table, index); };
     if (chunk.offset > layout.dataEnd || chunk.bytes > layout.dataEnd - chunk.offset)
-        throw LazError(which + ": its " + n(chunk.bytes) + " bytes run past the end of the data at " +
+        throw LazError(which() + ": its " + n(chunk.bytes) + " bytes run past the end of the data at " +
                        n(layout.dataEnd));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(chunk.bytes));
-    if (!bytes.empty() && !read(chunk.offset, bytes.size(), bytes.data()))
-        throw LazError(which + ": cannot read its " + n(chunk.bytes) + " bytes");
-    check_chunk_frame_at(layout, table, index, bytes.empty() ? nullptr : bytes.data());
+    coded.resize(static_cast<std::size_t>(chunk.bytes));
+    if (!coded.empty() && !read(chunk.offset, coded.size(), coded.data()))
+        throw LazError(which() + ": cannot read its " + n(chunk.bytes) + " bytes");
+    check_chunk_frame_at(layout, table, index, coded.empty() ? nullptr : coded.data());
     try {
-        decode_chunk(layout.items, bytes.data(), bytes.size(), chunk.points, records, layout.recordLength);
+        decode_chunk(layout.items, coded.data(), coded.size(), chunk.points, records, layout.recordLength);
     } catch (const LazError &e) {
-        throw LazError(which + ": " + e.what());
+        throw LazError(which() + ": " + e.what());
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tessvane::laz {
 
@@ -39,5 +40,12 @@ void check_chunk_frame_at(const LazFileLayout &layout, const ChunkTable &table, 
 // Errors name the chunk ("chunk 2 of 3 at offset 5631: ...").
 void decode_chunk_at(const LazFileLayout &layout, const ChunkTable &table, std::size_t index, const ReadAt &read,
                      std::uint8_t *records);
+
+// The same, the chunk's coded bytes read into `coded` (resized to them, its
+// memory kept from call to call, so chunk after chunk is decoded with no
+// allocation) and left there: a caller that keeps the chunk coded writes
+// those bytes out without reading them again.
+void decode_chunk_at(const LazFileLayout &layout, const ChunkTable &table, std::size_t index, const ReadAt &read,
+                     std::uint8_t *records, std::vector<std::uint8_t> &coded);
 
 }  // namespace tessvane::laz

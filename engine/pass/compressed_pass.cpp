@@ -44,7 +44,7 @@ void verify_chunks(const laz::LazFileLayout &laz, const laz::ChunkTable &table, 
             refuse_too_large(table.chunks[u], u, table.chunks.size(), laz.recordLength);
             const auto bytes = static_cast<std::size_t>(table.chunks[u].points) * laz.recordLength;
             if (buffers.records.size() < bytes) buffers.records.resize(bytes);
-            laz::decode_chunk_at(laz, table, u, read, buffers.records.data());
+            laz::decode_chunk_at(laz, table, u, read, buffers.records.data(), buffers.encoded);
         },
         [](std::size_t, UnitBuffers &) {});
 }
@@ -146,14 +146,17 @@ public:
                 [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
                     const Unit &unit = units_[u];
                     // --verify: the whole chunk decoded first, for the layers kept coded.
-                    if (byLayers && settings_.verify) read_unit(u, buffers.records);
+                    if (byLayers && settings_.verify) read_unit(u, buffers);
                     if (byLayers && move_chunk_by_layers(lazInput_, table_, u, read_, *motion, buffers.records,
                                                          written[worker], buffers.encoded)) {
                         layered.fetch_add(1, std::memory_order_relaxed);
                         return;
                     }
-                    read_unit(u, buffers.records);
-                    if (shift && translate_unit(u, buffers, *shift, written[worker])) {
+                    // A LAZ input's chunk is read once: decoded from buffers.encoded,
+                    // where a translated chunk's bytes are moved and written from.
+                    read_unit(u, buffers);
+                    if (shift && translate_decoded_chunk(items_, buffers.encoded, buffers.records.data(), unit.points,
+                                                         length, *shift, written[worker])) {
                         translated.fetch_add(1, std::memory_order_relaxed);
                         return;
                     }
@@ -313,21 +316,9 @@ private:
         return outcome;
     }
 
-    // Unit `u` of a LAZ input, decoded into buffers.records: its coded bytes
-    // moved by `shift` into buffers.encoded, when it takes the shift.
-    bool translate_unit(std::size_t u, UnitBuffers &buffers, const std::array<std::int64_t, 3> &shift,
-                        StoredExtremes &written) {
-        const laz::Chunk &c = table_.chunks[u];
-        buffers.encoded.resize(static_cast<std::size_t>(c.bytes));
-        if (!read_(c.offset, buffers.encoded.size(), buffers.encoded.data()))
-            throw failed(format_text("reading it failed: %s", std::strerror(errno)));
-        return translate_decoded_chunk(items_, buffers.encoded, buffers.records.data(), units_[u].points,
-                                       layout_.recordLength, shift, written);
-    }
-
-    void read_unit(std::size_t u, std::vector<std::uint8_t> &records) {
+    void read_unit(std::size_t u, UnitBuffers &buffers) {
         const UnitSource source{input_, layout_, settings_.inputLaz, lazInput_, table_, read_};
-        source.read_unit(u, units_[u], records);
+        source.read_unit(u, units_[u], buffers);
     }
 
     File &input_;

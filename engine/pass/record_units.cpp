@@ -15,6 +15,14 @@ namespace {
 // bytes of records is refused rather than given the memory it asks for.
 constexpr std::uint64_t most_chunk_record_bytes = std::uint64_t{512} << 20;
 
+// Room for `bytes` of records, kept from unit to unit (grown, never shrunk).
+void make_room(std::vector<std::uint8_t> &records, std::size_t bytes) {
+    if (records.size() < bytes) {
+        records = {};
+        records.resize(bytes);
+    }
+}
+
 }  // namespace
 
 laz::ReadAt reader_of(lidar::platform::File &file) {
@@ -33,12 +41,18 @@ void refuse_too_large(const laz::Chunk &c, std::size_t index, std::size_t chunks
                               static_cast<unsigned long long>(c.points)));
 }
 
+void UnitSource::read_unit(std::size_t u, const Unit &unit, UnitBuffers &buffers) const {
+    if (!compressed) {
+        read_unit(u, unit, buffers.records);
+        return;
+    }
+    make_room(buffers.records, static_cast<std::size_t>(unit.points) * layout.recordLength);
+    laz::decode_chunk_at(laz, table, u, read, buffers.records.data(), buffers.encoded);
+}
+
 void UnitSource::read_unit(std::size_t u, const Unit &unit, std::vector<std::uint8_t> &records) const {
     const std::size_t bytes = static_cast<std::size_t>(unit.points) * layout.recordLength;
-    if (records.size() < bytes) {
-        records = {};
-        records.resize(bytes);
-    }
+    make_room(records, bytes);
     if (compressed) {
         laz::decode_chunk_at(laz, table, u, read, records.data());
         return;
@@ -55,7 +69,7 @@ MovedExtent UnitSource::scan(const std::vector<Unit> &units, unsigned threads, c
     run_units(
         units.size(), threads,
         [&](std::size_t u, std::size_t worker, UnitBuffers &buffers) {
-            read_unit(u, units[u], buffers.records);
+            read_unit(u, units[u], buffers);
             motion.include_moved_extent(buffers.records.data(), static_cast<std::size_t>(units[u].points),
                                         layout.recordLength, extents[worker]);
         },

@@ -10,6 +10,7 @@
 #include "laz_file.h"
 #include "platform.h"
 #include "transform.h"
+#include "unit_pipeline.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,11 @@ struct UnitSource {
 
     // Reads unit `u` into `records`, grown as needed.
     void read_unit(std::size_t u, const Unit &unit, std::vector<std::uint8_t> &records) const;
+
+    // Reads unit `u` into buffers.records, grown as needed; a LAZ input's
+    // chunk is read into buffers.encoded and decoded from there, and its
+    // coded bytes are left in buffers.encoded.
+    void read_unit(std::size_t u, const Unit &unit, UnitBuffers &buffers) const;
 
     // The extremes of the moved coordinates of every unit's records, read
     // on up to `threads` threads.

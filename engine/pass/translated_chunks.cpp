@@ -34,15 +34,19 @@ bool translate_decoded_chunk(const laz::LazItems &items, std::vector<std::uint8_
                              const std::uint8_t *records, std::uint64_t points, std::size_t recordLength,
                              const std::array<std::int64_t, 3> &shift, StoredExtremes &written) {
     if (points == 0) return false;
+    // The stored extremes, in one pass over the records.
+    std::int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    const std::uint8_t *record = records;
+    for (std::uint64_t i = 0; i < points; ++i, record += recordLength) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const auto v = lidar::load<std::int32_t>(record + 4 * axis);
+            lo[axis] = v < lo[axis] ? v : lo[axis];
+            hi[axis] = v > hi[axis] ? v : hi[axis];
+        }
+    }
     StoredExtremes chunk;
     for (int axis = 0; axis < 3; ++axis) {
-        std::int32_t lo = INT32_MAX, hi = INT32_MIN;
-        for (std::uint64_t i = 0; i < points; ++i) {
-            const auto v = lidar::load<std::int32_t>(records + i * recordLength + 4 * axis);
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-        }
-        const std::int64_t low = std::int64_t{lo} + shift[axis], high = std::int64_t{hi} + shift[axis];
+        const std::int64_t low = std::int64_t{lo[axis]} + shift[axis], high = std::int64_t{hi[axis]} + shift[axis];
         if (low < INT32_MIN || high > INT32_MAX) return false;
         chunk.min[axis] = static_cast<std::int32_t>(low);
         chunk.max[axis] = static_cast<std::int32_t>(high);

@@ -284,7 +284,8 @@ TEST(LazMove, AHeaderCountingFewerPointsThanTheChunksHoldIsRefused) {
 // the report names the path each file took: "translated" (no chunk
 // decoded), "translated_decoded" (chunks decoded for the box: the header's
 // box is not on the stored values' grid, or a chunk's first point lies
-// outside it) or "full".
+// outside it) or "full". With --verify every chunk is decoded and, where
+// the fast path kept coded bytes, they are the same bytes: "translated_decoded".
 struct TranslatedCase {
     const char *what;
     int minor, format;
@@ -344,9 +345,18 @@ TEST_P(TranslatedLaz, IsTheFullPathsBytes) {
     r = tessvane_move({"-t", c.translation, "--report", dir / "full.json", "-o", dir / "full.laz", dir / "a.laz"});
     ::unsetenv("TESSVANE_FULL_LAZ_PATH");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(testsupport::read_bytes(dir / "fast.laz") == testsupport::read_bytes(dir / "full.laz"));
+    r = tessvane_move({"--verify", "-t", c.translation, "--report", dir / "verified.json", "-o", dir / "verified.laz",
+                       dir / "a.laz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes full = testsupport::read_bytes(dir / "full.laz");
+    EXPECT_TRUE(testsupport::read_bytes(dir / "fast.laz") == full);
+    EXPECT_TRUE(testsupport::read_bytes(dir / "verified.laz") == full);
     EXPECT_EQ(read_json(dir / "fast.json")["files"][0]["laz_path"], c.path);
     EXPECT_EQ(read_json(dir / "full.json")["files"][0]["laz_path"], "full");
+    const std::string path = c.path;
+    const auto verified = read_json(dir / "verified.json")["files"][0];
+    EXPECT_EQ(verified["laz_path"], path == "translated" ? "translated_decoded" : path);
+    EXPECT_EQ(verified["verified"], true);
 }
 
 std::vector<TranslatedCase> translated_cases() {
