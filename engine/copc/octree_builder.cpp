@@ -343,6 +343,37 @@ struct CopcWriter::Impl {
         }
     }
 
+    // The same for records whose cells were found beforehand (`located`).
+    template <typename Handle>
+    void offer_located(const std::uint8_t *records, const Located *located, std::size_t count, Handle handle) {
+        constexpr std::size_t ahead = 64;
+        for (std::size_t from = 0; from < count; from += ahead) {
+            const std::size_t n = std::min(ahead, count - from);
+            for (std::size_t j = from; j < from + n; ++j) __builtin_prefetch(&slotOfCell[located[j].cell]);
+            for (std::size_t j = from; j < from + n; ++j) {
+                const std::uint32_t slot = slotOfCell[located[j].cell];
+                if (slot != emptySlot) __builtin_prefetch(&slots[slot]);
+            }
+            for (std::size_t j = from; j < from + n; ++j) handle(j, offer(located[j], records + j * recordLength));
+        }
+    }
+
+    // The cells of `count` records, found on every core. A pass over a
+    // spill file makes one node from millions of points and hands nothing
+    // to the encoders meanwhile, so the other cores would be idle; what a
+    // record's cell is depends on the record alone, so the sample (offered
+    // in the records' order afterwards) is the same whatever the threads.
+    void locate_all(const VoxelKey &key, const std::uint8_t *records, std::size_t count,
+                    std::vector<Located> &located) const {
+        located.resize(count);
+        const unsigned threads = options.threads ? options.threads : std::max(1u, lidar::platform::processor_count());
+        const std::size_t shares = std::min<std::size_t>(threads, (count + 8191) / 8192);
+        lidar::platform::run_shares(shares, [&](std::size_t share) {
+            const std::size_t to = count * (share + 1) / shares;
+            for (std::size_t i = count * share / shares; i < to; ++i) located[i] = locate(key, records + i * recordLength);
+        });
+    }
+
     Offer offer(const Located &at, const std::uint8_t *r) {
         const std::uint32_t cell = at.cell;
         const float d = at.distance;
@@ -463,8 +494,10 @@ struct CopcWriter::Impl {
             if (!children[octant]) children[octant] = new_spill();
             children[octant]->append(r, 1);
         };
+        std::vector<Located> located;
         source->for_each_block([&](const std::uint8_t *records, std::size_t n) {
-            offer_block(key, records, n, [&](std::size_t i, const Offer &o) {
+            locate_all(key, records, n, located);
+            offer_located(records, located.data(), n, [&](std::size_t i, const Offer &o) {
                 const std::uint8_t *r = records + i * recordLength;
                 if (o.kind == Offer::added) {
                     mine.insert(mine.end(), r, r + recordLength);
