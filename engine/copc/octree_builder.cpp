@@ -67,9 +67,18 @@ public:
     SpillFile(const SpillFile &) = delete;
     SpillFile &operator=(const SpillFile &) = delete;
 
+    // A pass over a spill file appends its records to the children's one
+    // at a time: they are gathered in a small buffer of the file's own and
+    // handed to stdio a buffer at a time, not in a locked call each.
     void append(const std::uint8_t *records, std::size_t count) {
-        if (count && std::fwrite(records, recordLength_, count, file_) != count)
-            throw CopcError("cannot write the spill file " + path_, Error::Kind::failed);
+        const std::size_t bytes = count * recordLength_;
+        if (staged_.size() + bytes > stagedBytes) write_staged();
+        if (bytes >= stagedBytes) {
+            write_out(records, bytes);
+        } else {
+            if (staged_.capacity() < stagedBytes) staged_.reserve(stagedBytes);
+            staged_.insert(staged_.end(), records, records + bytes);
+        }
         count_ += count;
     }
     std::uint64_t count() const { return count_; }
@@ -78,6 +87,8 @@ public:
     // Calls f(records, count) for blocks of the records, in order.
     template <typename F>
     void for_each_block(F f) {
+        write_staged();
+        std::vector<std::uint8_t>().swap(staged_);
         if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
             throw CopcError("cannot read back the spill file " + path_, Error::Kind::failed);
         const std::size_t blockRecords = std::max<std::size_t>(1, (4u << 20) / recordLength_);
@@ -99,8 +110,20 @@ public:
     }
 
 private:
+    static constexpr std::size_t stagedBytes = std::size_t{64} << 10;
+
+    void write_out(const std::uint8_t *p, std::size_t bytes) {
+        if (bytes && std::fwrite(p, 1, bytes, file_) != bytes)
+            throw CopcError("cannot write the spill file " + path_, Error::Kind::failed);
+    }
+    void write_staged() {
+        write_out(staged_.data(), staged_.size());
+        staged_.clear();
+    }
+
     std::string path_;
     std::size_t recordLength_;
+    std::vector<std::uint8_t> staged_;
     std::FILE *file_ = nullptr;
     lidar::platform::PendingRemoval removal_;
     std::uint64_t count_ = 0;
