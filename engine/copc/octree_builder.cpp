@@ -534,6 +534,7 @@ struct CopcWriter::Impl {
             });
         });
         source.reset();
+        std::vector<Located>().swap(located);  // not held while the children are made
         const std::vector<std::uint32_t> surplus = given_up_slots();
         if (!surplus.empty()) {
             std::size_t kept = 0, next = 0;
