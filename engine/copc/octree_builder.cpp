@@ -67,9 +67,18 @@ public:
     SpillFile(const SpillFile &) = delete;
     SpillFile &operator=(const SpillFile &) = delete;
 
+    // A pass over a spill file appends its records to the children's one
+    // at a time: they are gathered in a small buffer of the file's own and
+    // handed to stdio a buffer at a time, not in a locked call each.
     void append(const std::uint8_t *records, std::size_t count) {
-        if (count && std::fwrite(records, recordLength_, count, file_) != count)
-            throw CopcError("cannot write the spill file " + path_, Error::Kind::failed);
+        const std::size_t bytes = count * recordLength_;
+        if (staged_.size() + bytes > stagedBytes) write_staged();
+        if (bytes >= stagedBytes) {
+            write_out(records, bytes);
+        } else {
+            if (staged_.capacity() < stagedBytes) staged_.reserve(stagedBytes);
+            staged_.insert(staged_.end(), records, records + bytes);
+        }
         count_ += count;
     }
     std::uint64_t count() const { return count_; }
@@ -78,6 +87,8 @@ public:
     // Calls f(records, count) for blocks of the records, in order.
     template <typename F>
     void for_each_block(F f) {
+        write_staged();
+        std::vector<std::uint8_t>().swap(staged_);
         if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
             throw CopcError("cannot read back the spill file " + path_, Error::Kind::failed);
         const std::size_t blockRecords = std::max<std::size_t>(1, (4u << 20) / recordLength_);
@@ -99,8 +110,20 @@ public:
     }
 
 private:
+    static constexpr std::size_t stagedBytes = std::size_t{64} << 10;
+
+    void write_out(const std::uint8_t *p, std::size_t bytes) {
+        if (bytes && std::fwrite(p, 1, bytes, file_) != bytes)
+            throw CopcError("cannot write the spill file " + path_, Error::Kind::failed);
+    }
+    void write_staged() {
+        write_out(staged_.data(), staged_.size());
+        staged_.clear();
+    }
+
     std::string path_;
     std::size_t recordLength_;
+    std::vector<std::uint8_t> staged_;
     std::FILE *file_ = nullptr;
     lidar::platform::PendingRemoval removal_;
     std::uint64_t count_ = 0;
@@ -343,6 +366,37 @@ struct CopcWriter::Impl {
         }
     }
 
+    // The same for records whose cells were found beforehand (`located`).
+    template <typename Handle>
+    void offer_located(const std::uint8_t *records, const Located *located, std::size_t count, Handle handle) {
+        constexpr std::size_t ahead = 64;
+        for (std::size_t from = 0; from < count; from += ahead) {
+            const std::size_t n = std::min(ahead, count - from);
+            for (std::size_t j = from; j < from + n; ++j) __builtin_prefetch(&slotOfCell[located[j].cell]);
+            for (std::size_t j = from; j < from + n; ++j) {
+                const std::uint32_t slot = slotOfCell[located[j].cell];
+                if (slot != emptySlot) __builtin_prefetch(&slots[slot]);
+            }
+            for (std::size_t j = from; j < from + n; ++j) handle(j, offer(located[j], records + j * recordLength));
+        }
+    }
+
+    // The cells of `count` records, found on every core. A pass over a
+    // spill file makes one node from millions of points and hands nothing
+    // to the encoders meanwhile, so the other cores would be idle; what a
+    // record's cell is depends on the record alone, so the sample (offered
+    // in the records' order afterwards) is the same whatever the threads.
+    void locate_all(const VoxelKey &key, const std::uint8_t *records, std::size_t count,
+                    std::vector<Located> &located) const {
+        located.resize(count);
+        const unsigned threads = options.threads ? options.threads : std::max(1u, lidar::platform::processor_count());
+        const std::size_t shares = std::min<std::size_t>(threads, (count + 8191) / 8192);
+        lidar::platform::run_shares(shares, [&](std::size_t share) {
+            const std::size_t to = count * (share + 1) / shares;
+            for (std::size_t i = count * share / shares; i < to; ++i) located[i] = locate(key, records + i * recordLength);
+        });
+    }
+
     Offer offer(const Located &at, const std::uint8_t *r) {
         const std::uint32_t cell = at.cell;
         const float d = at.distance;
@@ -463,8 +517,10 @@ struct CopcWriter::Impl {
             if (!children[octant]) children[octant] = new_spill();
             children[octant]->append(r, 1);
         };
+        std::vector<Located> located;
         source->for_each_block([&](const std::uint8_t *records, std::size_t n) {
-            offer_block(key, records, n, [&](std::size_t i, const Offer &o) {
+            locate_all(key, records, n, located);
+            offer_located(records, located.data(), n, [&](std::size_t i, const Offer &o) {
                 const std::uint8_t *r = records + i * recordLength;
                 if (o.kind == Offer::added) {
                     mine.insert(mine.end(), r, r + recordLength);
@@ -478,6 +534,7 @@ struct CopcWriter::Impl {
             });
         });
         source.reset();
+        std::vector<Located>().swap(located);  // not held while the children are made
         const std::vector<std::uint32_t> surplus = given_up_slots();
         if (!surplus.empty()) {
             std::size_t kept = 0, next = 0;

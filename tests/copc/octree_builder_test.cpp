@@ -154,6 +154,49 @@ TEST(CopcWriter, EveryPointOnceInsideItsNode) {
     }
 }
 
+// Passes over spill files find the points' cells on every core: the file
+// is the same whatever the number of threads. A cloud in random order with
+// copies of points (same coordinates, other attributes), where the order
+// the points are offered in decides which copy a cell keeps.
+TEST(CopcWriter, SameBytesWhateverTheThreads) {
+    testsupport::TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 7;
+    std::vector<lasfixture::Point> points = lasfixture::random_points(20000, 11, layout);
+    points.insert(points.end(), points.begin(), points.begin() + 5000);
+    const std::size_t length = lasfixture::record_length(layout);
+    std::vector<std::uint8_t> records(points.size() * length);
+    for (std::size_t i = 0; i < points.size(); ++i) lasfixture::fill_record(records.data() + i * length, layout, points[i], i);
+    const std::vector<std::uint8_t> header = lasfixture::make_header(layout, points.size(), points);
+    const laz::LazItems items = laz::standard_items(7, unsigned(length), laz::variable_chunk_size);
+    Quantisation q;
+    for (int a = 0; a < 3; ++a) {
+        q.scale[a] = layout.scale[a];
+        q.offset[a] = layout.offset[a];
+    }
+    std::vector<std::vector<std::uint8_t>> files;
+    const struct {
+        unsigned threads;
+        const char *file, *spill;
+    } runs[] = {{1, "t1.copc.laz", "s1"}, {2, "t2.copc.laz", "s2"}, {5, "t5.copc.laz", "s5"}};
+    for (const auto &run : runs) {
+        OctreeOptions o = opts(300, 64 << 10);
+        o.threads = run.threads;
+        const std::string path = dir / run.file;
+        {
+            lidar::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+            CopcWriter writer(out, make_copc_prefix(header.data(), {}, 0, items), items, length, q,
+                              dir / run.spill, o);
+            writer.add(records.data(), points.size());
+            EXPECT_GE(writer.finish().depth, 3);
+        }
+        files.push_back(testsupport::read_bytes(path));
+    }
+    EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_TRUE(files[0] == files[2]);
+}
+
 TEST(CopcWriter, NoPointsGivesAnEmptyRoot) {
     testsupport::TempDir dir;
     lasfixture::Layout layout;
