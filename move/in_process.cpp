@@ -83,6 +83,13 @@ std::uint64_t InProcessWatch::records() const {
 
 InProcessOutcome run_move_in_process(const std::vector<std::string> &arguments, InProcessWatch &watch) {
     const ParsedOptions parsed = parse_arguments(arguments);
+    if (!parsed.options && parsed.refused) {
+        // The command line is usable but what it names is refused (a fit
+        // beyond --max-residual): status 1, no report, nothing read or written.
+        InProcessOutcome refusedOutcome = usage(parsed.error);
+        refusedOutcome.status = 1;
+        return refusedOutcome;
+    }
     if (!parsed.options) return usage(parsed.error);
     Options options = *parsed.options;
     if (options.help || options.version || options.mergeReports)

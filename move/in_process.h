@@ -37,7 +37,7 @@ private:
 
 struct InProcessOutcome {
     int status = 0;          // the command's exit status: 0, 1 or 2
-    std::string usageError;  // with status 2, before anything was read or written
+    std::string usageError;  // with status 2 (or 1: refused), before anything was read or written
     std::string report;      // the JSON report the command's --report writes
     // The first input in list order that was refused or failed.
     std::optional<FileResult> firstProblem;

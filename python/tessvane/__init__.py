@@ -444,6 +444,9 @@ def move(
     status, usage_error, report_text, problem, messages = _tessvane.run_move(args, progress)
     if status == 2:
         raise UsageError(usage_error)
+    if status == 1 and not report_text:
+        # Refused before any file was read (a fit beyond max_residual).
+        raise RefusedError(usage_error)
     for line in messages:
         _log.info("%s", line)
     report: dict[str, Any] = json.loads(report_text)

@@ -140,6 +140,18 @@ def test_keep_offsets_refuses_a_move_out_of_them(mklas, tmp_path):
     assert not (tmp_path / "out.las").exists()
 
 
+def test_a_fit_beyond_max_residual_is_refused_not_a_usage_error(mklas, tmp_path):
+    source = mklas(tmp_path / "in.las", 100)
+    control = tmp_path / "control.csv"
+    # Four points moved 1 m east, one of them 0.5 m off: its residual is far beyond 1 cm.
+    control.write_text("0,0,0,1,0,0,A\n100,0,0,101,0,0,B\n0,100,0,1,100,0,C\n100,100,0,101.5,100,0,D\n")
+    with pytest.raises(tessvane.RefusedError) as caught:
+        tessvane.move(source, tmp_path / "out.las", fit=control, max_residual=0.01)
+    assert not isinstance(caught.value, tessvane.UsageError)
+    assert "--max-residual" in caught.value.reason
+    assert not (tmp_path / "out.las").exists()
+
+
 @pytest.mark.parametrize(
     "keywords",
     [
