@@ -288,6 +288,10 @@ CrsDefinition crs_promoted_to_3d(ProjContext &ctx, const CrsDefinition &crs) {
     return describe(ctx, std::move(deep), crs.epoch);
 }
 
+std::string crs_label(const CrsDefinition &crs) {
+    return crs.epsg != 0 ? "EPSG:" + std::to_string(crs.epsg) + " (" + crs.name + ")" : "\"" + crs.name + "\"";
+}
+
 PjPtr crs_object(ProjContext &ctx, const CrsDefinition &crs) {
     PjPtr pj(proj_create(ctx, crs.projjson.c_str()));
     if (!pj) throw CrsError("PROJ cannot read back the CRS \"" + crs.name + "\"" + proj_says(ctx));

@@ -75,6 +75,9 @@ CrsDefinition crs_promoted_to_3d(ProjContext &ctx, const CrsDefinition &crs);
 // and a WKT1 TOWGS84 clause aside (compared by their base CRS).
 bool crs_equivalent(ProjContext &ctx, const CrsDefinition &a, const CrsDefinition &b);
 
+// The CRS's name with its EPSG code, as messages give it.
+std::string crs_label(const CrsDefinition &crs);
+
 // WKT text of a definition: "WKT1_GDAL" or "WKT2_2019" forms as PROJ writes them.
 enum class WktForm { wkt1, wkt2 };
 std::string crs_wkt(ProjContext &ctx, const CrsDefinition &crs, WktForm form);

@@ -11,10 +11,6 @@ const char *heights_name(Heights heights) {
     return "kept";
 }
 
-std::string crs_label(const CrsDefinition &crs) {
-    return crs.epsg != 0 ? "EPSG:" + std::to_string(crs.epsg) + " (" + crs.name + ")" : "\"" + crs.name + "\"";
-}
-
 namespace {
 
 struct HeightUnit {

@@ -45,7 +45,4 @@ struct HeightPlan {
 HeightPlan plan_heights(ProjContext &ctx, const CrsDefinition &source, const CrsDefinition &target,
                         const HeightOptions &options);
 
-// The CRS's name with its EPSG code, as messages give it.
-std::string crs_label(const CrsDefinition &crs);
-
 }  // namespace tessvane::crs

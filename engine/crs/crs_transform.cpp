@@ -9,10 +9,6 @@ namespace tessvane::crs {
 
 namespace {
 
-std::string named(const CrsDefinition &crs) {
-    return crs.epsg != 0 ? "EPSG:" + std::to_string(crs.epsg) + " (" + crs.name + ")" : "\"" + crs.name + "\"";
-}
-
 std::string accuracy_words(double accuracy) {
     return accuracy >= 0 ? format_text("accuracy %g m", accuracy) : "accuracy unknown";
 }
@@ -96,7 +92,7 @@ void CrsTransform::accept(ProjContext &ctx, const PJ *op, const OperationCandida
 CrsTransform::CrsTransform(const CrsDefinition &source, const CrsDefinition &target, const TransformOptions &options) {
     ProjContext ctx;
     PjPtr src = crs_object(ctx, source), dst = crs_object(ctx, target);
-    const std::string between = " from " + named(source) + " to " + named(target);
+    const std::string between = " from " + crs_label(source) + " to " + crs_label(target);
     const std::optional<OperationChoice> &choice = options.operation;
 
     if (choice && choice->kind == OperationChoice::Kind::pipeline) {
