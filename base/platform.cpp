@@ -11,6 +11,7 @@
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -338,6 +339,8 @@ bool exists(const std::string &path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
+
+void return_large_blocks_to_kernel() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 unsigned processor_count() {
     cpu_set_t set;

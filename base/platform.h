@@ -81,6 +81,10 @@ bool is_directory(const std::string &path);
 bool exists(const std::string &path);
 // Processors this process may run on.
 unsigned processor_count();
+// Has the allocator take blocks of 1 MiB and more from the kernel and give
+// them back when freed, so that what one pass or thread frees is not kept in
+// an arena for the rest of the run. For a command's main, before its work.
+void return_large_blocks_to_kernel();
 // True when the descriptor is a terminal.
 bool is_terminal(int fd);
 

@@ -125,6 +125,13 @@ sorts with a companion index), with its header LiDAR.h, a CMake package
 # Dependencies on libc6 and libstdc++6 from the binaries themselves, and a
 # shlibs file for liblidar.so.1, and ldconfig run on install and removal.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# PROJ is loaded when a move first needs it, out of shlibdeps' sight: its
+# package by its SONAME (libproj.so.25 is in libproj25), and its data.
+get_target_property(crs_definitions engine_crs COMPILE_DEFINITIONS)
+string(REGEX MATCH "TESSVANE_PROJ_SONAME=\"?lib([a-z]+)\\.so\\.([0-9]+)" proj_soname "${crs_definitions}")
+if(proj_soname)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "lib${CMAKE_MATCH_1}${CMAKE_MATCH_2}, proj-data")
+endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -34,6 +34,9 @@ int main(int argc, char **argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // An interrupted run leaves no temporary file behind.
     lidar::platform::remove_pending_names_on_ending_signals();
+    // Peak memory stays that of the largest pass, not the sum of what each
+    // thread once held.
+    lidar::platform::return_large_blocks_to_kernel();
     using namespace tessvane::move;
     const ParsedOptions parsed = parse_options(argc, argv);
     if (!parsed.options) return parsed.refused ? refused(parsed.error) : usage_error(parsed.error);

@@ -1,4 +1,5 @@
 #include "crs_definition.h"
+#include "proj_library.h"
 
 #include "crs_wkt_epoch.h"
 
@@ -50,7 +51,7 @@ bool is_crs_type(PJ_TYPE type) {
 // A WKT1 TOWGS84 clause (or a vertical grid) makes PROJ wrap the CRS in a
 // bound CRS; what the CRS is, is its base.
 PjPtr unbound(ProjContext &ctx, PjPtr pj) {
-    if (pj && proj_get_type(pj.get()) == PJ_TYPE_BOUND_CRS) return PjPtr(proj_get_source_crs(ctx, pj.get()));
+    if (pj && proj().get_type(pj.get()) == PJ_TYPE_BOUND_CRS) return PjPtr(proj().get_source_crs(ctx, pj.get()));
     return pj;
 }
 
@@ -60,13 +61,13 @@ PjPtr unbound(ProjContext &ctx, PjPtr pj) {
 int epsg_of(ProjContext &ctx, const PJ *crs) {
     if (int code = pj_epsg_code(crs)) return code;
     int *confidence = nullptr;
-    PjListPtr matches(proj_identify(ctx, crs, "EPSG", nullptr, &confidence));
+    PjListPtr matches(proj().identify(ctx, crs, "EPSG", nullptr, &confidence));
     int found = 0;
     if (matches) {
-        const int count = proj_list_get_count(matches.get());
+        const int count = proj().list_get_count(matches.get());
         for (int i = 0; i < count; ++i) {
             if (confidence[i] < 100) continue;
-            PjPtr match(proj_list_get(ctx, matches.get(), i));
+            PjPtr match(proj().list_get(ctx, matches.get(), i));
             const int code = pj_epsg_code(match.get());
             if (found != 0 && code != found) {  // two candidates: name neither
                 found = 0;
@@ -75,7 +76,7 @@ int epsg_of(ProjContext &ctx, const PJ *crs) {
             found = code;
         }
     }
-    proj_int_list_destroy(confidence);
+    proj().int_list_destroy(confidence);
     ctx.take_message();
     return found;
 }
@@ -98,19 +99,19 @@ AxisUnit classify_unit(const char *authority, const char *code, double toSi) {
 
 // The unit of one axis of a CRS's coordinate system; none when it has no such axis.
 AxisUnit axis_unit(ProjContext &ctx, const PJ *crs, int axis, double &toSi) {
-    PjPtr cs(proj_crs_get_coordinate_system(ctx, crs));
-    if (!cs || axis >= proj_cs_get_axis_count(ctx, cs.get())) return AxisUnit::none;
+    PjPtr cs(proj().crs_get_coordinate_system(ctx, crs));
+    if (!cs || axis >= proj().cs_get_axis_count(ctx, cs.get())) return AxisUnit::none;
     double factor = 0;
     const char *authority = nullptr, *code = nullptr;
-    if (!proj_cs_get_axis_info(ctx, cs.get(), axis, nullptr, nullptr, nullptr, &factor, nullptr, &authority, &code))
+    if (!proj().cs_get_axis_info(ctx, cs.get(), axis, nullptr, nullptr, nullptr, &factor, nullptr, &authority, &code))
         return AxisUnit::none;
     toSi = factor;
     return classify_unit(authority, code, factor);
 }
 
 bool is_dynamic(ProjContext &ctx, const PJ *crs) {
-    PjPtr datum(proj_crs_get_datum_forced(ctx, crs));
-    const bool dynamic = datum && proj_dynamic_datum_get_frame_reference_epoch(ctx, datum.get()) >= 0;
+    PjPtr datum(proj().crs_get_datum_forced(ctx, crs));
+    const bool dynamic = datum && proj().dynamic_datum_get_frame_reference_epoch(ctx, datum.get()) >= 0;
     ctx.take_message();
     return dynamic;
 }
@@ -121,24 +122,24 @@ bool is_dynamic(ProjContext &ctx, const PJ *crs) {
 // geodetic CRS is, by PROJ's identification, exactly an EPSG one, that EPSG
 // geodetic CRS is put in its place: the same numbers, a datum PROJ knows.
 PjPtr from_database(ProjContext &ctx, int code) {
-    PjPtr pj(proj_create_from_database(ctx, "EPSG", std::to_string(code).c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+    PjPtr pj(proj().create_from_database(ctx, "EPSG", std::to_string(code).c_str(), PJ_CATEGORY_CRS, 0, nullptr));
     ctx.take_message();
     return pj;
 }
 
 PjPtr with_known_datum(ProjContext &ctx, PjPtr crs) {
-    const PJ_TYPE type = proj_get_type(crs.get());
+    const PJ_TYPE type = proj().get_type(crs.get());
     if (type == PJ_TYPE_BOUND_CRS || type == PJ_TYPE_COMPOUND_CRS || pj_epsg_code(crs.get()) != 0) return crs;
     // Fully equivalent to one EPSG CRS: that CRS, as the database has it.
     if (const int code = epsg_of(ctx, crs.get()))
         if (PjPtr known = from_database(ctx, code)) return known;
     if (type != PJ_TYPE_PROJECTED_CRS) return crs;
-    PjPtr geodetic(proj_crs_get_geodetic_crs(ctx, crs.get()));
+    PjPtr geodetic(proj().crs_get_geodetic_crs(ctx, crs.get()));
     if (!geodetic || pj_epsg_code(geodetic.get()) != 0) return crs;
     const int code = epsg_of(ctx, geodetic.get());
     if (code == 0) return crs;
     PjPtr known = from_database(ctx, code);
-    PjPtr altered(known ? proj_crs_alter_geodetic_crs(ctx, crs.get(), known.get()) : nullptr);
+    PjPtr altered(known ? proj().crs_alter_geodetic_crs(ctx, crs.get(), known.get()) : nullptr);
     ctx.take_message();
     return altered ? std::move(altered) : std::move(crs);
 }
@@ -150,26 +151,26 @@ CrsDefinition describe(ProjContext &ctx, PjPtr crs, std::optional<double> epoch)
     // EPSG database's own transformations. A bound CRS whose base is an
     // EPSG CRS is read as that CRS; without an EPSG base, the clause is the
     // only datum information there is and stays.
-    if (proj_get_type(crs.get()) == PJ_TYPE_BOUND_CRS) {
-        PjPtr base = unbound(ctx, PjPtr(proj_clone(ctx, crs.get())));
+    if (proj().get_type(crs.get()) == PJ_TYPE_BOUND_CRS) {
+        PjPtr base = unbound(ctx, PjPtr(proj().clone(ctx, crs.get())));
         if (base) base = with_known_datum(ctx, std::move(base));
         if (base && epsg_of(ctx, base.get()) != 0) crs = std::move(base);
     } else {
         crs = with_known_datum(ctx, std::move(crs));
     }
-    const char *json = proj_as_projjson(ctx, crs.get(), nullptr);
+    const char *json = proj().as_projjson(ctx, crs.get(), nullptr);
     if (json == nullptr) throw CrsError("PROJ cannot write the CRS \"" + pj_name(crs.get()) + "\" as PROJJSON");
     out.projjson = json;
     out.epoch = epoch;
-    PjPtr base = unbound(ctx, PjPtr(proj_clone(ctx, crs.get())));
+    PjPtr base = unbound(ctx, PjPtr(proj().clone(ctx, crs.get())));
     out.name = pj_name(base.get());
     out.epsg = epsg_of(ctx, base.get());
 
     PjPtr horizontal, vertical;
-    const PJ_TYPE type = proj_get_type(base.get());
+    const PJ_TYPE type = proj().get_type(base.get());
     if (type == PJ_TYPE_COMPOUND_CRS) {
-        horizontal = unbound(ctx, PjPtr(proj_crs_get_sub_crs(ctx, base.get(), 0)));
-        vertical = unbound(ctx, PjPtr(proj_crs_get_sub_crs(ctx, base.get(), 1)));
+        horizontal = unbound(ctx, PjPtr(proj().crs_get_sub_crs(ctx, base.get(), 0)));
+        vertical = unbound(ctx, PjPtr(proj().crs_get_sub_crs(ctx, base.get(), 1)));
     } else if (type == PJ_TYPE_VERTICAL_CRS) {
         vertical = std::move(base);
     } else {
@@ -179,7 +180,7 @@ CrsDefinition describe(ProjContext &ctx, PjPtr crs, std::optional<double> epoch)
         out.horizontalName = pj_name(horizontal.get());
         out.horizontalEpsg = horizontal.get() == nullptr ? 0 : epsg_of(ctx, horizontal.get());
         if (type != PJ_TYPE_COMPOUND_CRS) out.horizontalEpsg = out.epsg;
-        const PJ_TYPE h = proj_get_type(horizontal.get());
+        const PJ_TYPE h = proj().get_type(horizontal.get());
         out.geographic = h == PJ_TYPE_GEOGRAPHIC_2D_CRS || h == PJ_TYPE_GEOGRAPHIC_3D_CRS;
         out.horizontalUnit = axis_unit(ctx, horizontal.get(), 0, out.horizontalUnitToSi);
         out.dynamic = is_dynamic(ctx, horizontal.get());
@@ -199,8 +200,8 @@ CrsDefinition describe(ProjContext &ctx, PjPtr crs, std::optional<double> epoch)
 std::string proj_says(ProjContext &ctx) {
     std::string message = ctx.take_message();
     if (message.empty()) {
-        const int err = proj_context_errno(ctx);
-        if (err != 0) message = proj_context_errno_string(ctx, err);
+        const int err = proj().context_errno(ctx);
+        if (err != 0) message = proj().context_errno_string(ctx, err);
     }
     return message.empty() ? "" : " (PROJ: " + message + ")";
 }
@@ -213,10 +214,10 @@ CrsDefinition crs_from_text(ProjContext &ctx, const std::string &text, const std
     // the CRS inside is read alone. A REMARK carrying the epoch (the form
     // LAS readers accept) is read the same way.
     WktWithEpoch split = split_wkt_epoch(text);
-    proj_errno_reset(nullptr);
-    PjPtr pj(proj_create(ctx, split.crs.c_str()));
+    proj().errno_reset(nullptr);
+    PjPtr pj(proj().create(ctx, split.crs.c_str()));
     if (!pj) throw CrsError(what + " is not a CRS PROJ can read" + proj_says(ctx));
-    if (!is_crs_type(proj_get_type(pj.get()))) throw CrsError(what + " describes \"" + pj_name(pj.get()) + "\", not a CRS");
+    if (!is_crs_type(proj().get_type(pj.get()))) throw CrsError(what + " describes \"" + pj_name(pj.get()) + "\", not a CRS");
     return describe(ctx, std::move(pj), split.epoch);
 }
 
@@ -250,7 +251,7 @@ CrsDefinition crs_from_user(std::string_view text) {
 }
 
 CrsDefinition crs_from_epsg(ProjContext &ctx, int code) {
-    PjPtr pj(proj_create_from_database(ctx, "EPSG", std::to_string(code).c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+    PjPtr pj(proj().create_from_database(ctx, "EPSG", std::to_string(code).c_str(), PJ_CATEGORY_CRS, 0, nullptr));
     if (!pj) throw CrsError("EPSG:" + std::to_string(code) + " is no CRS PROJ's database knows" + proj_says(ctx));
     return describe(ctx, std::move(pj), std::nullopt);
 }
@@ -258,7 +259,7 @@ CrsDefinition crs_from_epsg(ProjContext &ctx, int code) {
 CrsDefinition crs_compound(ProjContext &ctx, const CrsDefinition &horizontal, const CrsDefinition &vertical) {
     PjPtr h = crs_object(ctx, horizontal), v = crs_object(ctx, vertical);
     const std::string name = horizontal.name + " + " + vertical.name;
-    PjPtr compound(proj_create_compound_crs(ctx, name.c_str(), h.get(), v.get()));
+    PjPtr compound(proj().create_compound_crs(ctx, name.c_str(), h.get(), v.get()));
     if (!compound) throw CrsError("PROJ cannot make the compound CRS " + name + proj_says(ctx));
     CrsDefinition out = describe(ctx, std::move(compound), horizontal.epoch);
     // A compound of two EPSG CRSs matches an EPSG compound CRS only at times; the parts keep their codes.
@@ -271,10 +272,10 @@ CrsDefinition crs_horizontal(ProjContext &ctx, const CrsDefinition &crs) {
     if (crs.geocentric || crs.horizontalName.empty())
         throw CrsError("the CRS \"" + crs.name + "\" has no horizontal part of its own");
     PjPtr pj = unbound(ctx, crs_object(ctx, crs));
-    if (proj_get_type(pj.get()) == PJ_TYPE_COMPOUND_CRS) pj = unbound(ctx, PjPtr(proj_crs_get_sub_crs(ctx, pj.get(), 0)));
-    PjPtr cs(proj_crs_get_coordinate_system(ctx, pj.get()));
-    if (cs && proj_cs_get_axis_count(ctx, cs.get()) == 2) return describe(ctx, std::move(pj), crs.epoch);
-    PjPtr flat(proj_crs_demote_to_2D(ctx, nullptr, pj.get()));
+    if (proj().get_type(pj.get()) == PJ_TYPE_COMPOUND_CRS) pj = unbound(ctx, PjPtr(proj().crs_get_sub_crs(ctx, pj.get(), 0)));
+    PjPtr cs(proj().crs_get_coordinate_system(ctx, pj.get()));
+    if (cs && proj().cs_get_axis_count(ctx, cs.get()) == 2) return describe(ctx, std::move(pj), crs.epoch);
+    PjPtr flat(proj().crs_demote_to_2D(ctx, nullptr, pj.get()));
     if (!flat) throw CrsError("PROJ cannot take the horizontal part of \"" + crs.name + "\"" + proj_says(ctx));
     // The 2D CRS of a 3D EPSG CRS is often an EPSG CRS of its own (4979 and 4326).
     return describe(ctx, std::move(flat), crs.epoch);
@@ -283,7 +284,7 @@ CrsDefinition crs_horizontal(ProjContext &ctx, const CrsDefinition &crs) {
 CrsDefinition crs_promoted_to_3d(ProjContext &ctx, const CrsDefinition &crs) {
     if (crs.has_vertical()) return crs;
     PjPtr pj = unbound(ctx, crs_object(ctx, crs));
-    PjPtr deep(proj_crs_promote_to_3D(ctx, nullptr, pj.get()));
+    PjPtr deep(proj().crs_promote_to_3D(ctx, nullptr, pj.get()));
     if (!deep) throw CrsError("PROJ cannot give \"" + crs.name + "\" an ellipsoidal height" + proj_says(ctx));
     return describe(ctx, std::move(deep), crs.epoch);
 }
@@ -293,7 +294,7 @@ std::string crs_label(const CrsDefinition &crs) {
 }
 
 PjPtr crs_object(ProjContext &ctx, const CrsDefinition &crs) {
-    PjPtr pj(proj_create(ctx, crs.projjson.c_str()));
+    PjPtr pj(proj().create(ctx, crs.projjson.c_str()));
     if (!pj) throw CrsError("PROJ cannot read back the CRS \"" + crs.name + "\"" + proj_says(ctx));
     return pj;
 }
@@ -301,13 +302,13 @@ PjPtr crs_object(ProjContext &ctx, const CrsDefinition &crs) {
 bool crs_equivalent(ProjContext &ctx, const CrsDefinition &a, const CrsDefinition &b) {
     if (a.epsg != 0 && a.epsg == b.epsg) return true;
     PjPtr pa = unbound(ctx, crs_object(ctx, a)), pb = unbound(ctx, crs_object(ctx, b));
-    return proj_is_equivalent_to_with_ctx(ctx, pa.get(), pb.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS) != 0;
+    return proj().is_equivalent_to_with_ctx(ctx, pa.get(), pb.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS) != 0;
 }
 
 std::string crs_wkt(ProjContext &ctx, const CrsDefinition &crs, WktForm form) {
     PjPtr pj = crs_object(ctx, crs);
     const char *options[] = {"MULTILINE=NO", nullptr};
-    const char *wkt = proj_as_wkt(ctx, pj.get(), form == WktForm::wkt1 ? PJ_WKT1_GDAL : PJ_WKT2_2019, options);
+    const char *wkt = proj().as_wkt(ctx, pj.get(), form == WktForm::wkt1 ? PJ_WKT1_GDAL : PJ_WKT2_2019, options);
     if (wkt == nullptr)
         throw CrsError("PROJ cannot write the CRS \"" + crs.name + "\" as " + (form == WktForm::wkt1 ? "WKT1" : "WKT2") +
                        proj_says(ctx));

@@ -1,4 +1,5 @@
 #include "crs_operations.h"
+#include "proj_library.h"
 
 #include "format_text.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 struct FactoryDeleter {
     PJ_CONTEXT *ctx;
-    void operator()(PJ_OPERATION_FACTORY_CONTEXT *factory) const { proj_operation_factory_context_destroy(factory); }
+    void operator()(PJ_OPERATION_FACTORY_CONTEXT *factory) const { proj().operation_factory_context_destroy(factory); }
 };
 
 // "EPSG" of "INVERSE(EPSG)", "DERIVED_FROM(EPSG)" and of both nested.
@@ -25,8 +26,8 @@ std::string plain_authority(std::string authority) {
 
 void add_ids(const PJ *pj, std::vector<std::string> &ids) {
     for (int i = 0;; ++i) {
-        const char *authority = proj_get_id_auth_name(pj, i);
-        const char *code = proj_get_id_code(pj, i);
+        const char *authority = proj().get_id_auth_name(pj, i);
+        const char *code = proj().get_id_code(pj, i);
         if (authority == nullptr || code == nullptr) return;
         std::string id = plain_authority(authority) + ":" + code;
         bool known = false;
@@ -53,19 +54,19 @@ bool OperationCandidate::grids_installed() const {
 
 PjListPtr ranked_operations(ProjContext &ctx, const PJ *source, const PJ *target, const std::optional<LonLatBox> &area) {
     std::unique_ptr<PJ_OPERATION_FACTORY_CONTEXT, FactoryDeleter> factory(
-        proj_create_operation_factory_context(ctx, nullptr), FactoryDeleter{ctx});
+        proj().create_operation_factory_context(ctx, nullptr), FactoryDeleter{ctx});
     if (!factory) throw CrsError("PROJ cannot rank transformations: " + ctx.take_message());
     // Rank as if every grid were installed: the best operation is the best
     // one whether or not its grid is here, and a missing grid is reported,
     // not stepped around.
-    proj_operation_factory_context_set_grid_availability_use(ctx, factory.get(), PROJ_GRID_AVAILABILITY_IGNORED);
-    proj_operation_factory_context_set_allow_ballpark_transformations(ctx, factory.get(), 1);
-    proj_operation_factory_context_set_spatial_criterion(ctx, factory.get(), PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
+    proj().operation_factory_context_set_grid_availability_use(ctx, factory.get(), PROJ_GRID_AVAILABILITY_IGNORED);
+    proj().operation_factory_context_set_allow_ballpark_transformations(ctx, factory.get(), 1);
+    proj().operation_factory_context_set_spatial_criterion(ctx, factory.get(), PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
     if (area)
-        proj_operation_factory_context_set_area_of_interest(ctx, factory.get(), area->west, area->south, area->east,
+        proj().operation_factory_context_set_area_of_interest(ctx, factory.get(), area->west, area->south, area->east,
                                                             area->north);
-    PjListPtr ops(proj_create_operations(ctx, source, target, factory.get()));
-    if (ops && proj_list_get_count(ops.get()) == 0) ops.reset();
+    PjListPtr ops(proj().create_operations(ctx, source, target, factory.get()));
+    if (ops && proj().list_get_count(ops.get()) == 0) ops.reset();
     return ops;
 }
 
@@ -73,22 +74,22 @@ OperationCandidate describe_operation(ProjContext &ctx, const PJ *operation, std
     OperationCandidate c;
     c.index = index;
     c.name = pj_name(operation);
-    c.accuracy = proj_coordoperation_get_accuracy(ctx, operation);
+    c.accuracy = proj().coordoperation_get_accuracy(ctx, operation);
     if (c.accuracy < 0) c.accuracy = -1;
-    c.ballpark = proj_coordoperation_has_ballpark_transformation(ctx, operation) != 0;
-    const int grids = proj_coordoperation_get_grid_used_count(ctx, operation);
+    c.ballpark = proj().coordoperation_has_ballpark_transformation(ctx, operation) != 0;
+    const int grids = proj().coordoperation_get_grid_used_count(ctx, operation);
     for (int i = 0; i < grids; ++i) {
         const char *shortName = nullptr, *fullName = nullptr, *package = nullptr, *url = nullptr;
         int direct = 0, open = 0, available = 0;
-        if (proj_coordoperation_get_grid_used(ctx, operation, i, &shortName, &fullName, &package, &url, &direct, &open,
+        if (proj().coordoperation_get_grid_used(ctx, operation, i, &shortName, &fullName, &package, &url, &direct, &open,
                                               &available))
             c.grids.push_back({shortName ? shortName : "", available != 0});
     }
-    if (proj_get_type(operation) == PJ_TYPE_CONCATENATED_OPERATION) {
-        const int steps = proj_concatoperation_get_step_count(ctx, operation);
+    if (proj().get_type(operation) == PJ_TYPE_CONCATENATED_OPERATION) {
+        const int steps = proj().concatoperation_get_step_count(ctx, operation);
         for (int i = 0; i < steps; ++i) {
-            PjPtr step(proj_concatoperation_get_step(ctx, operation, i));
-            if (step && proj_get_type(step.get()) != PJ_TYPE_CONVERSION) add_ids(step.get(), c.ids);
+            PjPtr step(proj().concatoperation_get_step(ctx, operation, i));
+            if (step && proj().get_type(step.get()) != PJ_TYPE_CONVERSION) add_ids(step.get(), c.ids);
         }
     } else {
         add_ids(operation, c.ids);
@@ -104,9 +105,9 @@ std::vector<OperationCandidate> list_operations(const CrsDefinition &source, con
     std::vector<OperationCandidate> candidates;
     const PjListPtr ops = ranked_operations(ctx, src.get(), dst.get(), area);
     if (!ops) return candidates;
-    const int count = proj_list_get_count(ops.get());
+    const int count = proj().list_get_count(ops.get());
     for (int i = 0; i < count; ++i) {
-        PjPtr op(proj_list_get(ctx, ops.get(), i));
+        PjPtr op(proj().list_get(ctx, ops.get(), i));
         if (op) candidates.push_back(describe_operation(ctx, op.get(), static_cast<std::size_t>(i)));
     }
     return candidates;

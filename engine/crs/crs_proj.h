@@ -3,6 +3,7 @@
 #pragma once
 
 #include "error.h"
+#include "proj_library.h"
 
 #include <proj.h>
 
@@ -21,12 +22,12 @@ public:
 };
 
 struct PjDeleter {
-    void operator()(PJ *pj) const { proj_destroy(pj); }
+    void operator()(PJ *pj) const { proj().destroy(pj); }
 };
 using PjPtr = std::unique_ptr<PJ, PjDeleter>;
 
 struct PjListDeleter {
-    void operator()(PJ_OBJ_LIST *list) const { proj_list_destroy(list); }
+    void operator()(PJ_OBJ_LIST *list) const { proj().list_destroy(list); }
 };
 using PjListPtr = std::unique_ptr<PJ_OBJ_LIST, PjListDeleter>;
 

@@ -1,4 +1,5 @@
 #include "crs_read.h"
+#include "proj_library.h"
 
 #include "crs_geokey_crs.h"
 #include "crs_geokey_params.h"
@@ -90,7 +91,7 @@ void take_stated_height_unit(ProjContext &ctx, const GeoKeyDirectory &directory,
     const char *category = nullptr;
     double factor = 0;
     const bool found = code != geokey::userDefined &&
-                       proj_uom_get_info_from_database(ctx, "EPSG", std::to_string(code).c_str(), nullptr, &factor,
+                       proj().uom_get_info_from_database(ctx, "EPSG", std::to_string(code).c_str(), nullptr, &factor,
                                                        &category) != 0;
     ctx.take_message();
     if (found && category != nullptr && std::string(category) == "linear" && factor > 0) {

@@ -1,4 +1,5 @@
 #include "crs_transform.h"
+#include "proj_library.h"
 
 #include "crs_operations.h"
 #include "format_text.h"
@@ -19,10 +20,10 @@ std::string installed_alternatives(ProjContext &ctx, const PJ_OBJ_LIST *ops, std
     constexpr std::size_t most = 5;
     std::string listed;
     std::size_t found = 0;
-    const int count = proj_list_get_count(ops);
+    const int count = proj().list_get_count(ops);
     for (int i = 0; i < count; ++i) {
         if (static_cast<std::size_t>(i) == skipped) continue;
-        PjPtr op(proj_list_get(ctx, ops, i));
+        PjPtr op(proj().list_get(ctx, ops, i));
         if (!op) continue;
         const OperationCandidate c = describe_operation(ctx, op.get(), static_cast<std::size_t>(i));
         if (!c.grids_installed()) continue;
@@ -40,7 +41,7 @@ std::string installed_alternatives(ProjContext &ctx, const PJ_OBJ_LIST *ops, std
 // there is none.
 std::size_t chosen_index(ProjContext &ctx, const PJ_OBJ_LIST *ops, const OperationChoice &choice,
                          const std::string &between, bool area) {
-    const auto count = static_cast<std::size_t>(proj_list_get_count(ops));
+    const auto count = static_cast<std::size_t>(proj().list_get_count(ops));
     const std::string where = area ? " for the area of the data" : "";
     if (choice.kind == OperationChoice::Kind::index) {
         if (choice.index < count) return choice.index;
@@ -49,7 +50,7 @@ std::size_t chosen_index(ProjContext &ctx, const PJ_OBJ_LIST *ops, const Operati
     }
     const std::string wanted = choice.authority + ":" + choice.code;
     for (std::size_t i = 0; i < count; ++i) {
-        PjPtr op(proj_list_get(ctx, ops, static_cast<int>(i)));
+        PjPtr op(proj().list_get(ctx, ops, static_cast<int>(i)));
         if (!op) continue;
         for (const std::string &id : describe_operation(ctx, op.get(), i).ids)
             if (id == wanted) return i;
@@ -85,7 +86,7 @@ void CrsTransform::accept(ProjContext &ctx, const PJ *op, const OperationCandida
                        ", which is not installed in PROJ's data folders (network access is off); install the grid "
                        "(PROJ data packages or cdn.proj.org) or set PROJ_DATA to a folder holding it" +
                        (alternatives ? alternatives() : std::string()));
-    if (!proj_coordoperation_is_instantiable(ctx, op))
+    if (!proj().coordoperation_is_instantiable(ctx, op))
         throw CrsError("PROJ cannot carry out the transformation" + between + " (\"" + name_ + "\")");
 }
 
@@ -96,8 +97,8 @@ CrsTransform::CrsTransform(const CrsDefinition &source, const CrsDefinition &tar
     const std::optional<OperationChoice> &choice = options.operation;
 
     if (choice && choice->kind == OperationChoice::Kind::pipeline) {
-        PjPtr op(proj_create(ctx, choice->pipeline.c_str()));
-        if (!op || proj_is_crs(op.get()))
+        PjPtr op(proj().create(ctx, choice->pipeline.c_str()));
+        if (!op || proj().is_crs(op.get()))
             throw CrsError("PROJ cannot make an operation of the pipeline given for the transformation" + between +
                            " (\"" + choice->pipeline + "\")" + (op ? ": it is a CRS" : ": " + ctx.take_message()));
         OperationCandidate candidate = describe_operation(ctx, op.get(), 0);
@@ -110,15 +111,15 @@ CrsTransform::CrsTransform(const CrsDefinition &source, const CrsDefinition &tar
         if (!ops)
             throw CrsError("PROJ knows no transformation" + between + (options.area ? " for the area of the data" : ""));
         const std::size_t index = choice ? chosen_index(ctx, ops.get(), *choice, between, options.area.has_value()) : 0;
-        PjPtr op(proj_list_get(ctx, ops.get(), static_cast<int>(index)));
+        PjPtr op(proj().list_get(ctx, ops.get(), static_cast<int>(index)));
         if (!op) throw CrsError("PROJ cannot give the transformation" + between + ": " + ctx.take_message());
         std::function<std::string()> alternatives;
         if (!choice) alternatives = [&] { return installed_alternatives(ctx, ops.get(), index); };
         accept(ctx, op.get(), describe_operation(ctx, op.get(), index), options, between, alternatives);
 
-        PjPtr normalised(proj_normalize_for_visualization(ctx, op.get()));
+        PjPtr normalised(proj().normalize_for_visualization(ctx, op.get()));
         if (!normalised) throw CrsError("PROJ cannot put the transformation" + between + " in easting/northing order");
-        const char *pipeline = proj_as_proj_string(ctx, normalised.get(), PJ_PROJ_5, nullptr);
+        const char *pipeline = proj().as_proj_string(ctx, normalised.get(), PJ_PROJ_5, nullptr);
         if (pipeline == nullptr) throw CrsError("PROJ cannot write the transformation" + between + " as a pipeline");
         pipeline_ = pipeline;
     }
@@ -138,7 +139,7 @@ CrsTransform::CrsTransform(const CrsDefinition &source, const CrsDefinition &tar
 
 CrsTransform::Worker::Worker(const CrsTransform &transform)
     : ctx_(std::make_unique<ProjContext>()), epoch_(transform.epoch_) {
-    op_.reset(proj_create(*ctx_, transform.pipeline_.c_str()));
+    op_.reset(proj().create(*ctx_, transform.pipeline_.c_str()));
     if (!op_) throw CrsError("PROJ cannot set up the transformation \"" + transform.name_ + "\": " + ctx_->take_message());
 }
 
@@ -146,9 +147,9 @@ void CrsTransform::Worker::run(double *x, double *y, double *z, std::size_t n, s
     // A time-dependent operation reads the epoch from each point's t; one
     // value serves all.
     double t = epoch_ ? *epoch_ : HUGE_VAL;
-    proj_errno_reset(op_.get());
-    proj_trans_generic(op_.get(), PJ_FWD, x, stride, n, y, stride, n, z, z ? stride : 0, z ? n : 0, &t, 0, 1);
-    proj_errno_reset(op_.get());
+    proj().errno_reset(op_.get());
+    proj().trans_generic(op_.get(), PJ_FWD, x, stride, n, y, stride, n, z, z ? stride : 0, z ? n : 0, &t, 0, 1);
+    proj().errno_reset(op_.get());
     ctx_->take_message();
 }
 
@@ -182,17 +183,17 @@ std::size_t CrsTransform::Worker::transform(double *x, double *y, double *z, std
 
 LonLatArea::LonLatArea(const CrsDefinition &crs) {
     PjPtr source = crs_object(ctx_, crs);
-    PjPtr lonlat(proj_create(ctx_, "EPSG:4326"));
+    PjPtr lonlat(proj().create(ctx_, "EPSG:4326"));
     if (!source || !lonlat) return;
-    PjPtr op(proj_create_crs_to_crs_from_pj(ctx_, source.get(), lonlat.get(), nullptr, nullptr));
-    if (op) op_.reset(proj_normalize_for_visualization(ctx_, op.get()));
+    PjPtr op(proj().create_crs_to_crs_from_pj(ctx_, source.get(), lonlat.get(), nullptr, nullptr));
+    if (op) op_.reset(proj().normalize_for_visualization(ctx_, op.get()));
     ctx_.take_message();
 }
 
 std::optional<LonLatBox> LonLatArea::of(double xmin, double ymin, double xmax, double ymax) {
     if (!op_ || !(xmin <= xmax && ymin <= ymax)) return std::nullopt;
     LonLatBox box{};
-    const bool done = proj_trans_bounds(ctx_, op_.get(), PJ_FWD, xmin, ymin, xmax, ymax, &box.west, &box.south,
+    const bool done = proj().trans_bounds(ctx_, op_.get(), PJ_FWD, xmin, ymin, xmax, ymax, &box.west, &box.south,
                                         &box.east, &box.north, 21) != 0;
     ctx_.take_message();
     if (!done) return std::nullopt;

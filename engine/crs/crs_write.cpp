@@ -1,4 +1,5 @@
 #include "crs_write.h"
+#include "proj_library.h"
 
 namespace tessvane::crs {
 
@@ -28,16 +29,16 @@ std::optional<std::uint16_t> unit_code(AxisUnit unit) {
 int identified_code(ProjContext &ctx, const PJ *crs) {
     if (const int code = pj_epsg_code(crs)) return code;
     int *confidence = nullptr;
-    PjListPtr matches(proj_identify(ctx, crs, "EPSG", nullptr, &confidence));
+    PjListPtr matches(proj().identify(ctx, crs, "EPSG", nullptr, &confidence));
     int found = 0;
-    const int count = matches ? proj_list_get_count(matches.get()) : 0;
+    const int count = matches ? proj().list_get_count(matches.get()) : 0;
     for (int i = 0; i < count && found >= 0; ++i) {
         if (confidence[i] < 100) continue;
-        PjPtr match(proj_list_get(ctx, matches.get(), i));
+        PjPtr match(proj().list_get(ctx, matches.get(), i));
         const int code = pj_epsg_code(match.get());
         found = found == 0 || found == code ? code : -1;  // two candidates: neither
     }
-    proj_int_list_destroy(confidence);
+    proj().int_list_destroy(confidence);
     ctx.take_message();
     return found > 0 ? found : 0;
 }
@@ -49,14 +50,14 @@ int identified_code(ProjContext &ctx, const PJ *crs) {
 // but leaves out what makes the CRS that one (the northing-first axes of
 // EPSG:2193) fails here, and so do texts whose datum lost its name.
 bool reads_back_as(ProjContext &ctx, const std::string &wkt, const PJ *target, const CrsDefinition &definition) {
-    PjPtr back(proj_create(ctx, wkt.c_str()));
+    PjPtr back(proj().create(ctx, wkt.c_str()));
     ctx.take_message();
     if (!back) return false;
-    if (!proj_is_equivalent_to_with_ctx(ctx, back.get(), target, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS))
+    if (!proj().is_equivalent_to_with_ctx(ctx, back.get(), target, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS))
         return false;
     if (definition.epsg != 0) return identified_code(ctx, back.get()) == definition.epsg;
-    if (proj_get_type(back.get()) == PJ_TYPE_COMPOUND_CRS) {
-        PjPtr horizontal(proj_crs_get_sub_crs(ctx, back.get(), 0)), vertical(proj_crs_get_sub_crs(ctx, back.get(), 1));
+    if (proj().get_type(back.get()) == PJ_TYPE_COMPOUND_CRS) {
+        PjPtr horizontal(proj().crs_get_sub_crs(ctx, back.get(), 0)), vertical(proj().crs_get_sub_crs(ctx, back.get(), 1));
         return horizontal && vertical && identified_code(ctx, horizontal.get()) == definition.horizontalEpsg &&
                identified_code(ctx, vertical.get()) == definition.verticalEpsg;
     }
@@ -65,7 +66,7 @@ bool reads_back_as(ProjContext &ctx, const std::string &wkt, const PJ *target, c
 
 std::string wkt_text_of(ProjContext &ctx, const PJ *crs, PJ_WKT_TYPE type, bool withAxes) {
     const char *options[] = {"MULTILINE=NO", withAxes ? "OUTPUT_AXIS=YES" : "OUTPUT_AXIS=AUTO", nullptr};
-    const char *wkt = proj_as_wkt(ctx, crs, type, options);
+    const char *wkt = proj().as_wkt(ctx, crs, type, options);
     ctx.take_message();
     return wkt == nullptr ? std::string() : std::string(wkt);
 }

@@ -774,3 +774,31 @@ TEST(CrsMove, MovesThatDoNotNeedTheCrsReportWhatTheRecordsStateWithoutProj) {
     EXPECT_EQ(crs["name"], "WGS 84 / UTM zone 17N");
     EXPECT_EQ(crs["epsg"], 32617);
 }
+
+// PROJ (and the libraries it brings) is loaded by the first move that needs
+// it, not by every run: a motion of a file with CRS records never maps it.
+// The dynamic loader's own trace says which libraries a run loaded.
+TEST(CrsMove, ProjIsLoadedOnlyByMovesThatNeedIt) {
+    TempDir dir;
+    lasfixture::Layout layout;
+    layout.versionMinor = 4;
+    layout.format = 6;
+    testsupport::write_bytes(dir / "in.las", las_in_crs(layout, utm_points(200), 32617));
+    const auto traced = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/env", "LD_DEBUG=files", TESSVANE_MOVE_EXE});
+        return testsupport::run_capturing(args, dir.path());
+    };
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-t", "1,2,3", "-o", "t.las", "in.las"},
+          {"-r", "30", "-c", "290000,4320000", "-o", "r.laz", "in.las"},
+          {"-t", "1,2,3", "-o", "c.copc.laz", "in.las"},
+          {"--version"}}) {
+        SCOPED_TRACE(args.back());
+        const auto run = traced(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err.find("libproj"), std::string::npos);
+    }
+    const auto reprojection = traced({"--to-crs=EPSG:4326", "-o", "g.las", "in.las"});
+    EXPECT_EQ(reprojection.status, 0);
+    EXPECT_NE(reprojection.err.find("libproj"), std::string::npos);
+}
