@@ -93,7 +93,7 @@ set(CPACK_PACKAGE_NAME tessvane)
 set(CPACK_PACKAGE_VENDOR "Tessvane maintainers")
 set(CPACK_PACKAGE_CONTACT "Tessvane maintainers <maintainers@tessvane.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rotate and translate airborne LiDAR point clouds in LAS files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "move and reproject airborne LiDAR point clouds (LAS, LAZ, COPC)")
 # The package installs under /usr, whatever prefix the build was configured
 # with. It is staged through DESTDIR so that what is written at install time
 # (lidar.pc) sees that prefix.
@@ -107,16 +107,17 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The summary above is the first line of the description; this is the rest.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tessvane turns every point of a LAS 1.0, 1.1 or 1.2 file about a vertical
-axis through a given centre, then shifts it along X, Y and Z, and writes the
-moved cloud to a new file whose header box follows the points. Attributes,
-header and variable-length records (the georeferencing) pass through
-untouched; the output appears only when complete.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tessvane-move moves LAS 1.0 to 1.4 (point formats 0 to 10), LAZ and COPC
+files, one file, a tile set or a cluster's share of one: turns and shifts,
+4x4 matrices, Helmert transformations, 3D turns, scales, control-point fits
+and reprojection through PROJ, as steps in the order written with one
+rounding at the end. Heights are transformed, converted to the target's unit
+or kept, always said. Only the coordinates and the CRS records change; every
+other byte passes through, and each output appears whole or not at all.
 .
-tessvane-move does the same for LAS 1.0 to 1.4 files of every point format
-(extra bytes, waveform data and extended VLRs kept, wave packet vectors
-turned), many files at once, with conventional options, exit statuses,
-progress and a JSON report.
+Tessvane is the suite's original command: it turns a LAS 1.0 to 1.2 file
+(formats 0 to 3) about a vertical axis and shifts it, on eight positional
+arguments.
 .
 The package also holds liblidar.so, the shared module of the Vintrel LiDAR
 Utilities (LAS checks, header statistics refresh, header initialisation,
