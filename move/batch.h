@@ -2,7 +2,7 @@
 // by a pool of workers, each file whole or not at all.
 #pragma once
 
-#include "move_one.h"
+#include "job_names.h"
 #include "options.h"
 
 #include <functional>

@@ -6,6 +6,7 @@
 // read.
 #pragma once
 
+#include "crs_choice.h"
 #include "crs_definition.h"
 #include "crs_transform.h"
 #include "motion.h"
@@ -18,29 +19,12 @@
 namespace tessvane::move {
 
 // One --to-crs: the CRS the points go into at that place among the motion's steps.
-struct CrsStepOption {
-    std::size_t position = 0;  // how many motion steps were written before it
-    std::string text;          // as written
-    std::optional<crs::CrsDefinition> crs;
-};
+using CrsStepOption = job::CrsStep;
 
-struct CrsOptions {
-    std::vector<CrsStepOption> toSteps;     // every --to-crs, in the order written
+// The typed choice the engine takes, with the options' text as written.
+struct CrsOptions : job::CrsChoice {
     std::string toText, fromText, setText;  // as written (toText: the last --to-crs)
-    std::optional<crs::CrsDefinition> to, from, set;  // to: the output's CRS, the last --to-crs's
-    bool keepHeights = false;                         // --heights=keep
-    std::string fromVerticalText;                     // --from-vertical-crs as written
-    std::optional<crs::CrsDefinition> fromVertical;   // its CRS, unless "ellipsoidal"
-    bool fromEllipsoidal = false;                     // --from-vertical-crs=ellipsoidal
-    std::optional<double> epoch;                     // decimal year
-    std::optional<std::array<double, 3>> scales;    // --scale-factors=SX,SY,SZ
-    bool keepScales = false;                         // --scale-factors=keep
-    bool allowBallpark = false;
-    bool dropUntransformable = false;  // leave out the points PROJ cannot transform
-    std::optional<crs::OperationChoice> operation;  // --operation: in place of PROJ's best
-
-    bool reprojects() const { return to.has_value(); }
-    bool any() const { return to || set; }
+    std::string fromVerticalText;           // --from-vertical-crs as written
 
     // A --to-crs written after `position` motion steps.
     void add_to(const std::string &value, std::size_t position);

@@ -91,7 +91,10 @@ InProcessOutcome run_move_in_process(const std::vector<std::string> &arguments, 
         return refusedOutcome;
     }
     if (!parsed.options) return usage(parsed.error);
-    Options options = *parsed.options;
+    return run_move_in_process(*parsed.options, watch);
+}
+
+InProcessOutcome run_move_in_process(Options options, InProcessWatch &watch) {
     if (options.help || options.version || options.mergeReports)
         return usage("--help, --version and --merge-reports belong to the command line");
     options.progress = ProgressMode::off;

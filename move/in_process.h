@@ -4,7 +4,7 @@
 // and progress left for the caller to read while the batch runs.
 #pragma once
 
-#include "move_one.h"
+#include "job_names.h"
 #include "mover.h"
 #include "options.h"
 
@@ -54,5 +54,9 @@ ParsedOptions parse_arguments(const std::vector<std::string> &arguments);
 // either way its text comes back. --progress is ignored, and --help,
 // --version and --merge-reports are usage errors here.
 InProcessOutcome run_move_in_process(const std::vector<std::string> &arguments, InProcessWatch &watch);
+
+// The same run with its options as typed values, as the command's parser
+// leaves them: the batch every caller inside another program shares.
+InProcessOutcome run_move_in_process(Options options, InProcessWatch &watch);
 
 }  // namespace tessvane::move

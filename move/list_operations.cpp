@@ -2,9 +2,9 @@
 
 #include "compressed_pass.h"
 #include "crs_operations.h"
-#include "crs_plan.h"
 #include "error.h"
 #include "format_text.h"
+#include "job_names.h"
 #include "las_format.h"
 #include "platform.h"
 

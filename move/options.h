@@ -2,7 +2,7 @@
 #pragma once
 
 #include "crs_options.h"
-#include "forms.h"
+#include "job_names.h"
 #include "motion.h"
 
 #include <cstdint>

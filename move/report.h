@@ -3,7 +3,8 @@
 // file that appears whole under its name when the run ends.
 #pragma once
 
-#include "move_one.h"
+#include "crs_options.h"
+#include "job_names.h"
 #include "platform.h"
 
 #include <cstdint>

@@ -1,14 +1,11 @@
 #include "stored_values.h"
 
-#include "crs_plan.h"
-#include "error.h"
 #include "in_process.h"
+#include "stored_values_plan.h"
 
 namespace tessvane::move {
 
 namespace {
-
-const char axis_names[3] = {'X', 'Y', 'Z'};
 
 StoredValuesPlan usage(std::string error) { return {std::nullopt, std::move(error), {}}; }
 StoredValuesPlan refusal(std::string reason) { return {std::nullopt, {}, std::move(reason)}; }
@@ -30,40 +27,12 @@ StoredValuesPlan plan_stored_values(const std::vector<std::string> &arguments, c
         options.keepOffsets)
         return usage("--fit-only, --list-operations, --set-crs, --drop-untransformable and --keep-offsets are about "
                      "files, not stored values");
-    CrsOptions &crs = options.crs;
-    const bool reprojects = crs.reprojects();
-    if (reprojects && !crs.from)
+    if (options.crs.reprojects() && !options.crs.from)
         return usage("--to-crs needs --from-crs for stored values: they declare no CRS to reproject from");
-
-    const bool moves = reprojects || options.motion.inverted || !is_identity(options.motion);
-    if (const auto problem = check_quantisation(input); problem && moves)
-        return refusal(std::string("scale factor and offset of the ") + axis_names[problem->axis] +
-                       (problem->kind == QuantisationProblem::no_coordinates
-                            ? " axis give its stored values no coordinates"
-                            : " axis leave its coordinates without the precision of its stored values"));
-    try {
-        if (reprojects) {
-            if (outputScale) {
-                crs.scales = outputScale;
-                crs.keepScales = false;
-            }
-            CrsCache cache;
-            CrsOutcome outcome;
-            Reprojection reprojection =
-                plan_reprojection(crs, cache, crs::FileCrs{}, options.motion, count, 0, input, box, outcome);
-            if (outputOffset)
-                for (int axis = 0; axis < 3; ++axis) reprojection.motion.set_output_offset(axis, (*outputOffset)[axis]);
-            return {std::move(reprojection.motion), {}, {}};
-        }
-        Quantisation output = input;
-        for (int axis = 0; axis < 3; ++axis) {
-            if (outputScale) output.scale[axis] = (*outputScale)[axis];
-            if (outputOffset) output.offset[axis] = (*outputOffset)[axis];
-        }
-        return {CompiledMotion::compile(options.motion, input, output, 0, &box), {}, {}};
-    } catch (const Error &error) {
-        return refusal(error.reason());
-    }
+    job::StoredValuesMotion planned = job::plan_stored_values_motion(options.motion, options.crs, input, box, count,
+                                                                     outputScale, outputOffset);
+    if (!planned.motion) return refusal(std::move(planned.refusal));
+    return {std::move(planned.motion), {}, {}};
 }
 
 }  // namespace tessvane::move

@@ -1,8 +1,7 @@
 // Stored values held in memory (the Python module's transform) moved as
 // the command moves a file's records: the motion and CRS options parsed by
-// the command's own parser, and a change of CRS planned as for a file whose
-// CRS is --from-crs, whose header box is the values' extremes and whose
-// records are the 12 bytes of X, Y, Z, without wave packet vectors.
+// the command's own parser and checked for a place here, then planned by
+// the engine (stored_values_plan.h) as for a file whose CRS is --from-crs.
 #pragma once
 
 #include "compiled_motion.h"

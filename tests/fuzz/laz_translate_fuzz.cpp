@@ -38,18 +38,18 @@
 namespace {
 
 using fuzzsupport::Bytes;
-using tessvane::move::FileResult;
-using tessvane::move::Status;
+using tessvane::job::FileResult;
+using tessvane::job::Status;
 
 constexpr std::size_t box_from = 179, box_to = 227;  // max X .. min Z in the LAS header
 
 FileResult move(const std::string &in, const std::string &out, const tessvane::VerticalTurn &turn, bool keepOffsets,
-                tessvane::move::OutputForm form = tessvane::move::OutputForm::as_input) {
+                tessvane::job::OutputForm form = tessvane::job::OutputForm::as_input) {
     ::unlink(out.c_str());
-    tessvane::move::MoveSettings settings;
+    tessvane::job::MoveSettings settings;
     settings.keepOffsets = keepOffsets;
     settings.motion = tessvane::motion_of(turn);
-    return tessvane::move::move_one({0, in, out, form}, settings, nullptr);
+    return tessvane::job::move_one({0, in, out, form}, settings, nullptr);
 }
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -64,7 +64,7 @@ bool frame_refusal(const std::string &reason) {
 }
 
 Bytes decoded(const std::string &laz, const std::string &las) {
-    const FileResult r = move(laz, las, tessvane::VerticalTurn{}, false, tessvane::move::OutputForm::las);
+    const FileResult r = move(laz, las, tessvane::VerticalTurn{}, false, tessvane::job::OutputForm::las);
     FUZZ_CHECK(r.status == Status::moved);
     Bytes bytes;
     FUZZ_CHECK(fuzzsupport::read_file(las, bytes));

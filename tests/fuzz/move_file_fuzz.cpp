@@ -23,7 +23,7 @@ T get(const std::uint8_t *at) {
     return v;
 }
 
-void check_moved(const Bytes &in, const Bytes &out, const tessvane::move::FileResult &r, const tessvane::VerticalTurn &m) {
+void check_moved(const Bytes &in, const Bytes &out, const tessvane::job::FileResult &r, const tessvane::VerticalTurn &m) {
     FUZZ_CHECK(out.size() == in.size());
     FUZZ_CHECK(r.layout.has_value());
     const tessvane::LasLayout &l = *r.layout;
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ::unlink(out.c_str());
     FUZZ_CHECK(fuzzsupport::write_file(in, input.data(), input.size()));
 
-    tessvane::move::MoveSettings settings;
+    tessvane::job::MoveSettings settings;
     settings.keepOffsets = p.keepOffsets;
     tessvane::VerticalTurn turn;
     turn.angle = p.values[0];
@@ -91,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     turn.transY = p.values[4];
     turn.transZ = p.values[5];
     settings.motion = tessvane::motion_of(turn);
-    const tessvane::move::FileResult r = tessvane::move::move_one({0, in, out}, settings, nullptr);
+    const tessvane::job::FileResult r = tessvane::job::move_one({0, in, out}, settings, nullptr);
 
     Bytes after;
     FUZZ_CHECK(fuzzsupport::read_file(in, after) && after == input);
-    if (r.status == tessvane::move::Status::moved) {
+    if (r.status == tessvane::job::Status::moved) {
         Bytes output;
         FUZZ_CHECK(fuzzsupport::read_file(out, output));
         check_moved(input, output, r, turn);

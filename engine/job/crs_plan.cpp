@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace tessvane::move {
+namespace tessvane::job {
 
 namespace {
 
@@ -126,7 +126,7 @@ crs::FileCrs read_crs_of(CrsCache &cache, lidar::platform::File &input, std::uin
     }
 }
 
-bool needs_declared_crs(const CrsOptions &options) { return options.to && !options.from && !options.set; }
+bool needs_declared_crs(const CrsChoice &options) { return options.to && !options.from && !options.set; }
 
 namespace {
 
@@ -189,7 +189,7 @@ std::optional<motion::Affine> affine_between(const Motion &motion, std::size_t f
 // a change between angles and lengths, or steps on the ground more than
 // twice the input's unless the user gave the numbers (then the notice
 // says how far the rounding moves points).
-void check_output_grid(const CrsOptions &options, const crs::GridUnits &from, const crs::GridUnits &to,
+void check_output_grid(const CrsChoice &options, const crs::GridUnits &from, const crs::GridUnits &to,
                        const Quantisation &input, const Quantisation &output, double latitude, CrsOutcome &outcome) {
     if (options.keepScales && from.angular != to.angular)
         throw refused(std::string("--scale-factors=keep would store ") + (to.angular ? "angles" : "lengths") +
@@ -237,7 +237,7 @@ const crs::HeightPlan &CrsCache::heights(const crs::CrsDefinition &source, const
     return *planned.plan;
 }
 
-Reprojection plan_reprojection(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs,
+Reprojection plan_reprojection(const CrsChoice &options, CrsCache &cache, const crs::FileCrs &fileCrs,
                               const Motion &motion, std::uint64_t recordCount, std::size_t waveVectorOffset,
                               const Quantisation &input, const Box &box, CrsOutcome &outcome) {
     const crs::CrsDefinition *source = options.from ? &*options.from : nullptr;
@@ -265,7 +265,7 @@ Reprojection plan_reprojection(const CrsOptions &options, CrsCache &cache, const
     std::size_t done = 0;
     std::shared_ptr<const CrsPointMap> last;
     for (std::size_t k = 0; k < options.toSteps.size(); ++k) {
-        const CrsStepOption &step = options.toSteps[k];
+        const CrsStep &step = options.toSteps[k];
         if (auto affine = affine_between(motion, done, step.position)) stages.push_back({affine, nullptr, 1});
         done = step.position;
 
@@ -319,7 +319,7 @@ Reprojection plan_reprojection(const CrsOptions &options, CrsCache &cache, const
     return {CompiledMotion::of_point_map(chain, input, output, waveVectorOffset), last};
 }
 
-CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs, const Motion &motion,
+CrsPlan plan_crs(const CrsChoice &options, CrsCache &cache, const crs::FileCrs &fileCrs, const Motion &motion,
                  const LasLayout &layout, const Quantisation &input, const Box &box, unsigned outputMinor,
                  CrsOutcome &outcome) {
     CrsPlan plan;
@@ -341,4 +341,4 @@ CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs 
     return plan;
 }
 
-}  // namespace tessvane::move
+}  // namespace tessvane::job

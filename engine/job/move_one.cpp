@@ -18,7 +18,7 @@
 #include <new>
 
 
-namespace tessvane::move {
+namespace tessvane::job {
 
 namespace {
 
@@ -69,10 +69,6 @@ Form output_form(OutputForm asked, Form input) {
 
 namespace {
 
-// Thrown when a record the change of CRS cannot take was met and such
-// records are to be left out.
-struct RecordsToDrop {};
-
 class FileMove {
 public:
     FileMove(const Job &job, const MoveSettings &settings, MoveProgress *progress, FileResult &result)
@@ -105,9 +101,7 @@ public:
                                                      &result_.inputBox);
         if (!motion.identity() && layout_.recordCount > 0) refuse_unusable(quant);
         create_output();
-        try {
-            move_through(inputForm, outputForm, motion, crsPlan);
-        } catch (const RecordsToDrop &) {
+        if (!move_through(inputForm, outputForm, motion, crsPlan)) {
             // Points the change of CRS cannot take: moved again without them.
             output_.discard();
             create_output();
@@ -133,8 +127,9 @@ private:
     }
 
     // The records through the pass the forms and the motion call for, into
-    // the output.
-    void move_through(Form inputForm, Form outputForm, CompiledMotion &motion, const CrsPlan &crsPlan) {
+    // the output. False, the output unfinished, when a record the change of
+    // CRS cannot take was met and such records are to be left out.
+    bool move_through(Form inputForm, Form outputForm, CompiledMotion &motion, const CrsPlan &crsPlan) {
         const bool copyable = inputForm != Form::laz || chunks_copyable(input_, fileSize_);
         const PassKind kind = choose_pass(inputForm, outputForm, motion, crsPlan.edit.has_value(), copyable);
         result_.pass = kind;
@@ -151,8 +146,8 @@ private:
         if (motion.identity()) {
             check(pass->move(nullptr).failure);
             result_.outputBox = result_.inputBox;
-        } else {
-            move_and_patch(*pass, motion);
+        } else if (!move_and_patch(*pass, motion)) {
+            return false;
         }
         pass->finish(header_);
         result_.lazPath = pass->laz_path();
@@ -163,6 +158,7 @@ private:
             if (kind == PassKind::copc_translate && !copc->kept) result_.pass = PassKind::copc_build;
         }
         else if (outputForm == Form::copc) result_.copc = inputOctree_;  // copied whole
+        return true;
     }
 
     // The input written to `kept` without the records the change of CRS
@@ -233,14 +229,15 @@ private:
 
     // Moves the records against the input's offsets; when a moved coordinate
     // does not fit them, chooses offsets that every moved coordinate fits
-    // (unless told to keep them) and moves the records again.
-    void move_and_patch(RecordPass &pass, CompiledMotion &motion) {
+    // (unless told to keep them) and moves the records again. False when
+    // records the change of CRS cannot take are to be left out.
+    bool move_and_patch(RecordPass &pass, CompiledMotion &motion) {
         // The offsets were chosen from the whole input's box; without the
         // points left out, they are chosen from the points kept.
         if (dropping_) offsets_of_kept(pass, motion);
         MoveOutcome moved = pass.move(&motion);
         if (moved.failure.kind == BlockFailure::unstorable && moved.failure.fault.axis == unmappable_axis) {
-            if (settings_.crs.dropUntransformable && !dropping_) throw RecordsToDrop{};
+            if (settings_.crs.dropUntransformable && !dropping_) return false;
             throw error_for(moved.failure, false);
         }
         if (moved.failure.kind == BlockFailure::unstorable) {
@@ -264,6 +261,7 @@ private:
         }
         result_.outputBox = box;
         std::copy(motion.output().offset, motion.output().offset + 3, result_.outputOffsets);
+        return true;
     }
 
     void offsets_of_kept(RecordPass &pass, CompiledMotion &motion) {
@@ -340,4 +338,4 @@ FileResult move_one(const Job &job, const MoveSettings &settings, MoveProgress *
     return result;
 }
 
-}  // namespace tessvane::move
+}  // namespace tessvane::job

@@ -3,11 +3,11 @@
 
 #include "pass_plan.h"
 
-namespace tessvane::move {
+namespace tessvane::job {
 
 using tessvane::Form;
 using tessvane::form_name;
 
 enum class OutputForm { as_input, las, laz, copc };
 
-}  // namespace tessvane::move
+}  // namespace tessvane::job

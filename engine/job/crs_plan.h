@@ -5,12 +5,13 @@
 #pragma once
 
 #include "compiled_motion.h"
+#include "crs_choice.h"
 #include "crs_edit.h"
 #include "crs_heights.h"
-#include "crs_options.h"
 #include "crs_point_map.h"
 #include "crs_read.h"
 #include "las_format.h"
+#include "motion.h"
 #include "platform.h"
 
 #include <map>
@@ -19,7 +20,7 @@
 #include <optional>
 #include <string>
 
-namespace tessvane::move {
+namespace tessvane::job {
 
 // What PROJ worked out once in a run, shared by every file and thread: the
 // CRS each set of CRS records declares (the tiles of a block carry the same
@@ -74,7 +75,7 @@ crs::FileCrs read_crs_of(CrsCache &cache, lidar::platform::File &input, std::uin
                          const LasLayout &layout, const std::uint8_t *header, bool identify);
 
 // Whether a move with `options` needs the CRS the file declares identified by PROJ.
-bool needs_declared_crs(const CrsOptions &options);
+bool needs_declared_crs(const CrsChoice &options);
 
 // One change of CRS among a move's steps, as the report gives it.
 struct ReprojectionStep {
@@ -119,7 +120,7 @@ struct Reprojection {
 // with their wave packet vectors at `waveVectorOffset` (0: none). Fills
 // `outcome`'s steps and scale notes. Throws Error (refused) with the reason
 // when the points cannot be moved as asked.
-Reprojection plan_reprojection(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs,
+Reprojection plan_reprojection(const CrsChoice &options, CrsCache &cache, const crs::FileCrs &fileCrs,
                               const Motion &motion, std::uint64_t recordCount, std::size_t waveVectorOffset,
                               const Quantisation &input, const Box &box, CrsOutcome &outcome);
 
@@ -127,8 +128,8 @@ Reprojection plan_reprojection(const CrsOptions &options, CrsCache &cache, const
 // the --to-crs steps stand among (applied by the plan's map when there is
 // a change of CRS), `box` its header's box, `outputMinor` the LAS 1.x version of its output. Throws Error
 // (refused) with the reason when the file cannot be moved as asked.
-CrsPlan plan_crs(const CrsOptions &options, CrsCache &cache, const crs::FileCrs &fileCrs, const Motion &motion,
+CrsPlan plan_crs(const CrsChoice &options, CrsCache &cache, const crs::FileCrs &fileCrs, const Motion &motion,
                  const LasLayout &layout, const Quantisation &input, const Box &box, unsigned outputMinor,
                  CrsOutcome &outcome);
 
-}  // namespace tessvane::move
+}  // namespace tessvane::job

@@ -1,8 +1,10 @@
-// One input moved to one output, whole or not at all: what tessvane-move
-// does for each file, and what it learnt about it for the report.
+// One input moved to one output, whole or not at all: the engine's move of
+// one file, asked for with typed values (the file's Job and the run's
+// MoveSettings), and what it learnt about the file for a report
+// (FileResult). tessvane-move and the Python module run it for each file.
 #pragma once
 
-#include "crs_options.h"
+#include "crs_choice.h"
 #include "crs_plan.h"
 #include "forms.h"
 #include "las_format.h"
@@ -14,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace tessvane::move {
+namespace tessvane::job {
 
 struct Job {
     std::size_t index;  // position in the input list
@@ -66,7 +68,7 @@ struct MoveSettings {
     std::uint32_t chunkSize = 50000;  // points per chunk of a LAZ output made from LAS
     bool dropWaveform = false;        // --drop-waveform: COPC outputs leave waveform packets out
     bool verify = false;              // --verify: chunks kept coded are decoded first
-    CrsOptions crs;                   // --to-crs, --set-crs and their companions
+    CrsChoice crs;                    // --to-crs, --set-crs and their companions
     // What PROJ worked out for the run, shared by its files.
     std::shared_ptr<CrsCache> crsCache = std::make_shared<CrsCache>();
 };
@@ -75,4 +77,4 @@ struct MoveSettings {
 // place when complete. Never throws for a bad file: the result says why.
 FileResult move_one(const Job &job, const MoveSettings &settings, MoveProgress *progress);
 
-}  // namespace tessvane::move
+}  // namespace tessvane::job
