@@ -3,7 +3,7 @@
 // with the same models.
 #include "item_encoder.h"
 
-#include "integer_compressor.h"
+#include "integer_encoder.h"
 #include "item_common.h"
 #include "las_bytes.h"
 #include "las_format.h"
@@ -60,26 +60,26 @@ public:
         enc.encode_symbol(changed_, changed);
         if (changed & 32) enc.encode_symbol(model_for(flags_, last_[14]), item[14]);
         if (changed & 16) {
-            intensity_.compress(enc, lastIntensity_[m], intensity, std::min(m, 3u));
+            intensity_.encode(enc, lastIntensity_[m], intensity, std::min(m, 3u));
             lastIntensity_[m] = intensity;
         }
         if (changed & 8) enc.encode_symbol(model_for(classes_, last_[15]), item[15]);
         if (changed & 4)
             enc.encode_symbol(scanAngle_[items::scan_direction(item[14])], fold_byte(item[16] - last_[16]));
         if (changed & 2) enc.encode_symbol(model_for(userData_, last_[17]), item[17]);
-        if (changed & 1) pointSource_.compress(enc, lidar::load<std::uint16_t>(last_ + 18), pointSource);
+        if (changed & 1) pointSource_.encode(enc, lidar::load<std::uint16_t>(last_ + 18), pointSource);
 
         const std::uint32_t single = n == 1 ? 1 : 0;
         const std::int32_t dx = wrap_sub(lidar::load<std::int32_t>(item), lidar::load<std::int32_t>(last_));
-        dx_.compress(enc, medianX_[m].get(), dx, single);
+        dx_.encode(enc, medianX_[m].get(), dx, single);
         medianX_[m].add(dx);
         std::uint32_t k = dx_.k();
         const std::int32_t dy = wrap_sub(lidar::load<std::int32_t>(item + 4), lidar::load<std::int32_t>(last_ + 4));
-        dy_.compress(enc, medianY_[m].get(), dy, single + (k < 20 ? (k & ~1u) : 20));
+        dy_.encode(enc, medianY_[m].get(), dy, single + (k < 20 ? (k & ~1u) : 20));
         medianY_[m].add(dy);
         k = (dx_.k() + dy_.k()) / 2;
         const auto z = lidar::load<std::int32_t>(item + 8);
-        z_.compress(enc, lastHeight_[l], z, single + (k < 18 ? (k & ~1u) : 18));
+        z_.encode(enc, lastHeight_[l], z, single + (k < 18 ? (k & ~1u) : 18));
         lastHeight_[l] = z;
         std::memcpy(last_, item, sizeof last_);
     }
@@ -91,15 +91,15 @@ private:
     items::RunningMedian5 medianX_[16];
     items::RunningMedian5 medianY_[16];
     SymbolModel changed_{64};
-    IntegerCompressor intensity_{16, 4};
+    IntegerEncoder intensity_{16, 4};
     SymbolModel scanAngle_[2] = {SymbolModel(256), SymbolModel(256)};
-    IntegerCompressor pointSource_{16, 1};
+    IntegerEncoder pointSource_{16, 1};
     std::array<std::unique_ptr<SymbolModel>, 256> flags_;
     std::array<std::unique_ptr<SymbolModel>, 256> classes_;
     std::array<std::unique_ptr<SymbolModel>, 256> userData_;
-    IntegerCompressor dx_{32, 2};
-    IntegerCompressor dy_{32, 22};
-    IntegerCompressor z_{32, 20};
+    IntegerEncoder dx_{32, 2};
+    IntegerEncoder dy_{32, 22};
+    IntegerEncoder z_{32, 20};
 };
 
 class GpsTime11V2Encoder final : public ItemEncoder {
@@ -128,7 +128,7 @@ public:
             if (fits_32(time, time_[last_], diff)) {
                 if (zero) {
                     enc.encode_symbol(zeroDiff_, 1);
-                    ic_.compress(enc, 0, diff, 0);
+                    ic_.encode(enc, 0, diff, 0);
                     lastDiff_[last_] = diff;
                     extremes_[last_] = 0;
                 } else {
@@ -148,7 +148,7 @@ public:
             }
             if (switched) continue;
             enc.encode_symbol(zero ? zeroDiff_ : multi_, zero ? 2 : code_full);
-            ic_.compress(enc, static_cast<std::int32_t>(static_cast<std::uint32_t>(time_[last_] >> 32)),
+            ic_.encode(enc, static_cast<std::int32_t>(static_cast<std::uint32_t>(time_[last_] >> 32)),
                          static_cast<std::int32_t>(static_cast<std::uint32_t>(time >> 32)), 8);
             enc.write_int(static_cast<std::uint32_t>(time));
             next_ = (next_ + 1) & 3;
@@ -180,29 +180,29 @@ private:
         const std::int32_t multi = multiplier(diff, last);
         if (multi == 1) {
             enc.encode_symbol(multi_, 1);
-            ic_.compress(enc, last, diff, 1);
+            ic_.encode(enc, last, diff, 1);
             extremes_[last_] = 0;
         } else if (multi > 0) {
             if (multi < multi_max) {
                 enc.encode_symbol(multi_, static_cast<std::uint32_t>(multi));
-                ic_.compress(enc, wrap_mul(multi, last), diff, multi < 10 ? 2 : 3);
+                ic_.encode(enc, wrap_mul(multi, last), diff, multi < 10 ? 2 : 3);
             } else {
                 enc.encode_symbol(multi_, static_cast<std::uint32_t>(multi_max));
-                ic_.compress(enc, wrap_mul(multi_max, last), diff, 4);
+                ic_.encode(enc, wrap_mul(multi_max, last), diff, 4);
                 count_extreme(diff);
             }
         } else if (multi < 0) {
             if (multi > multi_min) {
                 enc.encode_symbol(multi_, static_cast<std::uint32_t>(multi_max - multi));
-                ic_.compress(enc, wrap_mul(multi, last), diff, 5);
+                ic_.encode(enc, wrap_mul(multi, last), diff, 5);
             } else {
                 enc.encode_symbol(multi_, static_cast<std::uint32_t>(multi_max - multi_min));
-                ic_.compress(enc, wrap_mul(multi_min, last), diff, 6);
+                ic_.encode(enc, wrap_mul(multi_min, last), diff, 6);
                 count_extreme(diff);
             }
         } else {
             enc.encode_symbol(multi_, 0);
-            ic_.compress(enc, 0, diff, 7);
+            ic_.encode(enc, 0, diff, 7);
             count_extreme(diff);
         }
     }
@@ -221,7 +221,7 @@ private:
     std::uint32_t next_ = 0;
     SymbolModel multi_{multi_symbols};
     SymbolModel zeroDiff_{6};
-    IntegerCompressor ic_{32, 9};
+    IntegerEncoder ic_{32, 9};
 };
 
 class Rgb12V2Encoder final : public ItemEncoder {
@@ -304,15 +304,15 @@ public:
         enc.encode_symbol(offsetCases_[offsetCase_], offsetCase);
         offsetCase_ = offsetCase;
         if (offsetCase == 2) {
-            offsetDiff_.compress(enc, lastOffsetDiff_, diff);
+            offsetDiff_.encode(enc, lastOffsetDiff_, diff);
             lastOffsetDiff_ = diff;
         } else if (offsetCase == 3) {
             enc.write_int64(offset);
         }
-        packetSize_.compress(enc, static_cast<std::int32_t>(lastSize), lidar::load<std::int32_t>(now + 8));
-        returnPoint_.compress(enc, lidar::load<std::int32_t>(last_ + 12), lidar::load<std::int32_t>(now + 12));
+        packetSize_.encode(enc, static_cast<std::int32_t>(lastSize), lidar::load<std::int32_t>(now + 8));
+        returnPoint_.encode(enc, lidar::load<std::int32_t>(last_ + 12), lidar::load<std::int32_t>(now + 12));
         for (std::uint32_t axis = 0; axis < 3; ++axis)
-            xyz_.compress(enc, lidar::load<std::int32_t>(last_ + 16 + 4 * axis),
+            xyz_.encode(enc, lidar::load<std::int32_t>(last_ + 16 + 4 * axis),
                           lidar::load<std::int32_t>(now + 16 + 4 * axis), axis);
         std::memcpy(last_, now, sizeof last_);
     }
@@ -323,10 +323,10 @@ private:
     std::int32_t lastOffsetDiff_ = 0;
     SymbolModel index_{256};
     SymbolModel offsetCases_[4] = {SymbolModel(4), SymbolModel(4), SymbolModel(4), SymbolModel(4)};
-    IntegerCompressor offsetDiff_{32, 1};
-    IntegerCompressor packetSize_{32, 1};
-    IntegerCompressor returnPoint_{32, 1};
-    IntegerCompressor xyz_{32, 3};
+    IntegerEncoder offsetDiff_{32, 1};
+    IntegerEncoder packetSize_{32, 1};
+    IntegerEncoder returnPoint_{32, 1};
+    IntegerEncoder xyz_{32, 3};
 };
 
 class ByteV2Encoder final : public ItemEncoder {
@@ -368,7 +368,7 @@ std::unique_ptr<ItemEncoder> make_item_encoder(const LazItem &item) {
 namespace {
 
 // Formats 6-10: layered, every item in version 3, the VLR's version fields
-// as the reference compressor (3.5.0) writes them, no special EVLRs.
+// as the reference encoder (3.5.0) writes them, no special EVLRs.
 LazItems standard_layered_items(unsigned pointFormat, unsigned recordLength, std::uint32_t chunkSize) {
     const std::uint16_t fixed = point_format(pointFormat)->size;
     if (recordLength < fixed || recordLength > 0xFFFF)

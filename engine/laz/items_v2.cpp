@@ -1,9 +1,9 @@
-// Version 2 of the format 0-5 items, what compressors write today: contexts
+// Version 2 of the format 0-5 items, what encoders write today: contexts
 // chosen by the return number and number of returns, medians of five, and
 // GPS times that may interleave up to four sequences.
 #include "item_versions.h"
 
-#include "integer_decompressor.h"
+#include "integer_decoder.h"
 #include "item_common.h"
 #include "las_bytes.h"
 #include "laz_error.h"
@@ -51,7 +51,7 @@ public:
         const unsigned l = items::return_level(n, r);
         if (changed & 16)
             lastIntensity_[m] =
-                static_cast<std::uint16_t>(intensity_.decompress(dec, lastIntensity_[m], std::min(m, 3u)));
+                static_cast<std::uint16_t>(intensity_.decode(dec, lastIntensity_[m], std::min(m, 3u)));
         lidar::store<std::uint16_t>(last_ + 12, lastIntensity_[m]);
         if (changed & 8) last_[15] = static_cast<std::uint8_t>(dec.decode_symbol(model_for(classes_, last_[15])));
         if (changed & 4) {
@@ -62,20 +62,20 @@ public:
         if (changed & 1)
             lidar::store<std::uint16_t>(
                 last_ + 18,
-                static_cast<std::uint16_t>(pointSource_.decompress(dec, lidar::load<std::uint16_t>(last_ + 18))));
+                static_cast<std::uint16_t>(pointSource_.decode(dec, lidar::load<std::uint16_t>(last_ + 18))));
 
         const std::uint32_t single = n == 1 ? 1 : 0;
-        const std::int32_t dx = dx_.decompress(dec, medianX_[m].get(), single);
+        const std::int32_t dx = dx_.decode(dec, medianX_[m].get(), single);
         lidar::store<std::int32_t>(last_, wrap_add(lidar::load<std::int32_t>(last_), dx));
         medianX_[m].add(dx);
 
         std::uint32_t k = dx_.k();
-        const std::int32_t dy = dy_.decompress(dec, medianY_[m].get(), single + (k < 20 ? (k & ~1u) : 20));
+        const std::int32_t dy = dy_.decode(dec, medianY_[m].get(), single + (k < 20 ? (k & ~1u) : 20));
         lidar::store<std::int32_t>(last_ + 4, wrap_add(lidar::load<std::int32_t>(last_ + 4), dy));
         medianY_[m].add(dy);
 
         k = (dx_.k() + dy_.k()) / 2;
-        lastHeight_[l] = z_.decompress(dec, lastHeight_[l], single + (k < 18 ? (k & ~1u) : 18));
+        lastHeight_[l] = z_.decode(dec, lastHeight_[l], single + (k < 18 ? (k & ~1u) : 18));
         lidar::store<std::int32_t>(last_ + 8, lastHeight_[l]);
         std::memcpy(item, last_, sizeof last_);
     }
@@ -87,15 +87,15 @@ private:
     items::RunningMedian5 medianX_[16];
     items::RunningMedian5 medianY_[16];
     SymbolModel changed_{64};
-    IntegerDecompressor intensity_{16, 4};
+    IntegerDecoder intensity_{16, 4};
     SymbolModel scanAngle_[2] = {SymbolModel(256), SymbolModel(256)};
-    IntegerDecompressor pointSource_{16, 1};
+    IntegerDecoder pointSource_{16, 1};
     std::array<std::unique_ptr<SymbolModel>, 256> flags_;
     std::array<std::unique_ptr<SymbolModel>, 256> classes_;
     std::array<std::unique_ptr<SymbolModel>, 256> userData_;
-    IntegerDecompressor dx_{32, 2};
-    IntegerDecompressor dy_{32, 22};
-    IntegerDecompressor z_{32, 20};
+    IntegerDecoder dx_{32, 2};
+    IntegerDecoder dy_{32, 22};
+    IntegerDecoder z_{32, 20};
 };
 
 // GPS times of up to four interleaved sequences (flight lines, multiple
@@ -119,7 +119,7 @@ public:
             if (lastDiff_[last_] == 0) {
                 const std::uint32_t sym = dec.decode_symbol(zeroDiff_);
                 if (sym == 1) {
-                    lastDiff_[last_] = ic_.decompress(dec, 0, 0);
+                    lastDiff_[last_] = ic_.decode(dec, 0, 0);
                     add(lastDiff_[last_]);
                     extremes_[last_] = 0;
                 } else if (sym == 2) {
@@ -131,7 +131,7 @@ public:
             } else {
                 const std::uint32_t multi = dec.decode_symbol(multi_);
                 if (multi == 1) {
-                    add(ic_.decompress(dec, lastDiff_[last_], 1));
+                    add(ic_.decode(dec, lastDiff_[last_], 1));
                     extremes_[last_] = 0;
                 } else if (multi < unchanged) {
                     add(other_multiple(dec, multi));
@@ -151,22 +151,22 @@ private:
     std::int32_t other_multiple(ArithmeticDecoder &dec, std::uint32_t multi) {
         const std::int32_t last = lastDiff_[last_];
         if (multi == 0) {
-            const std::int32_t diff = ic_.decompress(dec, 0, 7);
+            const std::int32_t diff = ic_.decode(dec, 0, 7);
             count_extreme(diff);
             return diff;
         }
         if (multi < multi_max) {
             const auto m = static_cast<std::int32_t>(multi);
-            return ic_.decompress(dec, wrap_mul(m, last), multi < 10 ? 2 : 3);
+            return ic_.decode(dec, wrap_mul(m, last), multi < 10 ? 2 : 3);
         }
         if (multi == multi_max) {
-            const std::int32_t diff = ic_.decompress(dec, wrap_mul(static_cast<std::int32_t>(multi_max), last), 4);
+            const std::int32_t diff = ic_.decode(dec, wrap_mul(static_cast<std::int32_t>(multi_max), last), 4);
             count_extreme(diff);
             return diff;
         }
         const std::int32_t negative = static_cast<std::int32_t>(multi_max) - static_cast<std::int32_t>(multi);
-        if (negative > multi_min) return ic_.decompress(dec, wrap_mul(negative, last), 5);
-        const std::int32_t diff = ic_.decompress(dec, wrap_mul(multi_min, last), 6);
+        if (negative > multi_min) return ic_.decode(dec, wrap_mul(negative, last), 5);
+        const std::int32_t diff = ic_.decode(dec, wrap_mul(multi_min, last), 6);
         count_extreme(diff);
         return diff;
     }
@@ -175,7 +175,7 @@ private:
     // oldest: its high half coded from the current one's, its low half raw.
     void start_sequence(ArithmeticDecoder &dec) {
         const auto highPrediction = static_cast<std::int32_t>(static_cast<std::uint32_t>(time_[last_] >> 32));
-        const auto high = static_cast<std::uint32_t>(ic_.decompress(dec, highPrediction, 8));
+        const auto high = static_cast<std::uint32_t>(ic_.decode(dec, highPrediction, 8));
         next_ = (next_ + 1) & 3;
         time_[next_] = (std::uint64_t{high} << 32) | dec.read_int();
         last_ = next_;
@@ -199,7 +199,7 @@ private:
     std::uint32_t next_ = 0;
     SymbolModel multi_{multi_symbols};
     SymbolModel zeroDiff_{6};
-    IntegerDecompressor ic_{32, 9};
+    IntegerDecoder ic_{32, 9};
 };
 
 // Colours: a mask of the bytes that changed; the low and high bytes of red

@@ -1,6 +1,6 @@
 #include "layered_items14.h"
 
-#include "integer_decompressor.h"
+#include "integer_decoder.h"
 #include "item_common.h"
 #include "las_bytes.h"
 #include "laz_error.h"
@@ -129,10 +129,10 @@ using WavePacket = std::array<std::uint8_t, wave_size>;
 struct WaveModels {
     SymbolModel index{256};
     std::vector<SymbolModel> offsetKind = symbol_models(4, 4);  // by the last kind
-    IntegerDecompressor offsetDiff{32};
-    IntegerDecompressor size{32};
-    IntegerDecompressor returnPoint{32};
-    IntegerDecompressor direction{32, 3};
+    IntegerDecoder offsetDiff{32};
+    IntegerDecoder size{32};
+    IntegerDecoder returnPoint{32};
+    IntegerDecoder direction{32, 3};
     std::int32_t lastOffsetDiff = 0;
     std::uint32_t lastOffsetKind = 0;
 };
@@ -165,17 +165,17 @@ public:
             case 0: offset = lastOffset; break;                // same samples
             case 1: offset = lastOffset + lastSize; break;     // the samples right after
             case 2:                                            // a 32-bit step
-                m.lastOffsetDiff = m.offsetDiff.decompress(dec, m.lastOffsetDiff);
+                m.lastOffsetDiff = m.offsetDiff.decode(dec, m.lastOffsetDiff);
                 offset = lastOffset + static_cast<std::uint64_t>(static_cast<std::int64_t>(m.lastOffsetDiff));
                 break;
             default: offset = dec.read_int64(); break;
             }
             lidar::store(item + 1, offset);
-            lidar::store(item + 9, m.size.decompress(dec, static_cast<std::int32_t>(lastSize)));
-            lidar::store(item + 13, m.returnPoint.decompress(dec, lidar::load<std::int32_t>(last.data() + 13)));
+            lidar::store(item + 9, m.size.decode(dec, static_cast<std::int32_t>(lastSize)));
+            lidar::store(item + 13, m.returnPoint.decode(dec, lidar::load<std::int32_t>(last.data() + 13)));
             for (unsigned axis = 0; axis < 3; ++axis) {
                 const std::size_t at = 17 + 4 * axis;
-                lidar::store(item + at, m.direction.decompress(dec, lidar::load<std::int32_t>(last.data() + at), axis));
+                lidar::store(item + at, m.direction.decode(dec, lidar::load<std::int32_t>(last.data() + at), axis));
             }
             std::memcpy(last.data(), item, wave_size);
         } else {

@@ -3,7 +3,7 @@
 // channel the POINT14 encoder announces, as those decoders do.
 #include "layered_encode.h"
 
-#include "integer_compressor.h"
+#include "integer_encoder.h"
 #include "item_common.h"
 #include "las_bytes.h"
 #include "layered_layer.h"
@@ -136,10 +136,10 @@ using WavePacket = std::array<std::uint8_t, wave_size>;
 struct WaveOutModels {
     SymbolModel index{256};
     std::vector<SymbolModel> offsetKind = symbol_models(4, 4);
-    IntegerCompressor offsetDiff{32};
-    IntegerCompressor size{32};
-    IntegerCompressor returnPoint{32};
-    IntegerCompressor direction{32, 3};
+    IntegerEncoder offsetDiff{32};
+    IntegerEncoder size{32};
+    IntegerEncoder returnPoint{32};
+    IntegerEncoder direction{32, 3};
     std::int32_t lastOffsetDiff = 0;
     std::uint32_t lastOffsetKind = 0;
 };
@@ -176,16 +176,16 @@ public:
         enc.encode_symbol(m.offsetKind[m.lastOffsetKind], kind);
         m.lastOffsetKind = kind;
         if (kind == 2) {
-            m.offsetDiff.compress(enc, m.lastOffsetDiff, step32);
+            m.offsetDiff.encode(enc, m.lastOffsetDiff, step32);
             m.lastOffsetDiff = step32;
         } else if (kind == 3) {
             enc.write_int64(offset);
         }
-        m.size.compress(enc, static_cast<std::int32_t>(lastSize), lidar::load<std::int32_t>(item + 9));
-        m.returnPoint.compress(enc, lidar::load<std::int32_t>(last.data() + 13), lidar::load<std::int32_t>(item + 13));
+        m.size.encode(enc, static_cast<std::int32_t>(lastSize), lidar::load<std::int32_t>(item + 9));
+        m.returnPoint.encode(enc, lidar::load<std::int32_t>(last.data() + 13), lidar::load<std::int32_t>(item + 13));
         for (unsigned axis = 0; axis < 3; ++axis) {
             const std::size_t at = 17 + 4 * axis;
-            m.direction.compress(enc, lidar::load<std::int32_t>(last.data() + at), lidar::load<std::int32_t>(item + at),
+            m.direction.encode(enc, lidar::load<std::int32_t>(last.data() + at), lidar::load<std::int32_t>(item + at),
                                  axis);
         }
         std::memcpy(last.data(), item, wave_size);

@@ -1,6 +1,6 @@
 #include "layered_point14.h"
 
-#include "integer_decompressor.h"
+#include "integer_decoder.h"
 #include "item_common.h"
 #include "las_bytes.h"
 #include "laz_error.h"
@@ -68,29 +68,29 @@ struct Point14Channel {
     std::array<std::unique_ptr<SymbolModel>, 16> returnCounts;   // by last number of returns
     std::array<std::unique_ptr<SymbolModel>, 16> returnNumbers;  // by last return number, time changed
     SymbolModel returnJump{13};                                  // return number jump, time unchanged
-    IntegerDecompressor dx{wide, 2};
-    IntegerDecompressor dy{wide, 22};
+    IntegerDecoder dx{wide, 2};
+    IntegerDecoder dy{wide, 22};
     std::array<items::RunningMedian5, 12> dxMedian;
     std::array<items::RunningMedian5, 12> dyMedian;
 
-    IntegerDecompressor z{wide, 20};
+    IntegerDecoder z{wide, 20};
     std::array<std::int32_t, 8> lastZ{};
 
     std::array<std::unique_ptr<SymbolModel>, 64> classes;  // by last class (5 bits) and single return
     std::array<std::unique_ptr<SymbolModel>, 64> flags;    // by last flags
     std::array<std::unique_ptr<SymbolModel>, 64> userData;  // by last user data / 4
 
-    IntegerDecompressor intensity{16, 4};
+    IntegerDecoder intensity{16, 4};
     std::array<std::uint16_t, 8> lastIntensity{};
 
-    IntegerDecompressor scanAngle{16, 2};
-    IntegerDecompressor pointSource{16, 1};
+    IntegerDecoder scanAngle{16, 2};
+    IntegerDecoder pointSource{16, 1};
 
     // GPS time: up to four interleaved sequences, each with its last time
     // and its last 32-bit difference.
     SymbolModel timeMulti{time_codes};
     SymbolModel timeAfterZero{5};  // codes when the last difference was 0
-    IntegerDecompressor time{wide, 9};
+    IntegerDecoder time{wide, 9};
     unsigned timeLast = 0;
     unsigned timeNext = 0;
     std::array<std::uint64_t, 4> times{};
@@ -197,18 +197,18 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
     const unsigned kind = (r == 1 ? 2u : 0u) + (r >= n ? 1u : 0u);
     const unsigned slot = (return_class(n, r) << 1) | (timeChanged ? 1u : 0u);
 
-    const std::int32_t dx = c->dx.decompress(xy, c->dxMedian[slot].get(), single);
+    const std::int32_t dx = c->dx.decode(xy, c->dxMedian[slot].get(), single);
     p.x = items::wrap_add(p.x, dx);
     c->dxMedian[slot].add(dx);
     const std::uint32_t kx = c->dx.k();
-    const std::int32_t dy = c->dy.decompress(xy, c->dyMedian[slot].get(), single + (kx < 20 ? kx & ~1u : 20));
+    const std::int32_t dy = c->dy.decode(xy, c->dyMedian[slot].get(), single + (kx < 20 ? kx & ~1u : 20));
     p.y = items::wrap_add(p.y, dy);
     c->dyMedian[slot].add(dy);
 
     if (layers_[zLayer].present()) {
         const std::uint32_t kz = (c->dx.k() + c->dy.k()) / 2;
         const unsigned depth = return_depth(n, r);
-        p.z = c->z.decompress(layers_[zLayer].decoder(), c->lastZ[depth], single + (kz < 18 ? kz & ~1u : 18));
+        p.z = c->z.decode(layers_[zLayer].decoder(), c->lastZ[depth], single + (kz < 18 ? kz & ~1u : 18));
         c->lastZ[depth] = p.z;
     }
 
@@ -229,13 +229,13 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
     if (layers_[intensityLayer].present()) {
         const unsigned ctx = (kind << 1) | (timeChanged ? 1u : 0u);
         p.intensity = static_cast<std::uint16_t>(
-            c->intensity.decompress(layers_[intensityLayer].decoder(), c->lastIntensity[ctx], kind));
+            c->intensity.decode(layers_[intensityLayer].decoder(), c->lastIntensity[ctx], kind));
         c->lastIntensity[ctx] = p.intensity;
     }
 
     if (angleChanged && layers_[scanAngleLayer].present())
         p.scanAngle = static_cast<std::int16_t>(static_cast<std::uint16_t>(
-            c->scanAngle.decompress(layers_[scanAngleLayer].decoder(), p.scanAngle, timeChanged ? 1u : 0u)));
+            c->scanAngle.decode(layers_[scanAngleLayer].decoder(), p.scanAngle, timeChanged ? 1u : 0u)));
 
     if (layers_[userDataLayer].present())
         p.userData = static_cast<std::uint8_t>(
@@ -243,7 +243,7 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
 
     if (sourceChanged && layers_[pointSourceLayer].present())
         p.pointSource = static_cast<std::uint16_t>(
-            c->pointSource.decompress(layers_[pointSourceLayer].decoder(), p.pointSource));
+            c->pointSource.decode(layers_[pointSourceLayer].decoder(), p.pointSource));
 
     if (timeChanged && layers_[gpsTimeLayer].present()) {
         decode_time(*c);
@@ -265,7 +265,7 @@ void Point14Decoder::decode_time(Point14Channel &c) {
     auto full = [&] {
         c.timeNext = (c.timeNext + 1) & 3u;
         const auto high = static_cast<std::uint32_t>(
-            c.time.decompress(dec, static_cast<std::int32_t>(c.times[c.timeLast] >> 32), 8));
+            c.time.decode(dec, static_cast<std::int32_t>(c.times[c.timeLast] >> 32), 8));
         c.times[c.timeNext] = (std::uint64_t{high} << 32) | dec.read_int();
         c.timeLast = c.timeNext;
         c.timeDiffs[c.timeLast] = 0;
@@ -286,7 +286,7 @@ void Point14Decoder::decode_time(Point14Channel &c) {
         if (lastDiff == 0) {
             const std::uint32_t code = dec.decode_symbol(c.timeAfterZero);
             if (code == 0) {
-                const std::int32_t diff = c.time.decompress(dec, 0, 0);
+                const std::int32_t diff = c.time.decode(dec, 0, 0);
                 c.timeDiffs[c.timeLast] = diff;
                 add(diff);
                 c.timeOutliers[c.timeLast] = 0;
@@ -302,27 +302,27 @@ void Point14Decoder::decode_time(Point14Channel &c) {
 
         const std::uint32_t code = dec.decode_symbol(c.timeMulti);
         if (code == 1) {
-            add(c.time.decompress(dec, lastDiff, 1));
+            add(c.time.decode(dec, lastDiff, 1));
             c.timeOutliers[c.timeLast] = 0;
             return;
         }
         if (code < time_code_full) {
             std::int32_t diff;
             if (code == 0) {
-                diff = c.time.decompress(dec, 0, 7);
+                diff = c.time.decode(dec, 0, 7);
                 outlier(diff);
             } else if (code < time_multi_max) {
                 const auto multi = static_cast<std::int32_t>(code);
-                diff = c.time.decompress(dec, items::wrap_mul(multi, lastDiff), code < 10 ? 2 : 3);
+                diff = c.time.decode(dec, items::wrap_mul(multi, lastDiff), code < 10 ? 2 : 3);
             } else if (code == time_multi_max) {
-                diff = c.time.decompress(dec, items::wrap_mul(static_cast<std::int32_t>(time_multi_max), lastDiff), 4);
+                diff = c.time.decode(dec, items::wrap_mul(static_cast<std::int32_t>(time_multi_max), lastDiff), 4);
                 outlier(diff);
             } else {
                 const std::int32_t multi = static_cast<std::int32_t>(time_multi_max) - static_cast<std::int32_t>(code);
                 if (multi > time_multi_min) {
-                    diff = c.time.decompress(dec, items::wrap_mul(multi, lastDiff), 5);
+                    diff = c.time.decode(dec, items::wrap_mul(multi, lastDiff), 5);
                 } else {
-                    diff = c.time.decompress(dec, items::wrap_mul(time_multi_min, lastDiff), 6);
+                    diff = c.time.decode(dec, items::wrap_mul(time_multi_min, lastDiff), 6);
                     outlier(diff);
                 }
             }

@@ -2,7 +2,7 @@
 // layered_point14.cpp reads, with the same models, in the same order.
 #include "layered_encode.h"
 
-#include "integer_compressor.h"
+#include "integer_encoder.h"
 #include "item_common.h"
 #include "layered_layer.h"
 
@@ -47,7 +47,7 @@ constexpr std::uint32_t time_codes = 515;
 // The multiple one time difference is of the last one: the ratio taken in
 // single precision, rounded half away from zero. A ratio past the 32-bit
 // range (a difference near 2^31 after one of 1) comes out as the smallest
-// int, as the x86 conversion the reference compressor runs on makes it, and
+// int, as the x86 conversion the reference encoder runs on makes it, and
 // is then coded as the multiple -10.
 std::int32_t time_multiple(std::int32_t diff, std::int32_t lastDiff) {
     const float ratio = static_cast<float>(diff) / static_cast<float>(lastDiff);
@@ -57,7 +57,7 @@ std::int32_t time_multiple(std::int32_t diff, std::int32_t lastDiff) {
 }
 
 // Whether a point's time differs from the last one: compared as doubles,
-// as the reference compressor does (so a NaN always differs), and also bit
+// as the reference encoder does (so a NaN always differs), and also bit
 // for bit, so that a time of -0 after +0 (equal as doubles) is kept too.
 bool time_differs(std::uint64_t a, std::uint64_t b) {
     if (a != b) return true;
@@ -96,27 +96,27 @@ struct Point14EncodeChannel {
     std::array<std::unique_ptr<SymbolModel>, 16> returnCounts;
     std::array<std::unique_ptr<SymbolModel>, 16> returnNumbers;
     SymbolModel returnJump{13};
-    IntegerCompressor dx{wide, 2};
-    IntegerCompressor dy{wide, 22};
+    IntegerEncoder dx{wide, 2};
+    IntegerEncoder dy{wide, 22};
     std::array<items::RunningMedian5, 12> dxMedian;
     std::array<items::RunningMedian5, 12> dyMedian;
 
-    IntegerCompressor z{wide, 20};
+    IntegerEncoder z{wide, 20};
     std::array<std::int32_t, 8> lastZ{};
 
     std::array<std::unique_ptr<SymbolModel>, 64> classes;
     std::array<std::unique_ptr<SymbolModel>, 64> flags;
     std::array<std::unique_ptr<SymbolModel>, 64> userData;
 
-    IntegerCompressor intensity{16, 4};
+    IntegerEncoder intensity{16, 4};
     std::array<std::uint16_t, 8> lastIntensity{};
 
-    IntegerCompressor scanAngle{16, 2};
-    IntegerCompressor pointSource{16, 1};
+    IntegerEncoder scanAngle{16, 2};
+    IntegerEncoder pointSource{16, 1};
 
     SymbolModel timeMulti{time_codes};
     SymbolModel timeAfterZero{5};
-    IntegerCompressor time{wide, 9};
+    IntegerEncoder time{wide, 9};
     unsigned timeLast = 0;
     unsigned timeNext = 0;
     std::array<std::uint64_t, 4> times{};
@@ -204,16 +204,16 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
     const unsigned slot = (unsigned{xy_class[n][r]} << 1) | (timeChanged ? 1u : 0u);
 
     const std::int32_t dx = wrap_sub(p.x, prev.x);
-    c->dx.compress(xy, c->dxMedian[slot].get(), dx, single);
+    c->dx.encode(xy, c->dxMedian[slot].get(), dx, single);
     c->dxMedian[slot].add(dx);
     const std::uint32_t kx = c->dx.k();
     const std::int32_t dy = wrap_sub(p.y, prev.y);
-    c->dy.compress(xy, c->dyMedian[slot].get(), dy, single + (kx < 20 ? kx & ~1u : 20));
+    c->dy.encode(xy, c->dyMedian[slot].get(), dy, single + (kx < 20 ? kx & ~1u : 20));
     c->dyMedian[slot].add(dy);
 
     const std::uint32_t kz = (c->dx.k() + c->dy.k()) / 2;
     const unsigned depth = z_slot(n, r);
-    c->z.compress(layers_[zLayer].encoder(), c->lastZ[depth], p.z, single + (kz < 18 ? kz & ~1u : 18));
+    c->z.encode(layers_[zLayer].encoder(), c->lastZ[depth], p.z, single + (kz < 18 ? kz & ~1u : 18));
     c->lastZ[depth] = p.z;
 
     if (given != nullptr) {
@@ -236,12 +236,12 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
     OutLayer &intensity = layers_[intensityLayer];
     intensity.changed_if(p.intensity != prev.intensity);
     const unsigned intensityCtx = (kind << 1) | (timeChanged ? 1u : 0u);
-    c->intensity.compress(intensity.encoder(), c->lastIntensity[intensityCtx], p.intensity, kind);
+    c->intensity.encode(intensity.encoder(), c->lastIntensity[intensityCtx], p.intensity, kind);
     c->lastIntensity[intensityCtx] = p.intensity;
 
     if (angleChanged) {
         layers_[scanAngleLayer].keep();
-        c->scanAngle.compress(layers_[scanAngleLayer].encoder(), prev.scanAngle, p.scanAngle, timeChanged ? 1u : 0u);
+        c->scanAngle.encode(layers_[scanAngleLayer].encoder(), prev.scanAngle, p.scanAngle, timeChanged ? 1u : 0u);
     }
 
     OutLayer &userData = layers_[userDataLayer];
@@ -250,7 +250,7 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
 
     if (sourceChanged) {
         layers_[pointSourceLayer].keep();
-        c->pointSource.compress(layers_[pointSourceLayer].encoder(), prev.pointSource, p.pointSource);
+        c->pointSource.encode(layers_[pointSourceLayer].encoder(), prev.pointSource, p.pointSource);
     }
 
     if (timeChanged) {
@@ -269,7 +269,7 @@ void Point14Encoder::encode_time(Point14EncodeChannel &c, std::uint64_t time) {
     // sequence's, the low half raw.
     auto full = [&](SymbolModel &model, std::uint32_t code) {
         enc.encode_symbol(model, code);
-        c.time.compress(enc, static_cast<std::int32_t>(static_cast<std::uint32_t>(c.times[c.timeLast] >> 32)),
+        c.time.encode(enc, static_cast<std::int32_t>(static_cast<std::uint32_t>(c.times[c.timeLast] >> 32)),
                         static_cast<std::int32_t>(static_cast<std::uint32_t>(time >> 32)), 8);
         enc.write_int(static_cast<std::uint32_t>(time));
         c.timeNext = (c.timeNext + 1) & 3u;
@@ -301,7 +301,7 @@ void Point14Encoder::encode_time(Point14EncodeChannel &c, std::uint64_t time) {
             if (fits32(wideDiff)) {
                 const auto diff = static_cast<std::int32_t>(wideDiff);
                 enc.encode_symbol(c.timeAfterZero, 0);
-                c.time.compress(enc, 0, diff, 0);
+                c.time.encode(enc, 0, diff, 0);
                 c.timeDiffs[c.timeLast] = diff;
                 c.timeOutliers[c.timeLast] = 0;
             } else if (const unsigned i = other_sequence(); i != 0) {
@@ -326,25 +326,25 @@ void Point14Encoder::encode_time(Point14EncodeChannel &c, std::uint64_t time) {
         const std::int32_t multi = time_multiple(diff, lastDiff);
         if (multi == 1) {
             enc.encode_symbol(c.timeMulti, 1);
-            c.time.compress(enc, lastDiff, diff, 1);
+            c.time.encode(enc, lastDiff, diff, 1);
             c.timeOutliers[c.timeLast] = 0;
         } else if (multi > 0 && multi < time_multi_max) {
             enc.encode_symbol(c.timeMulti, static_cast<std::uint32_t>(multi));
-            c.time.compress(enc, items::wrap_mul(multi, lastDiff), diff, multi < 10 ? 2 : 3);
+            c.time.encode(enc, items::wrap_mul(multi, lastDiff), diff, multi < 10 ? 2 : 3);
         } else if (multi >= time_multi_max) {
             enc.encode_symbol(c.timeMulti, static_cast<std::uint32_t>(time_multi_max));
-            c.time.compress(enc, items::wrap_mul(time_multi_max, lastDiff), diff, 4);
+            c.time.encode(enc, items::wrap_mul(time_multi_max, lastDiff), diff, 4);
             outlier(diff);
         } else if (multi < 0 && multi > time_multi_min) {
             enc.encode_symbol(c.timeMulti, static_cast<std::uint32_t>(time_multi_max - multi));
-            c.time.compress(enc, items::wrap_mul(multi, lastDiff), diff, 5);
+            c.time.encode(enc, items::wrap_mul(multi, lastDiff), diff, 5);
         } else if (multi < 0) {
             enc.encode_symbol(c.timeMulti, static_cast<std::uint32_t>(time_multi_max - time_multi_min));
-            c.time.compress(enc, items::wrap_mul(time_multi_min, lastDiff), diff, 6);
+            c.time.encode(enc, items::wrap_mul(time_multi_min, lastDiff), diff, 6);
             outlier(diff);
         } else {
             enc.encode_symbol(c.timeMulti, 0);
-            c.time.compress(enc, 0, diff, 7);
+            c.time.encode(enc, 0, diff, 7);
             outlier(diff);
         }
         break;
