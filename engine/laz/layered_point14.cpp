@@ -4,6 +4,7 @@
 #include "item_common.h"
 #include "las_bytes.h"
 #include "laz_error.h"
+#include "layered_models.h"
 
 #include <string>
 #include <vector>
@@ -40,63 +41,13 @@ unsigned return_depth(unsigned n, unsigned r) {
 constexpr std::uint32_t time_multi_max = 500;
 constexpr std::int32_t time_multi_min = -10;
 constexpr std::uint32_t time_code_full = 511;
-constexpr std::uint32_t time_codes = 515;
 
-constexpr std::uint32_t wide = 32;  // integer coders of full 32-bit values
 
 }  // namespace
 
 const std::array<const char *, point14LayerCount> point14_layer_names = {
     "channel, returns and XY", "Z", "classification", "flags", "intensity",
     "scan angle", "user data", "point source", "GPS time"};
-
-// Everything one scanner channel keeps: the last point of the channel, the
-// predictors, and the models of each layer.
-struct Point14Channel {
-    explicit Point14Channel(const Point14 &from) : last(from) {
-        last.timeChanged = false;
-        lastZ.fill(from.z);
-        lastIntensity.fill(from.intensity);
-        times[0] = from.gpsTime;
-    }
-
-    Point14 last;
-
-    // channel, returns and XY
-    std::vector<SymbolModel> changes = symbol_models(8, 128);  // by last point's return kind and time change
-    SymbolModel channelStep{3};
-    std::array<std::unique_ptr<SymbolModel>, 16> returnCounts;   // by last number of returns
-    std::array<std::unique_ptr<SymbolModel>, 16> returnNumbers;  // by last return number, time changed
-    SymbolModel returnJump{13};                                  // return number jump, time unchanged
-    IntegerDecoder dx{wide, 2};
-    IntegerDecoder dy{wide, 22};
-    std::array<items::RunningMedian5, 12> dxMedian;
-    std::array<items::RunningMedian5, 12> dyMedian;
-
-    IntegerDecoder z{wide, 20};
-    std::array<std::int32_t, 8> lastZ{};
-
-    std::array<std::unique_ptr<SymbolModel>, 64> classes;  // by last class (5 bits) and single return
-    std::array<std::unique_ptr<SymbolModel>, 64> flags;    // by last flags
-    std::array<std::unique_ptr<SymbolModel>, 64> userData;  // by last user data / 4
-
-    IntegerDecoder intensity{16, 4};
-    std::array<std::uint16_t, 8> lastIntensity{};
-
-    IntegerDecoder scanAngle{16, 2};
-    IntegerDecoder pointSource{16, 1};
-
-    // GPS time: up to four interleaved sequences, each with its last time
-    // and its last 32-bit difference.
-    SymbolModel timeMulti{time_codes};
-    SymbolModel timeAfterZero{5};  // codes when the last difference was 0
-    IntegerDecoder time{wide, 9};
-    unsigned timeLast = 0;
-    unsigned timeNext = 0;
-    std::array<std::uint64_t, 4> times{};
-    std::array<std::int32_t, 4> timeDiffs{};
-    std::array<std::int32_t, 4> timeOutliers{};  // differences in a row far from the last one
-};
 
 Point14 Point14::unpack(const std::uint8_t *record) {
     Point14 p;
@@ -142,14 +93,14 @@ Point14Decoder::Point14Decoder(const std::uint8_t *first, std::span<Layer, point
 
 Point14Decoder::~Point14Decoder() = default;
 
-Point14Channel &Point14Decoder::start_channel(unsigned channel, const Point14 &from) {
-    channels_[channel] = std::make_unique<Point14Channel>(from);
+Point14Channel<IntegerDecoder> &Point14Decoder::start_channel(unsigned channel, const Point14 &from) {
+    channels_[channel] = std::make_unique<Point14Channel<IntegerDecoder>>(from);
     return *channels_[channel];
 }
 
 unsigned Point14Decoder::decode(std::uint8_t *record) {
     ArithmeticDecoder &xy = layers_[xyLayer].decoder();
-    Point14Channel *c = channels_[current_].get();
+    Point14Channel<IntegerDecoder> *c = channels_[current_].get();
 
     // What changed, in the context of the last point's kind of return
     // (first, last, both or neither) and whether its time changed.
@@ -176,7 +127,7 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
     Point14 &p = c->last;
 
     unsigned n = p.returnCount;
-    if (changed & (1u << 2)) n = xy.decode_symbol(on_demand(c->returnCounts[n], 16));
+    if (changed & (1u << 2)) n = xy.decode_symbol(c->returnCounts[n]);
     unsigned r = p.returnNumber;
     switch (changed & 3u) {
     case 0: break;
@@ -184,7 +135,7 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
     case 2: r = (r + 15) % 16; break;
     default:
         if (timeChanged)
-            r = xy.decode_symbol(on_demand(c->returnNumbers[r], 16));
+            r = xy.decode_symbol(c->returnNumbers[r]);
         else
             r = (r + xy.decode_symbol(c->returnJump) + 2) % 16;
         break;
@@ -215,12 +166,12 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
     if (layers_[classificationLayer].present()) {
         const unsigned ctx = ((p.classification & 0x1Fu) << 1) + (kind == 3 ? 1u : 0u);
         p.classification = static_cast<std::uint8_t>(
-            layers_[classificationLayer].decoder().decode_symbol(on_demand(c->classes[ctx], 256)));
+            layers_[classificationLayer].decoder().decode_symbol(c->classes[ctx]));
     }
 
     if (layers_[flagsLayer].present()) {
         const unsigned ctx = (unsigned{p.edge} << 5) | (unsigned{p.scanDirection} << 4) | p.classFlags;
-        const std::uint32_t f = layers_[flagsLayer].decoder().decode_symbol(on_demand(c->flags[ctx], 64));
+        const std::uint32_t f = layers_[flagsLayer].decoder().decode_symbol(c->flags[ctx]);
         p.edge = static_cast<std::uint8_t>((f >> 5) & 1u);
         p.scanDirection = static_cast<std::uint8_t>((f >> 4) & 1u);
         p.classFlags = static_cast<std::uint8_t>(f & 0x0Fu);
@@ -239,7 +190,7 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
 
     if (layers_[userDataLayer].present())
         p.userData = static_cast<std::uint8_t>(
-            layers_[userDataLayer].decoder().decode_symbol(on_demand(c->userData[p.userData / 4u], 256)));
+            layers_[userDataLayer].decoder().decode_symbol(c->userData[p.userData / 4u]));
 
     if (sourceChanged && layers_[pointSourceLayer].present())
         p.pointSource = static_cast<std::uint16_t>(
@@ -255,7 +206,7 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
     return tellEveryPoint_ ? current_ : told;
 }
 
-void Point14Decoder::decode_time(Point14Channel &c) {
+void Point14Decoder::decode_time(Point14Channel<IntegerDecoder> &c) {
     ArithmeticDecoder &dec = layers_[gpsTimeLayer].decoder();
     auto add = [&c](std::int32_t diff) {
         c.times[c.timeLast] += static_cast<std::uint64_t>(static_cast<std::int64_t>(diff));

@@ -5,6 +5,7 @@
 #include "integer_encoder.h"
 #include "item_common.h"
 #include "layered_layer.h"
+#include "layered_models.h"
 
 #include <cmath>
 #include <cstring>
@@ -42,7 +43,6 @@ unsigned z_slot(unsigned n, unsigned r) {
 constexpr std::int32_t time_multi_max = 500;
 constexpr std::int32_t time_multi_min = -10;
 constexpr std::uint32_t time_code_full = 511;
-constexpr std::uint32_t time_codes = 515;
 
 // The multiple one time difference is of the last one: the ratio taken in
 // single precision, rounded half away from zero. A ratio past the 32-bit
@@ -75,61 +75,15 @@ std::int32_t wrap_sub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
-constexpr std::uint32_t wide = 32;
 
 }  // namespace
-
-// One scanner channel: its last point, its predictors and the models of
-// every layer, fresh when the channel first shows up in the chunk.
-struct Point14EncodeChannel {
-    explicit Point14EncodeChannel(const Point14 &from) : last(from) {
-        last.timeChanged = false;
-        lastZ.fill(from.z);
-        lastIntensity.fill(from.intensity);
-        times[0] = from.gpsTime;
-    }
-
-    Point14 last;
-
-    std::vector<SymbolModel> changes = symbol_models(8, 128);
-    SymbolModel channelStep{3};
-    std::array<std::unique_ptr<SymbolModel>, 16> returnCounts;
-    std::array<std::unique_ptr<SymbolModel>, 16> returnNumbers;
-    SymbolModel returnJump{13};
-    IntegerEncoder dx{wide, 2};
-    IntegerEncoder dy{wide, 22};
-    std::array<items::RunningMedian5, 12> dxMedian;
-    std::array<items::RunningMedian5, 12> dyMedian;
-
-    IntegerEncoder z{wide, 20};
-    std::array<std::int32_t, 8> lastZ{};
-
-    std::array<std::unique_ptr<SymbolModel>, 64> classes;
-    std::array<std::unique_ptr<SymbolModel>, 64> flags;
-    std::array<std::unique_ptr<SymbolModel>, 64> userData;
-
-    IntegerEncoder intensity{16, 4};
-    std::array<std::uint16_t, 8> lastIntensity{};
-
-    IntegerEncoder scanAngle{16, 2};
-    IntegerEncoder pointSource{16, 1};
-
-    SymbolModel timeMulti{time_codes};
-    SymbolModel timeAfterZero{5};
-    IntegerEncoder time{wide, 9};
-    unsigned timeLast = 0;
-    unsigned timeNext = 0;
-    std::array<std::uint64_t, 4> times{};
-    std::array<std::int32_t, 4> timeDiffs{};
-    std::array<std::int32_t, 4> timeOutliers{};
-};
 
 Point14Encoder::Point14Encoder(const std::uint8_t *first, std::span<OutLayer, point14LayerCount> layers,
                                unsigned version)
     : layers_(layers), tellEveryPoint_(version >= 4) {
     const Point14 p = Point14::unpack(first);
     firstChannel_ = current_ = p.channel;
-    channels_[current_] = std::make_unique<Point14EncodeChannel>(p);
+    channels_[current_] = std::make_unique<Point14Channel<IntegerEncoder>>(p);
     layers_[xyLayer].keep();
     layers_[zLayer].keep();
 }
@@ -144,7 +98,7 @@ unsigned Point14Encoder::encode_position(const std::uint8_t *record, std::uint32
 
 unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *given) {
     ArithmeticEncoder &xy = layers_[xyLayer].encoder();
-    Point14EncodeChannel *c = channels_[current_].get();
+    Point14Channel<IntegerEncoder> *c = channels_[current_].get();
 
     // The mask is coded with the models of the channel the last point was
     // in, in the context of that point's kind of return and time change.
@@ -184,17 +138,17 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
     if (switching) {
         // The step to the new channel, 1 to 3 channels on (round four).
         xy.encode_symbol(c->channelStep, (channel + 4 - current_ - 1) % 4);
-        if (!channels_[channel]) channels_[channel] = std::make_unique<Point14EncodeChannel>(c->last);
+        if (!channels_[channel]) channels_[channel] = std::make_unique<Point14Channel<IntegerEncoder>>(c->last);
         current_ = channel;
         c = channels_[channel].get();
         told = channel;
     }
     Point14 &prev = c->last;  // the same values as `last`, now in the current channel
 
-    if (changed & (1u << 2)) xy.encode_symbol(on_demand(c->returnCounts[lastN], 16), n);
+    if (changed & (1u << 2)) xy.encode_symbol(c->returnCounts[lastN], n);
     if ((changed & 3u) == 3u) {
         if (timeChanged)
-            xy.encode_symbol(on_demand(c->returnNumbers[lastR], 16), r);
+            xy.encode_symbol(c->returnNumbers[lastR], r);
         else
             xy.encode_symbol(c->returnJump, (r + 30 - lastR) % 16);  // r - last r - 2, round 16
     }
@@ -225,13 +179,13 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
     OutLayer &classification = layers_[classificationLayer];
     classification.changed_if(p.classification != prev.classification);
     const unsigned classCtx = ((prev.classification & 0x1Fu) << 1) + (kind == 3 ? 1u : 0u);
-    classification.encoder().encode_symbol(on_demand(c->classes[classCtx], 256), p.classification);
+    classification.encoder().encode_symbol(c->classes[classCtx], p.classification);
 
     OutLayer &flags = layers_[flagsLayer];
     const unsigned lastFlags = (unsigned{prev.edge} << 5) | (unsigned{prev.scanDirection} << 4) | prev.classFlags;
     const unsigned newFlags = (unsigned{p.edge} << 5) | (unsigned{p.scanDirection} << 4) | p.classFlags;
     flags.changed_if(newFlags != lastFlags);
-    flags.encoder().encode_symbol(on_demand(c->flags[lastFlags], 64), newFlags);
+    flags.encoder().encode_symbol(c->flags[lastFlags], newFlags);
 
     OutLayer &intensity = layers_[intensityLayer];
     intensity.changed_if(p.intensity != prev.intensity);
@@ -246,7 +200,7 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
 
     OutLayer &userData = layers_[userDataLayer];
     userData.changed_if(p.userData != prev.userData);
-    userData.encoder().encode_symbol(on_demand(c->userData[prev.userData / 4u], 256), p.userData);
+    userData.encoder().encode_symbol(c->userData[prev.userData / 4u], p.userData);
 
     if (sourceChanged) {
         layers_[pointSourceLayer].keep();
@@ -263,7 +217,7 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
     return tellEveryPoint_ ? current_ : told;
 }
 
-void Point14Encoder::encode_time(Point14EncodeChannel &c, std::uint64_t time) {
+void Point14Encoder::encode_time(Point14Channel<IntegerEncoder> &c, std::uint64_t time) {
     ArithmeticEncoder &enc = layers_[gpsTimeLayer].encoder();
     // A sequence of its own: the high half predicted from the current
     // sequence's, the low half raw.

@@ -15,6 +15,7 @@
 #include "layered_decoder.h"
 #include "layered_layer.h"
 #include "layered_point14.h"
+#include "model_sets.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -370,7 +371,7 @@ std::vector<std::uint8_t> grey_chunk(std::uint8_t firstGrey, const std::vector<G
 
     // POINT14: per channel the models of the channel/returns/XY layer.
     struct XyModels {
-        std::vector<SymbolModel> changes = layered::symbol_models(8, 128);
+        std::vector<SymbolModel> changes = symbol_models(8, 128);
         SymbolModel channelStep{3};
         IntegerEncoder dx{32, 2};
         IntegerEncoder dy{32, 22};
