@@ -31,9 +31,9 @@ struct Point10V1Models {
     IntCoder intensity{16, 1};
     IntCoder scanAngle{8, 2};  // by k < 3
     IntCoder pointSource{16, 1};
-    SymbolModel changed{64};          // which of the six other fields changed
-    OnDemandModels<256, 256> flags;   // by the last flags byte
-    OnDemandModels<256, 256> classes;  // by the last classification
+    SymbolModel changed{64};            // which of the six other fields changed
+    OnDemandModels<256, 256> flags;     // by the last flags byte
+    OnDemandModels<256, 256> classes;   // by the last classification
     OnDemandModels<256, 256> userData;  // by the last user data
 };
 
@@ -41,8 +41,8 @@ struct Point10V1Models {
 // returns.
 template <class IntCoder>
 struct Point10V2Models {
-    SymbolModel changed{64};
-    IntCoder intensity{16, 4};                                // by return context, 3 and up sharing one
+    SymbolModel changed{64};    // which of the six other fields changed
+    IntCoder intensity{16, 4};  // by return context, 3 and up sharing one
     SymbolModel scanAngle[2] = {SymbolModel(256), SymbolModel(256)};  // by scan direction
     IntCoder pointSource{16, 1};
     OnDemandModels<256, 256> flags;

@@ -1,6 +1,6 @@
 // The item encoders: each one the exact mirror of its decoder in
 // items_v1.cpp / items_v2.cpp, coding the same symbols in the same order
-// with the same models.
+// with the same models (item_models.h declares them once for both).
 #include "item_encoder.h"
 
 #include "integer_encoder.h"
