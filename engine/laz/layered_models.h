@@ -24,6 +24,44 @@
 
 namespace tessvane::laz::layered {
 
+// POINT14's predictions pick their slot in a channel by these.
+//
+// X and Y are predicted per class of (number of returns n, return number r)
+// pair: row n, column r. The table is symmetric, so swapped or zero-based
+// fields fall into neighbouring classes. The class and whether the time
+// changed pick one of the channel's 12 medians of X and of Y.
+inline constexpr std::uint8_t return_classes[16][16] = {
+    {0, 1, 2, 3, 4, 5, 3, 4, 4, 5, 5, 5, 5, 5, 5, 5}, {1, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+    {2, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3}, {3, 3, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {4, 3, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {3, 3, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {4, 3, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4},
+    {4, 3, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4},
+    {5, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 4, 4, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5},
+};
+inline unsigned return_class(unsigned n, unsigned r) { return return_classes[n][r]; }
+
+// Z is predicted from the last Z of the same depth in the pulse (one of the
+// channel's 8): how many returns separate r from n, seven and more sharing
+// one slot.
+inline unsigned return_depth(unsigned n, unsigned r) {
+    const unsigned d = n > r ? n - r : r - n;
+    return d < 7 ? d : 7;
+}
+
+// How a time is coded when the sequence's last difference is not 0: code m
+// in 1..499 predicts m times that difference, 500 predicts 500 times it (an
+// outlier), 0 codes a difference of its own (an outlier), 501..510 predict
+// -1..-10 times it (-10 an outlier), 511 starts a new sequence with a full
+// 64-bit time, 512..514 switch to the sequence 1..3 further on. After a
+// difference of 0: code 0 is a new difference, 1 a full time, 2..4 a switch.
+inline constexpr std::int32_t time_multi_max = 500;
+inline constexpr std::int32_t time_multi_min = -10;
+inline constexpr std::uint32_t time_code_full = 511;
+inline constexpr std::uint32_t time_codes = 515;
+inline constexpr std::uint32_t time_codes_after_zero = 5;
+
 // POINT14: everything one scanner channel keeps, fresh when the channel
 // first shows up in the chunk, its last values taken from `from`.
 template <class IntCoder>
@@ -62,10 +100,9 @@ struct Point14Channel {
     IntCoder pointSource{16, 1};
 
     // GPS time: up to four interleaved sequences, each with its last time
-    // and its last 32-bit difference. The codes are listed in
-    // layered_point14.cpp: 515 after a difference other than 0, 5 after 0.
-    SymbolModel timeMulti{515};
-    SymbolModel timeAfterZero{5};
+    // and its last 32-bit difference.
+    SymbolModel timeMulti{time_codes};
+    SymbolModel timeAfterZero{time_codes_after_zero};
     IntCoder time{32, 9};
     unsigned timeLast = 0;
     unsigned timeNext = 0;

@@ -11,40 +11,6 @@
 
 namespace tessvane::laz::layered {
 
-namespace {
-
-// X and Y are predicted per class of (number of returns n, return number r)
-// pair: row n, column r, one digit each. The table is symmetric, so
-// swapped or zero-based fields fall into neighbouring classes.
-constexpr const char *return_class_rows[16] = {
-    "0123453445555555", "1013333333333333", "2124444444433333", "3345444444444444",
-    "4344544444444444", "5344454444444444", "3344445444444444", "4344444544444444",
-    "4344444454444444", "5344444445444444", "5344444444544444", "5334444444455444",
-    "5334444444455544", "5334444444445554", "5334444444444555", "5334444444444455",
-};
-
-unsigned return_class(unsigned n, unsigned r) { return static_cast<unsigned>(return_class_rows[n][r] - '0'); }
-
-// Z is predicted from the last Z of the same depth in the pulse: how many
-// returns separate r from n, seven and more sharing one slot.
-unsigned return_depth(unsigned n, unsigned r) {
-    const unsigned d = n > r ? n - r : r - n;
-    return d < 7 ? d : 7;
-}
-
-// How a time is coded when the sequence's last difference is not 0: code m
-// in 1..499 predicts m times that difference, 500 predicts 500 times it (an
-// outlier), 0 codes a difference of its own (an outlier), 501..510 predict
-// -1..-10 times it (-10 an outlier), 511 starts a new sequence with a full
-// 64-bit time, 512..514 switch to the sequence 1..3 further on. After a
-// difference of 0: code 0 is a new difference, 1 a full time, 2..4 a switch.
-constexpr std::uint32_t time_multi_max = 500;
-constexpr std::int32_t time_multi_min = -10;
-constexpr std::uint32_t time_code_full = 511;
-
-
-}  // namespace
-
 const std::array<const char *, point14LayerCount> point14_layer_names = {
     "channel, returns and XY", "Z", "classification", "flags", "intensity",
     "scan angle", "user data", "point source", "GPS time"};
@@ -262,14 +228,14 @@ void Point14Decoder::decode_time(Point14Channel<IntegerDecoder> &c) {
             if (code == 0) {
                 diff = c.time.decode(dec, 0, 7);
                 outlier(diff);
-            } else if (code < time_multi_max) {
+            } else if (code < static_cast<std::uint32_t>(time_multi_max)) {
                 const auto multi = static_cast<std::int32_t>(code);
                 diff = c.time.decode(dec, items::wrap_mul(multi, lastDiff), code < 10 ? 2 : 3);
-            } else if (code == time_multi_max) {
-                diff = c.time.decode(dec, items::wrap_mul(static_cast<std::int32_t>(time_multi_max), lastDiff), 4);
+            } else if (code == static_cast<std::uint32_t>(time_multi_max)) {
+                diff = c.time.decode(dec, items::wrap_mul(time_multi_max, lastDiff), 4);
                 outlier(diff);
             } else {
-                const std::int32_t multi = static_cast<std::int32_t>(time_multi_max) - static_cast<std::int32_t>(code);
+                const std::int32_t multi = time_multi_max - static_cast<std::int32_t>(code);
                 if (multi > time_multi_min) {
                     diff = c.time.decode(dec, items::wrap_mul(multi, lastDiff), 5);
                 } else {

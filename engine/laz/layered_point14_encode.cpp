@@ -15,35 +15,6 @@ namespace tessvane::laz::layered {
 
 namespace {
 
-// The class of a (number of returns n, return number r) pair that selects
-// the X and Y predictors: row n, column r.
-constexpr std::uint8_t xy_class[16][16] = {
-    {0, 1, 2, 3, 4, 5, 3, 4, 4, 5, 5, 5, 5, 5, 5, 5}, {1, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
-    {2, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3}, {3, 3, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
-    {4, 3, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
-    {3, 3, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {4, 3, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4},
-    {4, 3, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4},
-    {5, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 4, 4, 4},
-    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4},
-    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5},
-};
-
-// The slot of the last Z a point is predicted from: how many returns lie
-// between r and n, seven and more in one slot.
-unsigned z_slot(unsigned n, unsigned r) {
-    const unsigned d = n > r ? n - r : r - n;
-    return d < 7 ? d : 7;
-}
-
-// GPS time codes, as the decoder reads them: after a non-zero difference,
-// 1..499 a multiple of it, 500 the largest multiple, 0 a difference of its
-// own, 501..510 the multiples -1..-10, 511 a full time, 512..514 a switch
-// to the sequence 1..3 further on; after a difference of 0, 0 a
-// difference, 1 a full time, 2..4 a switch.
-constexpr std::int32_t time_multi_max = 500;
-constexpr std::int32_t time_multi_min = -10;
-constexpr std::uint32_t time_code_full = 511;
-
 // The multiple one time difference is of the last one: the ratio taken in
 // single precision, rounded half away from zero. A ratio past the 32-bit
 // range (a difference near 2^31 after one of 1) comes out as the smallest
@@ -155,7 +126,7 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
 
     const unsigned single = n == 1 ? 1u : 0u;
     const unsigned kind = (r == 1 ? 2u : 0u) + (r >= n ? 1u : 0u);  // first 2, last 1, both 3
-    const unsigned slot = (unsigned{xy_class[n][r]} << 1) | (timeChanged ? 1u : 0u);
+    const unsigned slot = (return_class(n, r) << 1) | (timeChanged ? 1u : 0u);
 
     const std::int32_t dx = wrap_sub(p.x, prev.x);
     c->dx.encode(xy, c->dxMedian[slot].get(), dx, single);
@@ -166,7 +137,7 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
     c->dyMedian[slot].add(dy);
 
     const std::uint32_t kz = (c->dx.k() + c->dy.k()) / 2;
-    const unsigned depth = z_slot(n, r);
+    const unsigned depth = return_depth(n, r);
     c->z.encode(layers_[zLayer].encoder(), c->lastZ[depth], p.z, single + (kz < 18 ? kz & ~1u : 18));
     c->lastZ[depth] = p.z;
 
