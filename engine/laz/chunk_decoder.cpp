@@ -13,11 +13,11 @@
 
 namespace tessvane::laz {
 
-void decode_chunk(const LazItems &items, const std::uint8_t *compressed, std::size_t size, std::uint64_t points,
+void decode_chunk(const LazItems &items, const std::uint8_t *coded, std::size_t size, std::uint64_t points,
                   std::uint8_t *records, std::size_t recordLength) {
     if (items.items.empty()) throw LazError("the LAZ item list is empty");
     if (layered_chunks(items)) {
-        decode_layered_chunk(items, compressed, size, points, records, recordLength);
+        decode_layered_chunk(items, coded, size, points, records, recordLength);
         return;
     }
     const std::size_t pointSize = items.point_size();
@@ -25,10 +25,10 @@ void decode_chunk(const LazItems &items, const std::uint8_t *compressed, std::si
         throw LazError("the LAZ items take " + std::to_string(pointSize) + " bytes, the records " +
                        std::to_string(recordLength));
     if (points == 0) return;
-    if (const std::string problem = chunk_frame_problem(items, compressed, size, points); !problem.empty())
+    if (const std::string problem = chunk_frame_problem(items, coded, size, points); !problem.empty())
         throw LazError(problem);
 
-    std::memcpy(records, compressed, pointSize);
+    std::memcpy(records, coded, pointSize);
     if (points == 1) return;
 
     std::vector<std::unique_ptr<ItemDecoder>> decoders;
@@ -42,7 +42,7 @@ void decode_chunk(const LazItems &items, const std::uint8_t *compressed, std::si
     }
 
     ArithmeticDecoder dec;
-    if (!dec.start(compressed + pointSize, size - pointSize))
+    if (!dec.start(coded + pointSize, size - pointSize))
         throw LazError("the chunk ends after its first point, before the coded points (" + std::to_string(size) +
                        " bytes for " + std::to_string(points) + " points)");
     std::uint8_t *record = records;

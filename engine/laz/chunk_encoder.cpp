@@ -1,7 +1,7 @@
 #include "chunk_encoder.h"
 
 #include "arithmetic_encoder.h"
-#include "integer_compressor.h"
+#include "integer_encoder.h"
 #include "item_encoder.h"
 #include "las_bytes.h"
 #include "layered_encoder.h"
@@ -49,22 +49,22 @@ std::vector<std::uint8_t> encode_chunk_table(const std::vector<ChunkSizes> &size
     if (sizes.empty()) return out;
     ArithmeticEncoder enc;
     enc.start(out);
-    IntegerCompressor ic(32, 2);
+    IntegerEncoder ic(32, 2);
     std::int32_t lastPoints = 0;
     std::int32_t lastBytes = 0;
     for (const auto &chunk : sizes) {
         if (variable) {
-            ic.compress(enc, lastPoints, static_cast<std::int32_t>(chunk.points), 0);
+            ic.encode(enc, lastPoints, static_cast<std::int32_t>(chunk.points), 0);
             lastPoints = static_cast<std::int32_t>(chunk.points);
         }
-        ic.compress(enc, lastBytes, static_cast<std::int32_t>(chunk.bytes), 1);
+        ic.encode(enc, lastBytes, static_cast<std::int32_t>(chunk.bytes), 1);
         lastBytes = static_cast<std::int32_t>(chunk.bytes);
     }
     enc.finish();
     return out;
 }
 
-std::vector<std::uint8_t> compress_point_data(const LazItems &items, const std::uint8_t *records, std::uint64_t points,
+std::vector<std::uint8_t> encode_point_data(const LazItems &items, const std::uint8_t *records, std::uint64_t points,
                                               std::size_t recordLength, std::uint64_t offsetToPointData,
                                               const std::vector<std::uint32_t> &chunkPoints) {
     if (!items.chunked()) throw LazError("only chunked point data is written");

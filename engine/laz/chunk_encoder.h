@@ -1,5 +1,5 @@
 // Writing LAZ point data for formats 0-10: chunks, the chunk table, and the
-// whole point data area as a compressor lays it out.
+// whole point data area as an encoder lays it out.
 #pragma once
 
 #include "chunk_table.h"
@@ -25,7 +25,7 @@ std::vector<std::uint8_t> encode_chunk_table(const std::vector<ChunkSizes> &size
 // `offsetToPointData`: the offset of the chunk table, the chunks, the table.
 // Chunks of items.chunkSize points, or, for variable-size chunks, of the
 // sizes in `chunkPoints` (which must add up to `points`).
-std::vector<std::uint8_t> compress_point_data(const LazItems &items, const std::uint8_t *records, std::uint64_t points,
+std::vector<std::uint8_t> encode_point_data(const LazItems &items, const std::uint8_t *records, std::uint64_t points,
                                               std::size_t recordLength, std::uint64_t offsetToPointData,
                                               const std::vector<std::uint32_t> &chunkPoints = {});
 

@@ -1,7 +1,7 @@
 #include "chunk_table.h"
 
 #include "arithmetic_decoder.h"
-#include "integer_decompressor.h"
+#include "integer_decoder.h"
 #include "las_bytes.h"
 #include "laz_error.h"
 
@@ -47,13 +47,13 @@ std::vector<ChunkSizes> decode_chunk_sizes(const std::uint8_t *coded, std::size_
     if (!dec.start(coded, size))
         throw LazError("the chunk table is truncated: " + n(size) + " bytes of coded entries for " + n(count) +
                        " chunks");
-    IntegerDecompressor ic(32, 2);
+    IntegerDecoder ic(32, 2);
     sizes.reserve(count);
     std::int32_t lastPoints = 0;
     std::int32_t lastBytes = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (variable) lastPoints = ic.decompress(dec, lastPoints, 0);
-        lastBytes = ic.decompress(dec, lastBytes, 1);
+        if (variable) lastPoints = ic.decode(dec, lastPoints, 0);
+        lastBytes = ic.decode(dec, lastBytes, 1);
         if (dec.overran())
             throw LazError("the chunk table is truncated or damaged at chunk " + n(i + 1) + " of " + n(count));
         const std::uint32_t points = variable ? static_cast<std::uint32_t>(lastPoints) : 0u;

@@ -1,5 +1,5 @@
 // Encoders of the items of point formats 0 to 5, the mirror of
-// item_decoder.h: what compressors write today (version 2 of POINT10,
+// item_decoder.h: what encoders write today (version 2 of POINT10,
 // GPSTIME11, RGB12 and BYTE; version 1 of WAVEPACKET13, its only one).
 #pragma once
 
@@ -23,7 +23,7 @@ public:
 // Throws LazError for an item (or version) that is not encoded.
 std::unique_ptr<ItemEncoder> make_item_encoder(const LazItem &item);
 
-// The item list compressors write today for records of point format 0-10 of
+// The item list encoders write today for records of point format 0-10 of
 // `recordLength` bytes, in chunks of `chunkSize` points: version 2 items
 // for formats 0-5, the layered version 3 items of LAS 1.4 for 6-10.
 LazItems standard_items(unsigned pointFormat, unsigned recordLength, std::uint32_t chunkSize = 50000);

@@ -1,16 +1,16 @@
 // The item encoders: each one the exact mirror of its decoder in
 // items_v1.cpp / items_v2.cpp, coding the same symbols in the same order
-// with the same models.
+// with the same models (item_models.h declares them once for both).
 #include "item_encoder.h"
 
-#include "integer_compressor.h"
+#include "integer_encoder.h"
 #include "item_common.h"
+#include "item_models.h"
 #include "las_bytes.h"
 #include "las_format.h"
 #include "laz_error.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,12 +22,6 @@ namespace {
 using items::clamp_byte;
 using items::fold_byte;
 using items::wrap_mul;
-
-SymbolModel &model_for(std::array<std::unique_ptr<SymbolModel>, 256> &models, std::uint8_t context) {
-    auto &slot = models[context];
-    if (!slot) slot = std::make_unique<SymbolModel>(256);
-    return *slot;
-}
 
 std::int32_t wrap_sub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
@@ -57,29 +51,29 @@ public:
                                       (last_[15] != item[15] ? 8u : 0u) | (last_[16] != item[16] ? 4u : 0u) |
                                       (last_[17] != item[17] ? 2u : 0u) |
                                       (lidar::load<std::uint16_t>(last_ + 18) != pointSource ? 1u : 0u);
-        enc.encode_symbol(changed_, changed);
-        if (changed & 32) enc.encode_symbol(model_for(flags_, last_[14]), item[14]);
+        enc.encode_symbol(m_.changed, changed);
+        if (changed & 32) enc.encode_symbol(m_.flags[last_[14]], item[14]);
         if (changed & 16) {
-            intensity_.compress(enc, lastIntensity_[m], intensity, std::min(m, 3u));
+            m_.intensity.encode(enc, lastIntensity_[m], intensity, std::min(m, 3u));
             lastIntensity_[m] = intensity;
         }
-        if (changed & 8) enc.encode_symbol(model_for(classes_, last_[15]), item[15]);
+        if (changed & 8) enc.encode_symbol(m_.classes[last_[15]], item[15]);
         if (changed & 4)
-            enc.encode_symbol(scanAngle_[items::scan_direction(item[14])], fold_byte(item[16] - last_[16]));
-        if (changed & 2) enc.encode_symbol(model_for(userData_, last_[17]), item[17]);
-        if (changed & 1) pointSource_.compress(enc, lidar::load<std::uint16_t>(last_ + 18), pointSource);
+            enc.encode_symbol(m_.scanAngle[items::scan_direction(item[14])], fold_byte(item[16] - last_[16]));
+        if (changed & 2) enc.encode_symbol(m_.userData[last_[17]], item[17]);
+        if (changed & 1) m_.pointSource.encode(enc, lidar::load<std::uint16_t>(last_ + 18), pointSource);
 
         const std::uint32_t single = n == 1 ? 1 : 0;
         const std::int32_t dx = wrap_sub(lidar::load<std::int32_t>(item), lidar::load<std::int32_t>(last_));
-        dx_.compress(enc, medianX_[m].get(), dx, single);
+        m_.dx.encode(enc, medianX_[m].get(), dx, single);
         medianX_[m].add(dx);
-        std::uint32_t k = dx_.k();
+        std::uint32_t k = m_.dx.k();
         const std::int32_t dy = wrap_sub(lidar::load<std::int32_t>(item + 4), lidar::load<std::int32_t>(last_ + 4));
-        dy_.compress(enc, medianY_[m].get(), dy, single + (k < 20 ? (k & ~1u) : 20));
+        m_.dy.encode(enc, medianY_[m].get(), dy, single + (k < 20 ? (k & ~1u) : 20));
         medianY_[m].add(dy);
-        k = (dx_.k() + dy_.k()) / 2;
+        k = (m_.dx.k() + m_.dy.k()) / 2;
         const auto z = lidar::load<std::int32_t>(item + 8);
-        z_.compress(enc, lastHeight_[l], z, single + (k < 18 ? (k & ~1u) : 18));
+        m_.z.encode(enc, lastHeight_[l], z, single + (k < 18 ? (k & ~1u) : 18));
         lastHeight_[l] = z;
         std::memcpy(last_, item, sizeof last_);
     }
@@ -90,25 +84,16 @@ private:
     std::int32_t lastHeight_[8] = {};
     items::RunningMedian5 medianX_[16];
     items::RunningMedian5 medianY_[16];
-    SymbolModel changed_{64};
-    IntegerCompressor intensity_{16, 4};
-    SymbolModel scanAngle_[2] = {SymbolModel(256), SymbolModel(256)};
-    IntegerCompressor pointSource_{16, 1};
-    std::array<std::unique_ptr<SymbolModel>, 256> flags_;
-    std::array<std::unique_ptr<SymbolModel>, 256> classes_;
-    std::array<std::unique_ptr<SymbolModel>, 256> userData_;
-    IntegerCompressor dx_{32, 2};
-    IntegerCompressor dy_{32, 22};
-    IntegerCompressor z_{32, 20};
+    items::Point10V2Models<IntegerEncoder> m_;
 };
 
 class GpsTime11V2Encoder final : public ItemEncoder {
 public:
-    static constexpr std::int32_t multi_max = 500;
-    static constexpr std::int32_t multi_min = -10;
-    static constexpr std::uint32_t unchanged = multi_max - multi_min + 1;
-    static constexpr std::uint32_t code_full = unchanged + 1;
-    static constexpr std::uint32_t multi_symbols = code_full + 4;
+    // The multiplier symbols, as item_models.h lists them.
+    static constexpr std::int32_t multi_max = items::gps_time_v2::multi_max;
+    static constexpr std::int32_t multi_min = items::gps_time_v2::multi_min;
+    static constexpr std::uint32_t unchanged = items::gps_time_v2::unchanged;
+    static constexpr std::uint32_t code_full = items::gps_time_v2::code_full;
 
     void prime(const std::uint8_t *first) override { time_[0] = lidar::load<std::uint64_t>(first); }
 
@@ -119,16 +104,16 @@ public:
             const bool zero = lastDiff_[last_] == 0;
             if (time == time_[last_]) {
                 if (zero)
-                    enc.encode_symbol(zeroDiff_, 0);
+                    enc.encode_symbol(m_.afterZero, 0);
                 else
-                    enc.encode_symbol(multi_, unchanged);
+                    enc.encode_symbol(m_.multiplier, unchanged);
                 return;
             }
             std::int32_t diff;
             if (fits_32(time, time_[last_], diff)) {
                 if (zero) {
-                    enc.encode_symbol(zeroDiff_, 1);
-                    ic_.compress(enc, 0, diff, 0);
+                    enc.encode_symbol(m_.afterZero, 1);
+                    m_.difference.encode(enc, 0, diff, 0);
                     lastDiff_[last_] = diff;
                     extremes_[last_] = 0;
                 } else {
@@ -141,14 +126,14 @@ public:
             for (std::uint32_t i = 1; i < 4 && !switched; ++i) {
                 std::int32_t other;
                 if (fits_32(time, time_[(last_ + i) & 3], other)) {
-                    enc.encode_symbol(zero ? zeroDiff_ : multi_, zero ? i + 2 : code_full + i);
+                    enc.encode_symbol(zero ? m_.afterZero : m_.multiplier, zero ? i + 2 : code_full + i);
                     last_ = (last_ + i) & 3;
                     switched = true;
                 }
             }
             if (switched) continue;
-            enc.encode_symbol(zero ? zeroDiff_ : multi_, zero ? 2 : code_full);
-            ic_.compress(enc, static_cast<std::int32_t>(static_cast<std::uint32_t>(time_[last_] >> 32)),
+            enc.encode_symbol(zero ? m_.afterZero : m_.multiplier, zero ? 2 : code_full);
+            m_.difference.encode(enc, static_cast<std::int32_t>(static_cast<std::uint32_t>(time_[last_] >> 32)),
                          static_cast<std::int32_t>(static_cast<std::uint32_t>(time >> 32)), 8);
             enc.write_int(static_cast<std::uint32_t>(time));
             next_ = (next_ + 1) & 3;
@@ -179,30 +164,30 @@ private:
         const std::int32_t last = lastDiff_[last_];
         const std::int32_t multi = multiplier(diff, last);
         if (multi == 1) {
-            enc.encode_symbol(multi_, 1);
-            ic_.compress(enc, last, diff, 1);
+            enc.encode_symbol(m_.multiplier, 1);
+            m_.difference.encode(enc, last, diff, 1);
             extremes_[last_] = 0;
         } else if (multi > 0) {
             if (multi < multi_max) {
-                enc.encode_symbol(multi_, static_cast<std::uint32_t>(multi));
-                ic_.compress(enc, wrap_mul(multi, last), diff, multi < 10 ? 2 : 3);
+                enc.encode_symbol(m_.multiplier, static_cast<std::uint32_t>(multi));
+                m_.difference.encode(enc, wrap_mul(multi, last), diff, multi < 10 ? 2 : 3);
             } else {
-                enc.encode_symbol(multi_, static_cast<std::uint32_t>(multi_max));
-                ic_.compress(enc, wrap_mul(multi_max, last), diff, 4);
+                enc.encode_symbol(m_.multiplier, static_cast<std::uint32_t>(multi_max));
+                m_.difference.encode(enc, wrap_mul(multi_max, last), diff, 4);
                 count_extreme(diff);
             }
         } else if (multi < 0) {
             if (multi > multi_min) {
-                enc.encode_symbol(multi_, static_cast<std::uint32_t>(multi_max - multi));
-                ic_.compress(enc, wrap_mul(multi, last), diff, 5);
+                enc.encode_symbol(m_.multiplier, static_cast<std::uint32_t>(multi_max - multi));
+                m_.difference.encode(enc, wrap_mul(multi, last), diff, 5);
             } else {
-                enc.encode_symbol(multi_, static_cast<std::uint32_t>(multi_max - multi_min));
-                ic_.compress(enc, wrap_mul(multi_min, last), diff, 6);
+                enc.encode_symbol(m_.multiplier, static_cast<std::uint32_t>(multi_max - multi_min));
+                m_.difference.encode(enc, wrap_mul(multi_min, last), diff, 6);
                 count_extreme(diff);
             }
         } else {
-            enc.encode_symbol(multi_, 0);
-            ic_.compress(enc, 0, diff, 7);
+            enc.encode_symbol(m_.multiplier, 0);
+            m_.difference.encode(enc, 0, diff, 7);
             count_extreme(diff);
         }
     }
@@ -219,9 +204,7 @@ private:
     int extremes_[4] = {0, 0, 0, 0};
     std::uint32_t last_ = 0;
     std::uint32_t next_ = 0;
-    SymbolModel multi_{multi_symbols};
-    SymbolModel zeroDiff_{6};
-    IntegerCompressor ic_{32, 9};
+    items::GpsTime11V2Models<IntegerEncoder> m_;
 };
 
 class Rgb12V2Encoder final : public ItemEncoder {
@@ -247,15 +230,15 @@ public:
         }
         const bool colour = lo[0] != lo[1] || lo[0] != lo[2] || hi[0] != hi[1] || hi[0] != hi[2];
         if (colour) used |= 64;
-        enc.encode_symbol(used_, used);
+        enc.encode_symbol(m_.used, used);
         int diff[2] = {0, 0};
         if (used & 1) {
             diff[0] = lo[0] - lastLo[0];
-            enc.encode_symbol(diff_[0], fold_byte(diff[0]));
+            enc.encode_symbol(m_.bytes[0], fold_byte(diff[0]));
         }
         if (used & 2) {
             diff[1] = hi[0] - lastHi[0];
-            enc.encode_symbol(diff_[1], fold_byte(diff[1]));
+            enc.encode_symbol(m_.bytes[1], fold_byte(diff[1]));
         }
         if (colour) {
             const int *now[2] = {lo, hi};
@@ -263,10 +246,10 @@ public:
             for (int half = 0; half < 2; ++half) {
                 int d = diff[half];
                 if (used & (4u << half))
-                    enc.encode_symbol(diff_[2 + half], fold_byte(now[half][1] - clamp_byte(d + before[half][1])));
+                    enc.encode_symbol(m_.bytes[2 + half], fold_byte(now[half][1] - clamp_byte(d + before[half][1])));
                 if (used & (16u << half)) {
                     d = (d + now[half][1] - before[half][1]) / 2;
-                    enc.encode_symbol(diff_[4 + half], fold_byte(now[half][2] - clamp_byte(d + before[half][2])));
+                    enc.encode_symbol(m_.bytes[4 + half], fold_byte(now[half][2] - clamp_byte(d + before[half][2])));
                 }
             }
         }
@@ -275,9 +258,7 @@ public:
 
 private:
     std::uint16_t last_[3] = {0, 0, 0};
-    SymbolModel used_{128};
-    SymbolModel diff_[6] = {SymbolModel(256), SymbolModel(256), SymbolModel(256),
-                            SymbolModel(256), SymbolModel(256), SymbolModel(256)};
+    items::Rgb12V2Models m_;
 };
 
 class WavePacket13V1Encoder final : public ItemEncoder {
@@ -285,7 +266,7 @@ public:
     void prime(const std::uint8_t *first) override { std::memcpy(last_, first + 1, sizeof last_); }
 
     void encode(ArithmeticEncoder &enc, const std::uint8_t *item) override {
-        enc.encode_symbol(index_, item[0]);
+        enc.encode_symbol(m_.index, item[0]);
         const std::uint8_t *now = item + 1;
         const auto offset = lidar::load<std::uint64_t>(now);
         const auto lastOffset = lidar::load<std::uint64_t>(last_);
@@ -301,18 +282,18 @@ public:
             offsetCase = 1;
         else
             offsetCase = 2;
-        enc.encode_symbol(offsetCases_[offsetCase_], offsetCase);
+        enc.encode_symbol(m_.offsetCases[offsetCase_], offsetCase);
         offsetCase_ = offsetCase;
         if (offsetCase == 2) {
-            offsetDiff_.compress(enc, lastOffsetDiff_, diff);
+            m_.offsetDiff.encode(enc, lastOffsetDiff_, diff);
             lastOffsetDiff_ = diff;
         } else if (offsetCase == 3) {
             enc.write_int64(offset);
         }
-        packetSize_.compress(enc, static_cast<std::int32_t>(lastSize), lidar::load<std::int32_t>(now + 8));
-        returnPoint_.compress(enc, lidar::load<std::int32_t>(last_ + 12), lidar::load<std::int32_t>(now + 12));
+        m_.packetSize.encode(enc, static_cast<std::int32_t>(lastSize), lidar::load<std::int32_t>(now + 8));
+        m_.returnPoint.encode(enc, lidar::load<std::int32_t>(last_ + 12), lidar::load<std::int32_t>(now + 12));
         for (std::uint32_t axis = 0; axis < 3; ++axis)
-            xyz_.compress(enc, lidar::load<std::int32_t>(last_ + 16 + 4 * axis),
+            m_.xyz.encode(enc, lidar::load<std::int32_t>(last_ + 16 + 4 * axis),
                           lidar::load<std::int32_t>(now + 16 + 4 * axis), axis);
         std::memcpy(last_, now, sizeof last_);
     }
@@ -321,31 +302,23 @@ private:
     std::uint8_t last_[28] = {};
     std::uint32_t offsetCase_ = 0;
     std::int32_t lastOffsetDiff_ = 0;
-    SymbolModel index_{256};
-    SymbolModel offsetCases_[4] = {SymbolModel(4), SymbolModel(4), SymbolModel(4), SymbolModel(4)};
-    IntegerCompressor offsetDiff_{32, 1};
-    IntegerCompressor packetSize_{32, 1};
-    IntegerCompressor returnPoint_{32, 1};
-    IntegerCompressor xyz_{32, 3};
+    items::WavePacket13Models<IntegerEncoder> m_;
 };
 
 class ByteV2Encoder final : public ItemEncoder {
 public:
-    explicit ByteV2Encoder(std::uint16_t size) : last_(size) {
-        models_.reserve(size);
-        for (std::uint16_t i = 0; i < size; ++i) models_.emplace_back(256);
-    }
+    explicit ByteV2Encoder(std::uint16_t size) : last_(size), m_(size) {}
 
     void prime(const std::uint8_t *first) override { std::memcpy(last_.data(), first, last_.size()); }
 
     void encode(ArithmeticEncoder &enc, const std::uint8_t *item) override {
-        for (std::size_t i = 0; i < last_.size(); ++i) enc.encode_symbol(models_[i], fold_byte(item[i] - last_[i]));
+        for (std::size_t i = 0; i < last_.size(); ++i) enc.encode_symbol(m_.bytes[i], fold_byte(item[i] - last_[i]));
         std::memcpy(last_.data(), item, last_.size());
     }
 
 private:
     std::vector<std::uint8_t> last_;
-    std::vector<SymbolModel> models_;
+    items::ByteV2Models m_;
 };
 
 }  // namespace
@@ -368,7 +341,7 @@ std::unique_ptr<ItemEncoder> make_item_encoder(const LazItem &item) {
 namespace {
 
 // Formats 6-10: layered, every item in version 3, the VLR's version fields
-// as the reference compressor (3.5.0) writes them, no special EVLRs.
+// as the reference encoder (3.5.0) writes them, no special EVLRs.
 LazItems standard_layered_items(unsigned pointFormat, unsigned recordLength, std::uint32_t chunkSize) {
     const std::uint16_t fixed = point_format(pointFormat)->size;
     if (recordLength < fixed || recordLength > 0xFFFF)

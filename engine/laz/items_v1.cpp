@@ -1,13 +1,13 @@
-// Version 1 of the format 0-5 items, as the first compressor releases wrote
+// Version 1 of the format 0-5 items, as the first encoder releases wrote
 // them (and WAVEPACKET13, which only has this version).
 #include "item_versions.h"
 
-#include "integer_decompressor.h"
+#include "integer_decoder.h"
 #include "item_common.h"
+#include "item_models.h"
 #include "las_bytes.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
@@ -22,13 +22,6 @@ std::int32_t median_of_three(const std::int32_t v[3]) {
     return std::max(std::min(v[0], v[1]), std::min(std::max(v[0], v[1]), v[2]));
 }
 
-// A 256-symbol model made the first time its context is met in a chunk.
-SymbolModel &model_for(std::array<std::unique_ptr<SymbolModel>, 256> &models, std::uint8_t context) {
-    auto &slot = models[context];
-    if (!slot) slot = std::make_unique<SymbolModel>(256);
-    return *slot;
-}
-
 // X and Y as differences predicted by the median of the last three; Z from
 // the last Z; the other fields only when a bit mask says they changed.
 class Point10V1 final : public ItemDecoder {
@@ -36,26 +29,26 @@ public:
     void prime(const std::uint8_t *first) override { std::memcpy(last_, first, sizeof last_); }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
-        const std::int32_t dx = dx_.decompress(dec, median_of_three(lastDx_));
+        const std::int32_t dx = m_.dx.decode(dec, median_of_three(lastDx_));
         lidar::store<std::int32_t>(last_, wrap_add(lidar::load<std::int32_t>(last_), dx));
-        std::uint32_t k = dx_.k();
-        const std::int32_t dy = dy_.decompress(dec, median_of_three(lastDy_), std::min(k, 19u));
+        std::uint32_t k = m_.dx.k();
+        const std::int32_t dy = m_.dy.decode(dec, median_of_three(lastDy_), std::min(k, 19u));
         lidar::store<std::int32_t>(last_ + 4, wrap_add(lidar::load<std::int32_t>(last_ + 4), dy));
-        k = (k + dy_.k()) / 2;
-        const std::int32_t z = z_.decompress(dec, lidar::load<std::int32_t>(last_ + 8), std::min(k, 19u));
+        k = (k + m_.dy.k()) / 2;
+        const std::int32_t z = m_.z.decode(dec, lidar::load<std::int32_t>(last_ + 8), std::min(k, 19u));
         lidar::store<std::int32_t>(last_ + 8, z);
 
-        const std::uint32_t changed = dec.decode_symbol(changed_);
+        const std::uint32_t changed = dec.decode_symbol(m_.changed);
         if (changed & 32) {
-            const std::int32_t intensity = intensity_.decompress(dec, lidar::load<std::uint16_t>(last_ + 12));
+            const std::int32_t intensity = m_.intensity.decode(dec, lidar::load<std::uint16_t>(last_ + 12));
             lidar::store<std::uint16_t>(last_ + 12, static_cast<std::uint16_t>(intensity));
         }
-        if (changed & 16) last_[14] = static_cast<std::uint8_t>(dec.decode_symbol(model_for(flags_, last_[14])));
-        if (changed & 8) last_[15] = static_cast<std::uint8_t>(dec.decode_symbol(model_for(classes_, last_[15])));
-        if (changed & 4) last_[16] = static_cast<std::uint8_t>(scanAngle_.decompress(dec, last_[16], k < 3 ? 1 : 0));
-        if (changed & 2) last_[17] = static_cast<std::uint8_t>(dec.decode_symbol(model_for(userData_, last_[17])));
+        if (changed & 16) last_[14] = static_cast<std::uint8_t>(dec.decode_symbol(m_.flags[last_[14]]));
+        if (changed & 8) last_[15] = static_cast<std::uint8_t>(dec.decode_symbol(m_.classes[last_[15]]));
+        if (changed & 4) last_[16] = static_cast<std::uint8_t>(m_.scanAngle.decode(dec, last_[16], k < 3 ? 1 : 0));
+        if (changed & 2) last_[17] = static_cast<std::uint8_t>(dec.decode_symbol(m_.userData[last_[17]]));
         if (changed & 1) {
-            const std::int32_t source = pointSource_.decompress(dec, lidar::load<std::uint16_t>(last_ + 18));
+            const std::int32_t source = m_.pointSource.decode(dec, lidar::load<std::uint16_t>(last_ + 18));
             lidar::store<std::uint16_t>(last_ + 18, static_cast<std::uint16_t>(source));
         }
 
@@ -70,51 +63,42 @@ private:
     std::int32_t lastDx_[3] = {0, 0, 0};
     std::int32_t lastDy_[3] = {0, 0, 0};
     unsigned slot_ = 0;
-    IntegerDecompressor dx_{32, 1};
-    IntegerDecompressor dy_{32, 20};
-    IntegerDecompressor z_{32, 20};
-    IntegerDecompressor intensity_{16, 1};
-    IntegerDecompressor scanAngle_{8, 2};
-    IntegerDecompressor pointSource_{16, 1};
-    SymbolModel changed_{64};
-    std::array<std::unique_ptr<SymbolModel>, 256> flags_;
-    std::array<std::unique_ptr<SymbolModel>, 256> classes_;
-    std::array<std::unique_ptr<SymbolModel>, 256> userData_;
+    items::Point10V1Models<IntegerDecoder> m_;
 };
 
 // The GPS time as the integer image of its double: differences from the last
 // time, predicted as multiples of the last difference kept.
 class GpsTime11V1 final : public ItemDecoder {
 public:
-    static constexpr std::uint32_t multipliers = 512;
-    static constexpr std::uint32_t code_full = multipliers - 2;  // the whole 64 bits follow
-    // multipliers - 1: unchanged
+    using Models = items::GpsTime11V1Models<IntegerDecoder>;
+    static constexpr std::uint32_t code_full = Models::multiplier_symbols - 2;  // the whole 64 bits follow
+    // multiplier_symbols - 1: unchanged
 
     void prime(const std::uint8_t *first) override { time_ = lidar::load<std::uint64_t>(first); }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
         if (lastDiff_ == 0) {
-            const std::uint32_t sym = dec.decode_symbol(zeroDiff_);
+            const std::uint32_t sym = dec.decode_symbol(m_.afterZero);
             if (sym == 1) {
-                lastDiff_ = ic_.decompress(dec, 0, 0);
+                lastDiff_ = m_.difference.decode(dec, 0, 0);
                 add(lastDiff_);
             } else if (sym == 2) {
                 time_ = dec.read_int64();
             }
         } else {
-            const std::uint32_t multi = dec.decode_symbol(multi_);
+            const std::uint32_t multi = dec.decode_symbol(m_.multiplier);
             if (multi < code_full) {
                 std::int32_t diff;
                 if (multi == 1) {
-                    diff = ic_.decompress(dec, lastDiff_, 1);
+                    diff = m_.difference.decode(dec, lastDiff_, 1);
                     lastDiff_ = diff;
                     extremes_ = 0;
                 } else if (multi == 0) {
-                    diff = ic_.decompress(dec, lastDiff_ / 4, 2);
+                    diff = m_.difference.decode(dec, lastDiff_ / 4, 2);
                     count_extreme(diff);
                 } else {
                     const auto m = static_cast<std::int32_t>(multi);
-                    diff = ic_.decompress(dec, wrap_mul(m, lastDiff_), multi < 10 ? 3 : (multi < 50 ? 4 : 5));
+                    diff = m_.difference.decode(dec, wrap_mul(m, lastDiff_), multi < 10 ? 3 : (multi < 50 ? 4 : 5));
                     if (multi == code_full - 1) count_extreme(diff);
                 }
                 add(diff);
@@ -138,9 +122,7 @@ private:
     std::uint64_t time_ = 0;
     std::int32_t lastDiff_ = 0;
     int extremes_ = 0;
-    SymbolModel multi_{multipliers};
-    SymbolModel zeroDiff_{3};
-    IntegerDecompressor ic_{32, 6};
+    Models m_;
 };
 
 // Each of the six colour bytes, when a mask says it changed, coded from the
@@ -152,12 +134,12 @@ public:
     }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
-        const std::uint32_t used = dec.decode_symbol(used_);
+        const std::uint32_t used = dec.decode_symbol(m_.used);
         for (std::uint32_t c = 0; c < 3; ++c) {
             std::int32_t low = last_[c] & 0xFF;
             std::int32_t high = last_[c] >> 8;
-            if (used & (1u << (2 * c))) low = ic_.decompress(dec, low, 2 * c);
-            if (used & (2u << (2 * c))) high = ic_.decompress(dec, high, 2 * c + 1);
+            if (used & (1u << (2 * c))) low = m_.bytes.decode(dec, low, 2 * c);
+            if (used & (2u << (2 * c))) high = m_.bytes.decode(dec, high, 2 * c + 1);
             last_[c] = static_cast<std::uint16_t>(low | (high << 8));
             lidar::store<std::uint16_t>(item + 2 * c, last_[c]);
         }
@@ -165,8 +147,7 @@ public:
 
 private:
     std::uint16_t last_[3] = {0, 0, 0};
-    SymbolModel used_{64};
-    IntegerDecompressor ic_{8, 6};
+    items::Rgb12V1Models<IntegerDecoder> m_;
 };
 
 // The wave packet: descriptor index, where the samples are (same place, right
@@ -177,27 +158,27 @@ public:
     void prime(const std::uint8_t *first) override { std::memcpy(last_, first + 1, sizeof last_); }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
-        item[0] = static_cast<std::uint8_t>(dec.decode_symbol(index_));
+        item[0] = static_cast<std::uint8_t>(dec.decode_symbol(m_.index));
         const std::uint64_t lastOffset = lidar::load<std::uint64_t>(last_);
         const std::uint32_t lastSize = lidar::load<std::uint32_t>(last_ + 8);
-        offsetCase_ = dec.decode_symbol(offsetCases_[offsetCase_]);
+        offsetCase_ = dec.decode_symbol(m_.offsetCases[offsetCase_]);
         std::uint64_t offset;
         switch (offsetCase_) {
         case 0: offset = lastOffset; break;
         case 1: offset = lastOffset + lastSize; break;
         case 2:
-            lastOffsetDiff_ = offsetDiff_.decompress(dec, lastOffsetDiff_);
+            lastOffsetDiff_ = m_.offsetDiff.decode(dec, lastOffsetDiff_);
             offset = lastOffset + static_cast<std::uint64_t>(static_cast<std::int64_t>(lastOffsetDiff_));
             break;
         default: offset = dec.read_int64(); break;
         }
         std::uint8_t next[28];
         lidar::store<std::uint64_t>(next, offset);
-        lidar::store<std::int32_t>(next + 8, packetSize_.decompress(dec, static_cast<std::int32_t>(lastSize)));
-        lidar::store<std::int32_t>(next + 12, returnPoint_.decompress(dec, lidar::load<std::int32_t>(last_ + 12)));
+        lidar::store<std::int32_t>(next + 8, m_.packetSize.decode(dec, static_cast<std::int32_t>(lastSize)));
+        lidar::store<std::int32_t>(next + 12, m_.returnPoint.decode(dec, lidar::load<std::int32_t>(last_ + 12)));
         for (std::uint32_t axis = 0; axis < 3; ++axis)
             lidar::store<std::int32_t>(next + 16 + 4 * axis,
-                                       xyz_.decompress(dec, lidar::load<std::int32_t>(last_ + 16 + 4 * axis), axis));
+                                       m_.xyz.decode(dec, lidar::load<std::int32_t>(last_ + 16 + 4 * axis), axis));
         std::memcpy(last_, next, sizeof last_);
         std::memcpy(item + 1, next, sizeof next);
     }
@@ -206,31 +187,26 @@ private:
     std::uint8_t last_[28] = {};  // the packet without its descriptor index
     std::uint32_t offsetCase_ = 0;
     std::int32_t lastOffsetDiff_ = 0;
-    SymbolModel index_{256};
-    SymbolModel offsetCases_[4] = {SymbolModel(4), SymbolModel(4), SymbolModel(4), SymbolModel(4)};
-    IntegerDecompressor offsetDiff_{32, 1};
-    IntegerDecompressor packetSize_{32, 1};
-    IntegerDecompressor returnPoint_{32, 1};
-    IntegerDecompressor xyz_{32, 3};
+    items::WavePacket13Models<IntegerDecoder> m_;
 };
 
 // Extra bytes: each byte coded from the same byte of the last record, in a
 // context of its own.
 class ByteV1 final : public ItemDecoder {
 public:
-    explicit ByteV1(std::uint16_t size) : last_(size), ic_(8, size) {}
+    explicit ByteV1(std::uint16_t size) : last_(size), m_(size) {}
 
     void prime(const std::uint8_t *first) override { std::memcpy(last_.data(), first, last_.size()); }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
         for (std::uint32_t i = 0; i < last_.size(); ++i)
-            last_[i] = static_cast<std::uint8_t>(ic_.decompress(dec, last_[i], i));
+            last_[i] = static_cast<std::uint8_t>(m_.bytes.decode(dec, last_[i], i));
         std::memcpy(item, last_.data(), last_.size());
     }
 
 private:
     std::vector<std::uint8_t> last_;
-    IntegerDecompressor ic_;
+    items::ByteV1Models<IntegerDecoder> m_;
 };
 
 }  // namespace

@@ -1,15 +1,15 @@
-// Version 2 of the format 0-5 items, what compressors write today: contexts
+// Version 2 of the format 0-5 items, what encoders write today: contexts
 // chosen by the return number and number of returns, medians of five, and
 // GPS times that may interleave up to four sequences.
 #include "item_versions.h"
 
-#include "integer_decompressor.h"
+#include "integer_decoder.h"
 #include "item_common.h"
+#include "item_models.h"
 #include "las_bytes.h"
 #include "laz_error.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
@@ -21,12 +21,6 @@ using items::clamp_byte;
 using items::fold_byte;
 using items::wrap_add;
 using items::wrap_mul;
-
-SymbolModel &model_for(std::array<std::unique_ptr<SymbolModel>, 256> &models, std::uint8_t context) {
-    auto &slot = models[context];
-    if (!slot) slot = std::make_unique<SymbolModel>(256);
-    return *slot;
-}
 
 class Point10V2 final : public ItemDecoder {
 public:
@@ -43,39 +37,39 @@ public:
     }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
-        const std::uint32_t changed = dec.decode_symbol(changed_);
-        if (changed & 32) last_[14] = static_cast<std::uint8_t>(dec.decode_symbol(model_for(flags_, last_[14])));
+        const std::uint32_t changed = dec.decode_symbol(m_.changed);
+        if (changed & 32) last_[14] = static_cast<std::uint8_t>(dec.decode_symbol(m_.flags[last_[14]]));
         const unsigned r = items::return_number(last_[14]);
         const unsigned n = items::number_of_returns(last_[14]);
         const unsigned m = items::return_context[n][r];
         const unsigned l = items::return_level(n, r);
         if (changed & 16)
             lastIntensity_[m] =
-                static_cast<std::uint16_t>(intensity_.decompress(dec, lastIntensity_[m], std::min(m, 3u)));
+                static_cast<std::uint16_t>(m_.intensity.decode(dec, lastIntensity_[m], std::min(m, 3u)));
         lidar::store<std::uint16_t>(last_ + 12, lastIntensity_[m]);
-        if (changed & 8) last_[15] = static_cast<std::uint8_t>(dec.decode_symbol(model_for(classes_, last_[15])));
+        if (changed & 8) last_[15] = static_cast<std::uint8_t>(dec.decode_symbol(m_.classes[last_[15]]));
         if (changed & 4) {
-            const std::uint32_t step = dec.decode_symbol(scanAngle_[items::scan_direction(last_[14])]);
+            const std::uint32_t step = dec.decode_symbol(m_.scanAngle[items::scan_direction(last_[14])]);
             last_[16] = fold_byte(static_cast<int>(step) + last_[16]);
         }
-        if (changed & 2) last_[17] = static_cast<std::uint8_t>(dec.decode_symbol(model_for(userData_, last_[17])));
+        if (changed & 2) last_[17] = static_cast<std::uint8_t>(dec.decode_symbol(m_.userData[last_[17]]));
         if (changed & 1)
             lidar::store<std::uint16_t>(
                 last_ + 18,
-                static_cast<std::uint16_t>(pointSource_.decompress(dec, lidar::load<std::uint16_t>(last_ + 18))));
+                static_cast<std::uint16_t>(m_.pointSource.decode(dec, lidar::load<std::uint16_t>(last_ + 18))));
 
         const std::uint32_t single = n == 1 ? 1 : 0;
-        const std::int32_t dx = dx_.decompress(dec, medianX_[m].get(), single);
+        const std::int32_t dx = m_.dx.decode(dec, medianX_[m].get(), single);
         lidar::store<std::int32_t>(last_, wrap_add(lidar::load<std::int32_t>(last_), dx));
         medianX_[m].add(dx);
 
-        std::uint32_t k = dx_.k();
-        const std::int32_t dy = dy_.decompress(dec, medianY_[m].get(), single + (k < 20 ? (k & ~1u) : 20));
+        std::uint32_t k = m_.dx.k();
+        const std::int32_t dy = m_.dy.decode(dec, medianY_[m].get(), single + (k < 20 ? (k & ~1u) : 20));
         lidar::store<std::int32_t>(last_ + 4, wrap_add(lidar::load<std::int32_t>(last_ + 4), dy));
         medianY_[m].add(dy);
 
-        k = (dx_.k() + dy_.k()) / 2;
-        lastHeight_[l] = z_.decompress(dec, lastHeight_[l], single + (k < 18 ? (k & ~1u) : 18));
+        k = (m_.dx.k() + m_.dy.k()) / 2;
+        lastHeight_[l] = m_.z.decode(dec, lastHeight_[l], single + (k < 18 ? (k & ~1u) : 18));
         lidar::store<std::int32_t>(last_ + 8, lastHeight_[l]);
         std::memcpy(item, last_, sizeof last_);
     }
@@ -86,29 +80,18 @@ private:
     std::int32_t lastHeight_[8] = {};
     items::RunningMedian5 medianX_[16];
     items::RunningMedian5 medianY_[16];
-    SymbolModel changed_{64};
-    IntegerDecompressor intensity_{16, 4};
-    SymbolModel scanAngle_[2] = {SymbolModel(256), SymbolModel(256)};
-    IntegerDecompressor pointSource_{16, 1};
-    std::array<std::unique_ptr<SymbolModel>, 256> flags_;
-    std::array<std::unique_ptr<SymbolModel>, 256> classes_;
-    std::array<std::unique_ptr<SymbolModel>, 256> userData_;
-    IntegerDecompressor dx_{32, 2};
-    IntegerDecompressor dy_{32, 22};
-    IntegerDecompressor z_{32, 20};
+    items::Point10V2Models<IntegerDecoder> m_;
 };
 
 // GPS times of up to four interleaved sequences (flight lines, multiple
 // pulses in the air), each with its own last time and last difference.
 class GpsTime11V2 final : public ItemDecoder {
 public:
-    // Multiplier symbols: 0 (a difference of its own), 1..499 times the last
-    // difference, 500 for larger, 501..510 for -1..-10 times it.
-    static constexpr std::uint32_t multi_max = 500;
-    static constexpr std::int32_t multi_min = -10;
-    static constexpr std::uint32_t unchanged = multi_max - multi_min + 1;  // 511
-    static constexpr std::uint32_t code_full = unchanged + 1;              // 512; 513..515: switch sequence
-    static constexpr std::uint32_t multi_symbols = code_full + 4;           // 516
+    // The multiplier symbols, as item_models.h lists them.
+    static constexpr auto multi_max = static_cast<std::uint32_t>(items::gps_time_v2::multi_max);
+    static constexpr std::int32_t multi_min = items::gps_time_v2::multi_min;
+    static constexpr std::uint32_t unchanged = items::gps_time_v2::unchanged;
+    static constexpr std::uint32_t code_full = items::gps_time_v2::code_full;
 
     void prime(const std::uint8_t *first) override { time_[0] = lidar::load<std::uint64_t>(first); }
 
@@ -117,9 +100,9 @@ public:
         for (int switches = 0;; ++switches) {
             if (switches > 1) throw LazError("the GPS times switch sequence twice for one point: the chunk is damaged");
             if (lastDiff_[last_] == 0) {
-                const std::uint32_t sym = dec.decode_symbol(zeroDiff_);
+                const std::uint32_t sym = dec.decode_symbol(m_.afterZero);
                 if (sym == 1) {
-                    lastDiff_[last_] = ic_.decompress(dec, 0, 0);
+                    lastDiff_[last_] = m_.difference.decode(dec, 0, 0);
                     add(lastDiff_[last_]);
                     extremes_[last_] = 0;
                 } else if (sym == 2) {
@@ -129,9 +112,9 @@ public:
                     continue;
                 }
             } else {
-                const std::uint32_t multi = dec.decode_symbol(multi_);
+                const std::uint32_t multi = dec.decode_symbol(m_.multiplier);
                 if (multi == 1) {
-                    add(ic_.decompress(dec, lastDiff_[last_], 1));
+                    add(m_.difference.decode(dec, lastDiff_[last_], 1));
                     extremes_[last_] = 0;
                 } else if (multi < unchanged) {
                     add(other_multiple(dec, multi));
@@ -151,22 +134,23 @@ private:
     std::int32_t other_multiple(ArithmeticDecoder &dec, std::uint32_t multi) {
         const std::int32_t last = lastDiff_[last_];
         if (multi == 0) {
-            const std::int32_t diff = ic_.decompress(dec, 0, 7);
+            const std::int32_t diff = m_.difference.decode(dec, 0, 7);
             count_extreme(diff);
             return diff;
         }
         if (multi < multi_max) {
             const auto m = static_cast<std::int32_t>(multi);
-            return ic_.decompress(dec, wrap_mul(m, last), multi < 10 ? 2 : 3);
+            return m_.difference.decode(dec, wrap_mul(m, last), multi < 10 ? 2 : 3);
         }
         if (multi == multi_max) {
-            const std::int32_t diff = ic_.decompress(dec, wrap_mul(static_cast<std::int32_t>(multi_max), last), 4);
+            const std::int32_t diff =
+                m_.difference.decode(dec, wrap_mul(static_cast<std::int32_t>(multi_max), last), 4);
             count_extreme(diff);
             return diff;
         }
         const std::int32_t negative = static_cast<std::int32_t>(multi_max) - static_cast<std::int32_t>(multi);
-        if (negative > multi_min) return ic_.decompress(dec, wrap_mul(negative, last), 5);
-        const std::int32_t diff = ic_.decompress(dec, wrap_mul(multi_min, last), 6);
+        if (negative > multi_min) return m_.difference.decode(dec, wrap_mul(negative, last), 5);
+        const std::int32_t diff = m_.difference.decode(dec, wrap_mul(multi_min, last), 6);
         count_extreme(diff);
         return diff;
     }
@@ -175,7 +159,7 @@ private:
     // oldest: its high half coded from the current one's, its low half raw.
     void start_sequence(ArithmeticDecoder &dec) {
         const auto highPrediction = static_cast<std::int32_t>(static_cast<std::uint32_t>(time_[last_] >> 32));
-        const auto high = static_cast<std::uint32_t>(ic_.decompress(dec, highPrediction, 8));
+        const auto high = static_cast<std::uint32_t>(m_.difference.decode(dec, highPrediction, 8));
         next_ = (next_ + 1) & 3;
         time_[next_] = (std::uint64_t{high} << 32) | dec.read_int();
         last_ = next_;
@@ -197,9 +181,7 @@ private:
     int extremes_[4] = {0, 0, 0, 0};
     std::uint32_t last_ = 0;
     std::uint32_t next_ = 0;
-    SymbolModel multi_{multi_symbols};
-    SymbolModel zeroDiff_{6};
-    IntegerDecompressor ic_{32, 9};
+    items::GpsTime11V2Models<IntegerDecoder> m_;
 };
 
 // Colours: a mask of the bytes that changed; the low and high bytes of red
@@ -212,7 +194,7 @@ public:
     }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
-        const std::uint32_t used = dec.decode_symbol(used_);
+        const std::uint32_t used = dec.decode_symbol(m_.used);
         int lo[3];
         int hi[3];
         for (int c = 0; c < 3; ++c) {
@@ -220,8 +202,8 @@ public:
             hi[c] = last_[c] >> 8;
         }
         int red[2] = {lo[0], hi[0]};
-        if (used & 1) red[0] = fold_byte(static_cast<int>(dec.decode_symbol(diff_[0])) + lo[0]);
-        if (used & 2) red[1] = fold_byte(static_cast<int>(dec.decode_symbol(diff_[1])) + hi[0]);
+        if (used & 1) red[0] = fold_byte(static_cast<int>(dec.decode_symbol(m_.bytes[0])) + lo[0]);
+        if (used & 2) red[1] = fold_byte(static_cast<int>(dec.decode_symbol(m_.bytes[1])) + hi[0]);
         std::uint16_t next[3];
         next[0] = static_cast<std::uint16_t>(red[0] | (red[1] << 8));
         if (used & 64) {
@@ -232,11 +214,11 @@ public:
             for (int half = 0; half < 2; ++half) {
                 int diff = red[half] - last[half][0];
                 if (used & (4u << half))
-                    green[half] = fold_byte(static_cast<int>(dec.decode_symbol(diff_[2 + half])) +
+                    green[half] = fold_byte(static_cast<int>(dec.decode_symbol(m_.bytes[2 + half])) +
                                             clamp_byte(diff + last[half][1]));
                 if (used & (16u << half)) {
                     diff = (diff + (green[half] - last[half][1])) / 2;
-                    blue[half] = fold_byte(static_cast<int>(dec.decode_symbol(diff_[4 + half])) +
+                    blue[half] = fold_byte(static_cast<int>(dec.decode_symbol(m_.bytes[4 + half])) +
                                            clamp_byte(diff + last[half][2]));
                 }
             }
@@ -254,31 +236,26 @@ public:
 
 private:
     std::uint16_t last_[3] = {0, 0, 0};
-    SymbolModel used_{128};
-    SymbolModel diff_[6] = {SymbolModel(256), SymbolModel(256), SymbolModel(256),
-                            SymbolModel(256), SymbolModel(256), SymbolModel(256)};
+    items::Rgb12V2Models m_;
 };
 
 // Extra bytes: each byte's difference from the last record's, modulo 256,
 // in a model of its own.
 class ByteV2 final : public ItemDecoder {
 public:
-    explicit ByteV2(std::uint16_t size) : last_(size) {
-        models_.reserve(size);
-        for (std::uint16_t i = 0; i < size; ++i) models_.emplace_back(256);
-    }
+    explicit ByteV2(std::uint16_t size) : last_(size), m_(size) {}
 
     void prime(const std::uint8_t *first) override { std::memcpy(last_.data(), first, last_.size()); }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
         for (std::size_t i = 0; i < last_.size(); ++i)
-            last_[i] = fold_byte(last_[i] + static_cast<int>(dec.decode_symbol(models_[i])));
+            last_[i] = fold_byte(last_[i] + static_cast<int>(dec.decode_symbol(m_.bytes[i])));
         std::memcpy(item, last_.data(), last_.size());
     }
 
 private:
     std::vector<std::uint8_t> last_;
-    std::vector<SymbolModel> models_;
+    items::ByteV2Models m_;
 };
 
 }  // namespace

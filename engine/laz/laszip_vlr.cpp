@@ -32,7 +32,7 @@ bool is_las14_item(ItemType type) {
 }
 
 // Refuses an item this codec cannot decode: an unknown type, the wrong size
-// for its type, or a version no compressor wrote for it.
+// for its type, or a version no encoder wrote for it.
 void check_item(const LazItem &item, std::size_t index) {
     const auto type = static_cast<std::uint16_t>(item.type);
     const std::string where = "item " + std::to_string(index + 1) + " (" + item_type_name(type) + ")";

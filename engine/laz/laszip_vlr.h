@@ -1,6 +1,6 @@
 // The VLR that makes a LAS file a LAZ file: which compressor and coder wrote
 // the point data, in what chunks, and the list of items each point record is
-// cut into (each item compressed by its own model, in this order).
+// cut into (each item coded by its own model, in this order).
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,7 @@ std::string item_type_name(std::uint16_t type);
 struct LazItem {
     ItemType type;
     std::uint16_t size;     // bytes of the record it covers
-    std::uint16_t version;  // which compression of that item
+    std::uint16_t version;  // which coding of that item
 };
 
 namespace compressor {

@@ -11,7 +11,7 @@
 //     bits of the mask say whether the point source, GPS time and scan
 //     angle changed: they are taken as decoded, not compared (their layers
 //     are not decoded), which is what comparing gives for a chunk written as
-//     this codec and the reference compressor write (a bit set exactly when
+//     this codec and the reference encoder write (a bit set exactly when
 //     the field differs from the channel's last point).
 //   - Z: coded anew, whether or not Z moves: its integer coder's context is
 //     the mean of the X and Y coders' k (bits of the last corrections), so

@@ -37,7 +37,7 @@ struct ItemPlace {
 
 }  // namespace
 
-void decode_layered_chunk(const LazItems &items, const std::uint8_t *compressed, std::size_t size,
+void decode_layered_chunk(const LazItems &items, const std::uint8_t *coded, std::size_t size,
                           std::uint64_t points, std::uint8_t *records, std::size_t recordLength) {
     if (items.items.empty()) throw LazError("the LAZ item list is empty");
     for (const auto &item : items.items)
@@ -64,14 +64,14 @@ void decode_layered_chunk(const LazItems &items, const std::uint8_t *compressed,
     if (points == 0) return;
 
     // The first record, the point count and the layer sizes.
-    if (const std::string problem = chunk_frame_problem(items, compressed, size, points); !problem.empty())
+    if (const std::string problem = chunk_frame_problem(items, coded, size, points); !problem.empty())
         throw LazError(problem);
     const std::uint64_t fixed = std::uint64_t{recordLength} + 4 + 4 * std::uint64_t{layerCount};
-    std::memcpy(records, compressed, recordLength);
+    std::memcpy(records, coded, recordLength);
 
-    const std::uint8_t *sizes = compressed + recordLength + 4;
+    const std::uint8_t *sizes = coded + recordLength + 4;
     std::vector<Layer> layers(layerCount);
-    const std::uint8_t *at = compressed + fixed;
+    const std::uint8_t *at = coded + fixed;
     for (std::size_t i = 0; i < layerCount; ++i) {
         const std::uint32_t bytes = lidar::load<std::uint32_t>(sizes + 4 * i);
         layers[i].open(layer_name(items, i), at, bytes);

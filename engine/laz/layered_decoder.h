@@ -1,4 +1,4 @@
-// The chunks of LAS 1.4 point formats 6 to 10, compressed in layers (one
+// The chunks of LAS 1.4 point formats 6 to 10, coded in layers (one
 // arithmetic-coded stream per group of fields). decode_chunk() hands such
 // chunks here.
 //
@@ -26,7 +26,7 @@ namespace tessvane::laz {
 // must be POINT14 first, then any of RGB14, RGBNIR14, WAVEPACKET14 and
 // BYTE14, in versions 2, 3 (read as 3) or 4. Bytes after the last layer
 // are left alone.
-void decode_layered_chunk(const LazItems &items, const std::uint8_t *compressed, std::size_t size,
+void decode_layered_chunk(const LazItems &items, const std::uint8_t *coded, std::size_t size,
                           std::uint64_t points, std::uint8_t *records, std::size_t recordLength);
 
 }  // namespace tessvane::laz

@@ -15,6 +15,10 @@
 #include <span>
 #include <vector>
 
+namespace tessvane::laz {
+class IntegerEncoder;
+}
+
 namespace tessvane::laz::layered {
 
 // One layer being written: its own coded stream, and whether any point of
@@ -44,8 +48,6 @@ private:
     bool changed_ = false;
 };
 
-struct Point14EncodeChannel;
-
 class Point14Encoder {
 public:
     // `first` is the chunk's first record (written raw); `layers` the nine
@@ -73,13 +75,13 @@ public:
 
 private:
     unsigned encode_point(const Point14 &p, const std::uint32_t *given);
-    void encode_time(Point14EncodeChannel &c, std::uint64_t time);
+    void encode_time(Point14Channel<IntegerEncoder> &c, std::uint64_t time);
 
     std::span<OutLayer, point14LayerCount> layers_;
     bool tellEveryPoint_;
     unsigned firstChannel_;
     unsigned current_;
-    std::array<std::unique_ptr<Point14EncodeChannel>, 4> channels_;
+    std::array<std::unique_ptr<Point14Channel<IntegerEncoder>>, 4> channels_;
 };
 
 class Item14Encoder {

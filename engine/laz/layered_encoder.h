@@ -16,7 +16,7 @@ namespace tessvane::laz {
 // must be POINT14 first, then any of RGB14, RGBNIR14, WAVEPACKET14 and
 // BYTE14, all in version 3 or 4, adding up to `recordLength`; anything
 // else throws LazError. A field that never changes in the chunk leaves its
-// layer empty (size 0), as compressors do.
+// layer empty (size 0), as encoders do.
 void encode_layered_chunk(const LazItems &items, const std::uint8_t *records, std::uint64_t points,
                           std::size_t recordLength, std::vector<std::uint8_t> &out);
 

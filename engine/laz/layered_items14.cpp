@@ -1,9 +1,10 @@
 #include "layered_items14.h"
 
-#include "integer_decompressor.h"
+#include "integer_decoder.h"
 #include "item_common.h"
 #include "las_bytes.h"
 #include "laz_error.h"
+#include "layered_models.h"
 
 #include <array>
 #include <cstring>
@@ -21,21 +22,8 @@ std::uint16_t join(int low, int high) { return static_cast<std::uint16_t>(low | 
 // Red, green, blue and near infrared, as stored (the last one unused by RGB14).
 using Colour = std::array<std::uint16_t, 4>;
 
-// Colour: which of the six bytes changed (bit 6: the colour is not a grey),
-// then each changed byte as a difference, green and blue predicted from how
-// red (and green) moved.
-struct RgbModels {
-    SymbolModel used{128};
-    std::vector<SymbolModel> bytes = symbol_models(6, 256);
-};
-
-struct NirModels {
-    SymbolModel used{4};
-    SymbolModel low{256};
-    SymbolModel high{256};
-};
-
-void decode_rgb(ArithmeticDecoder &dec, RgbModels &m, const Colour &last, Colour &out) {
+// Green and blue are predicted from how red (and green) moved.
+void decode_rgb(ArithmeticDecoder &dec, Rgb14Models &m, const Colour &last, Colour &out) {
     const std::uint32_t used = dec.decode_symbol(m.used);
     auto next = [&](unsigned byte, int prediction) {
         return static_cast<int>(items::fold_byte(static_cast<int>(dec.decode_symbol(m.bytes[byte])) + prediction));
@@ -68,7 +56,7 @@ void decode_rgb(ArithmeticDecoder &dec, RgbModels &m, const Colour &last, Colour
     out[2] = join(blueLow, blueHigh);
 }
 
-std::uint16_t decode_nir(ArithmeticDecoder &dec, NirModels &m, std::uint16_t last) {
+std::uint16_t decode_nir(ArithmeticDecoder &dec, Nir14Models &m, std::uint16_t last) {
     const std::uint32_t used = dec.decode_symbol(m.used);
     int low = low_byte(last);
     int high = high_byte(last);
@@ -108,16 +96,16 @@ public:
 
 private:
     void start_models(unsigned channel) {
-        if (rgbLayer_.present()) rgb_[channel] = std::make_unique<RgbModels>();
-        if (nirLayer_ != nullptr && nirLayer_->present()) nir_[channel] = std::make_unique<NirModels>();
+        if (rgbLayer_.present()) rgb_[channel] = std::make_unique<Rgb14Models>();
+        if (nirLayer_ != nullptr && nirLayer_->present()) nir_[channel] = std::make_unique<Nir14Models>();
     }
 
     ChannelFollower follower_;
     Layer &rgbLayer_;
     Layer *nirLayer_;
     std::array<Colour, 4> lasts_{};
-    std::array<std::unique_ptr<RgbModels>, 4> rgb_;
-    std::array<std::unique_ptr<NirModels>, 4> nir_;
+    std::array<std::unique_ptr<Rgb14Models>, 4> rgb_;
+    std::array<std::unique_ptr<Nir14Models>, 4> nir_;
 };
 
 // WAVEPACKET14: descriptor index (byte 0), offset of the samples (u64 at
@@ -125,17 +113,7 @@ private:
 // direction x, y, z (f32 at 17, 21, 25), the floats coded as integers.
 constexpr std::size_t wave_size = 29;
 using WavePacket = std::array<std::uint8_t, wave_size>;
-
-struct WaveModels {
-    SymbolModel index{256};
-    std::vector<SymbolModel> offsetKind = symbol_models(4, 4);  // by the last kind
-    IntegerDecompressor offsetDiff{32};
-    IntegerDecompressor size{32};
-    IntegerDecompressor returnPoint{32};
-    IntegerDecompressor direction{32, 3};
-    std::int32_t lastOffsetDiff = 0;
-    std::uint32_t lastOffsetKind = 0;
-};
+using WaveModels = Wave14Models<IntegerDecoder>;
 
 class Wave14Decoder final : public Item14Decoder {
 public:
@@ -165,17 +143,17 @@ public:
             case 0: offset = lastOffset; break;                // same samples
             case 1: offset = lastOffset + lastSize; break;     // the samples right after
             case 2:                                            // a 32-bit step
-                m.lastOffsetDiff = m.offsetDiff.decompress(dec, m.lastOffsetDiff);
+                m.lastOffsetDiff = m.offsetDiff.decode(dec, m.lastOffsetDiff);
                 offset = lastOffset + static_cast<std::uint64_t>(static_cast<std::int64_t>(m.lastOffsetDiff));
                 break;
             default: offset = dec.read_int64(); break;
             }
             lidar::store(item + 1, offset);
-            lidar::store(item + 9, m.size.decompress(dec, static_cast<std::int32_t>(lastSize)));
-            lidar::store(item + 13, m.returnPoint.decompress(dec, lidar::load<std::int32_t>(last.data() + 13)));
+            lidar::store(item + 9, m.size.decode(dec, static_cast<std::int32_t>(lastSize)));
+            lidar::store(item + 13, m.returnPoint.decode(dec, lidar::load<std::int32_t>(last.data() + 13)));
             for (unsigned axis = 0; axis < 3; ++axis) {
                 const std::size_t at = 17 + 4 * axis;
-                lidar::store(item + at, m.direction.decompress(dec, lidar::load<std::int32_t>(last.data() + at), axis));
+                lidar::store(item + at, m.direction.decode(dec, lidar::load<std::int32_t>(last.data() + at), axis));
             }
             std::memcpy(last.data(), item, wave_size);
         } else {
@@ -197,20 +175,20 @@ public:
     Bytes14Decoder(const std::uint8_t *first, unsigned channel, std::span<Layer> layers, bool v4)
         : follower_(channel, v4), layers_(layers) {
         lasts_[channel].assign(first, first + layers.size());
-        models_[channel].resize(layers.size());
+        models_[channel].start(layers.size());
     }
 
     void decode(std::uint8_t *item, unsigned channel) override {
         const ChannelFollower::Step step = follower_.follow(channel);
         if (step.started) {
             lasts_[step.models] = lasts_[step.from];
-            models_[step.models].resize(layers_.size());
+            models_[step.models].start(layers_.size());
         }
         std::vector<std::uint8_t> &last = lasts_[step.last];
-        std::vector<std::unique_ptr<SymbolModel>> &models = models_[step.models];
+        Byte14Models &models = models_[step.models];
         for (std::size_t i = 0; i < layers_.size(); ++i) {
             if (layers_[i].present()) {
-                const std::uint32_t diff = layers_[i].decoder().decode_symbol(on_demand(models[i], 256));
+                const std::uint32_t diff = layers_[i].decoder().decode_symbol(models[i]);
                 last[i] = items::fold_byte(static_cast<int>(last[i] + diff));
             }
             item[i] = last[i];
@@ -221,7 +199,7 @@ private:
     ChannelFollower follower_;
     std::span<Layer> layers_;
     std::array<std::vector<std::uint8_t>, 4> lasts_;
-    std::array<std::vector<std::unique_ptr<SymbolModel>>, 4> models_;  // each made when its byte is first decoded
+    std::array<Byte14Models, 4> models_;
 };
 
 }  // namespace

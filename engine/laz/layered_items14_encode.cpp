@@ -3,11 +3,12 @@
 // channel the POINT14 encoder announces, as those decoders do.
 #include "layered_encode.h"
 
-#include "integer_compressor.h"
+#include "integer_encoder.h"
 #include "item_common.h"
 #include "las_bytes.h"
 #include "layered_layer.h"
 #include "laz_error.h"
+#include "layered_models.h"
 
 #include <cstring>
 #include <string>
@@ -23,20 +24,9 @@ std::uint32_t folded(int difference) { return items::fold_byte(difference); }
 // Red, green, blue and near infrared (unused by RGB14).
 using Colour = std::array<std::uint16_t, 4>;
 
-struct RgbOutModels {
-    SymbolModel used{128};
-    std::vector<SymbolModel> bytes = symbol_models(6, 256);
-};
-
-struct NirOutModels {
-    SymbolModel used{4};
-    SymbolModel low{256};
-    SymbolModel high{256};
-};
-
 // Codes red, green and blue; returns the mask, 0 when the colour is a grey
 // that did not change (the layer is then not needed for this point).
-std::uint32_t encode_rgb(ArithmeticEncoder &enc, RgbOutModels &m, const Colour &last, const Colour &now) {
+std::uint32_t encode_rgb(ArithmeticEncoder &enc, Rgb14Models &m, const Colour &last, const Colour &now) {
     std::uint32_t used = 0;
     for (unsigned i = 0; i < 3; ++i) {
         if (low_byte(last[i]) != low_byte(now[i])) used |= 1u << (2 * i);
@@ -74,7 +64,7 @@ std::uint32_t encode_rgb(ArithmeticEncoder &enc, RgbOutModels &m, const Colour &
 }
 
 // Codes the near infrared; returns its mask (0: unchanged).
-std::uint32_t encode_nir(ArithmeticEncoder &enc, NirOutModels &m, std::uint16_t last, std::uint16_t now) {
+std::uint32_t encode_nir(ArithmeticEncoder &enc, Nir14Models &m, std::uint16_t last, std::uint16_t now) {
     const std::uint32_t used =
         (low_byte(last) != low_byte(now) ? 1u : 0u) | (high_byte(last) != high_byte(now) ? 2u : 0u);
     enc.encode_symbol(m.used, used);
@@ -114,8 +104,8 @@ private:
     }
 
     void start_models(unsigned channel) {
-        rgb_[channel] = std::make_unique<RgbOutModels>();
-        if (nirLayer_ != nullptr) nir_[channel] = std::make_unique<NirOutModels>();
+        rgb_[channel] = std::make_unique<Rgb14Models>();
+        if (nirLayer_ != nullptr) nir_[channel] = std::make_unique<Nir14Models>();
     }
 
     ChannelFollower follower_;
@@ -123,8 +113,8 @@ private:
     OutLayer *nirLayer_;
     std::size_t components_;
     std::array<Colour, 4> lasts_{};
-    std::array<std::unique_ptr<RgbOutModels>, 4> rgb_;
-    std::array<std::unique_ptr<NirOutModels>, 4> nir_;
+    std::array<std::unique_ptr<Rgb14Models>, 4> rgb_;
+    std::array<std::unique_ptr<Nir14Models>, 4> nir_;
 };
 
 // WAVEPACKET14: descriptor index (byte 0), offset of the samples (u64 at
@@ -132,34 +122,24 @@ private:
 // 17, 21, 25), the floats coded through their bits.
 constexpr std::size_t wave_size = 29;
 using WavePacket = std::array<std::uint8_t, wave_size>;
-
-struct WaveOutModels {
-    SymbolModel index{256};
-    std::vector<SymbolModel> offsetKind = symbol_models(4, 4);
-    IntegerCompressor offsetDiff{32};
-    IntegerCompressor size{32};
-    IntegerCompressor returnPoint{32};
-    IntegerCompressor direction{32, 3};
-    std::int32_t lastOffsetDiff = 0;
-    std::uint32_t lastOffsetKind = 0;
-};
+using WaveModels = Wave14Models<IntegerEncoder>;
 
 class Wave14Encoder final : public Item14Encoder {
 public:
     Wave14Encoder(const std::uint8_t *first, unsigned channel, OutLayer &layer, bool v4)
         : follower_(channel, v4), layer_(layer) {
         std::memcpy(lasts_[channel].data(), first, wave_size);
-        models_[channel] = std::make_unique<WaveOutModels>();
+        models_[channel] = std::make_unique<WaveModels>();
     }
 
     void encode(const std::uint8_t *item, unsigned channel) override {
         const ChannelFollower::Step step = follower_.follow(channel);
         if (step.started) {
             lasts_[step.models] = lasts_[step.from];
-            models_[step.models] = std::make_unique<WaveOutModels>();
+            models_[step.models] = std::make_unique<WaveModels>();
         }
         WavePacket &last = lasts_[step.last];
-        WaveOutModels &m = *models_[step.models];
+        WaveModels &m = *models_[step.models];
         ArithmeticEncoder &enc = layer_.encoder();
         layer_.changed_if(std::memcmp(item, last.data(), wave_size) != 0);
 
@@ -176,16 +156,16 @@ public:
         enc.encode_symbol(m.offsetKind[m.lastOffsetKind], kind);
         m.lastOffsetKind = kind;
         if (kind == 2) {
-            m.offsetDiff.compress(enc, m.lastOffsetDiff, step32);
+            m.offsetDiff.encode(enc, m.lastOffsetDiff, step32);
             m.lastOffsetDiff = step32;
         } else if (kind == 3) {
             enc.write_int64(offset);
         }
-        m.size.compress(enc, static_cast<std::int32_t>(lastSize), lidar::load<std::int32_t>(item + 9));
-        m.returnPoint.compress(enc, lidar::load<std::int32_t>(last.data() + 13), lidar::load<std::int32_t>(item + 13));
+        m.size.encode(enc, static_cast<std::int32_t>(lastSize), lidar::load<std::int32_t>(item + 9));
+        m.returnPoint.encode(enc, lidar::load<std::int32_t>(last.data() + 13), lidar::load<std::int32_t>(item + 13));
         for (unsigned axis = 0; axis < 3; ++axis) {
             const std::size_t at = 17 + 4 * axis;
-            m.direction.compress(enc, lidar::load<std::int32_t>(last.data() + at), lidar::load<std::int32_t>(item + at),
+            m.direction.encode(enc, lidar::load<std::int32_t>(last.data() + at), lidar::load<std::int32_t>(item + at),
                                  axis);
         }
         std::memcpy(last.data(), item, wave_size);
@@ -195,7 +175,7 @@ private:
     ChannelFollower follower_;
     OutLayer &layer_;
     std::array<WavePacket, 4> lasts_{};
-    std::array<std::unique_ptr<WaveOutModels>, 4> models_;
+    std::array<std::unique_ptr<WaveModels>, 4> models_;
 };
 
 // BYTE14: each extra byte in its own layer, as a difference from the
@@ -205,21 +185,20 @@ public:
     Bytes14Encoder(const std::uint8_t *first, unsigned channel, std::span<OutLayer> layers, bool v4)
         : follower_(channel, v4), layers_(layers) {
         lasts_[channel].assign(first, first + layers.size());
-        models_[channel].resize(layers.size());
+        models_[channel].start(layers.size());
     }
 
     void encode(const std::uint8_t *item, unsigned channel) override {
         const ChannelFollower::Step step = follower_.follow(channel);
         if (step.started) {
             lasts_[step.models] = lasts_[step.from];
-            models_[step.models].clear();
-            models_[step.models].resize(layers_.size());
+            models_[step.models].start(layers_.size());
         }
         std::vector<std::uint8_t> &last = lasts_[step.last];
-        std::vector<std::unique_ptr<SymbolModel>> &models = models_[step.models];
+        Byte14Models &models = models_[step.models];
         for (std::size_t i = 0; i < layers_.size(); ++i) {
             const int diff = int{item[i]} - int{last[i]};
-            layers_[i].encoder().encode_symbol(on_demand(models[i], 256), folded(diff));
+            layers_[i].encoder().encode_symbol(models[i], folded(diff));
             layers_[i].changed_if(diff != 0);
             last[i] = item[i];
         }
@@ -229,7 +208,7 @@ private:
     ChannelFollower follower_;
     std::span<OutLayer> layers_;
     std::array<std::vector<std::uint8_t>, 4> lasts_;
-    std::array<std::vector<std::unique_ptr<SymbolModel>>, 4> models_;
+    std::array<Byte14Models, 4> models_;
 };
 
 }  // namespace

@@ -8,9 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace tessvane::laz::layered {
 
@@ -84,19 +82,5 @@ private:
     bool lastFollowsChannel_;
     std::array<bool, 4> started_{};
 };
-
-// A model made the first time its context shows up in the chunk (fresh, as
-// every model is at the start of a chunk).
-inline SymbolModel &on_demand(std::unique_ptr<SymbolModel> &slot, std::uint32_t symbols) {
-    if (!slot) slot = std::make_unique<SymbolModel>(symbols);
-    return *slot;
-}
-
-inline std::vector<SymbolModel> symbol_models(std::size_t count, std::uint32_t symbols) {
-    std::vector<SymbolModel> models;
-    models.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) models.emplace_back(symbols);
-    return models;
-}
 
 }  // namespace tessvane::laz::layered

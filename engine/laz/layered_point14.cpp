@@ -1,102 +1,19 @@
 #include "layered_point14.h"
 
-#include "integer_decompressor.h"
+#include "integer_decoder.h"
 #include "item_common.h"
 #include "las_bytes.h"
 #include "laz_error.h"
+#include "layered_models.h"
 
 #include <string>
 #include <vector>
 
 namespace tessvane::laz::layered {
 
-namespace {
-
-// X and Y are predicted per class of (number of returns n, return number r)
-// pair: row n, column r, one digit each. The table is symmetric, so
-// swapped or zero-based fields fall into neighbouring classes.
-constexpr const char *return_class_rows[16] = {
-    "0123453445555555", "1013333333333333", "2124444444433333", "3345444444444444",
-    "4344544444444444", "5344454444444444", "3344445444444444", "4344444544444444",
-    "4344444454444444", "5344444445444444", "5344444444544444", "5334444444455444",
-    "5334444444455544", "5334444444445554", "5334444444444555", "5334444444444455",
-};
-
-unsigned return_class(unsigned n, unsigned r) { return static_cast<unsigned>(return_class_rows[n][r] - '0'); }
-
-// Z is predicted from the last Z of the same depth in the pulse: how many
-// returns separate r from n, seven and more sharing one slot.
-unsigned return_depth(unsigned n, unsigned r) {
-    const unsigned d = n > r ? n - r : r - n;
-    return d < 7 ? d : 7;
-}
-
-// How a time is coded when the sequence's last difference is not 0: code m
-// in 1..499 predicts m times that difference, 500 predicts 500 times it (an
-// outlier), 0 codes a difference of its own (an outlier), 501..510 predict
-// -1..-10 times it (-10 an outlier), 511 starts a new sequence with a full
-// 64-bit time, 512..514 switch to the sequence 1..3 further on. After a
-// difference of 0: code 0 is a new difference, 1 a full time, 2..4 a switch.
-constexpr std::uint32_t time_multi_max = 500;
-constexpr std::int32_t time_multi_min = -10;
-constexpr std::uint32_t time_code_full = 511;
-constexpr std::uint32_t time_codes = 515;
-
-constexpr std::uint32_t wide = 32;  // integer coders of full 32-bit values
-
-}  // namespace
-
 const std::array<const char *, point14LayerCount> point14_layer_names = {
     "channel, returns and XY", "Z", "classification", "flags", "intensity",
     "scan angle", "user data", "point source", "GPS time"};
-
-// Everything one scanner channel keeps: the last point of the channel, the
-// predictors, and the models of each layer.
-struct Point14Channel {
-    explicit Point14Channel(const Point14 &from) : last(from) {
-        last.timeChanged = false;
-        lastZ.fill(from.z);
-        lastIntensity.fill(from.intensity);
-        times[0] = from.gpsTime;
-    }
-
-    Point14 last;
-
-    // channel, returns and XY
-    std::vector<SymbolModel> changes = symbol_models(8, 128);  // by last point's return kind and time change
-    SymbolModel channelStep{3};
-    std::array<std::unique_ptr<SymbolModel>, 16> returnCounts;   // by last number of returns
-    std::array<std::unique_ptr<SymbolModel>, 16> returnNumbers;  // by last return number, time changed
-    SymbolModel returnJump{13};                                  // return number jump, time unchanged
-    IntegerDecompressor dx{wide, 2};
-    IntegerDecompressor dy{wide, 22};
-    std::array<items::RunningMedian5, 12> dxMedian;
-    std::array<items::RunningMedian5, 12> dyMedian;
-
-    IntegerDecompressor z{wide, 20};
-    std::array<std::int32_t, 8> lastZ{};
-
-    std::array<std::unique_ptr<SymbolModel>, 64> classes;  // by last class (5 bits) and single return
-    std::array<std::unique_ptr<SymbolModel>, 64> flags;    // by last flags
-    std::array<std::unique_ptr<SymbolModel>, 64> userData;  // by last user data / 4
-
-    IntegerDecompressor intensity{16, 4};
-    std::array<std::uint16_t, 8> lastIntensity{};
-
-    IntegerDecompressor scanAngle{16, 2};
-    IntegerDecompressor pointSource{16, 1};
-
-    // GPS time: up to four interleaved sequences, each with its last time
-    // and its last 32-bit difference.
-    SymbolModel timeMulti{time_codes};
-    SymbolModel timeAfterZero{5};  // codes when the last difference was 0
-    IntegerDecompressor time{wide, 9};
-    unsigned timeLast = 0;
-    unsigned timeNext = 0;
-    std::array<std::uint64_t, 4> times{};
-    std::array<std::int32_t, 4> timeDiffs{};
-    std::array<std::int32_t, 4> timeOutliers{};  // differences in a row far from the last one
-};
 
 Point14 Point14::unpack(const std::uint8_t *record) {
     Point14 p;
@@ -142,14 +59,14 @@ Point14Decoder::Point14Decoder(const std::uint8_t *first, std::span<Layer, point
 
 Point14Decoder::~Point14Decoder() = default;
 
-Point14Channel &Point14Decoder::start_channel(unsigned channel, const Point14 &from) {
-    channels_[channel] = std::make_unique<Point14Channel>(from);
+Point14Channel<IntegerDecoder> &Point14Decoder::start_channel(unsigned channel, const Point14 &from) {
+    channels_[channel] = std::make_unique<Point14Channel<IntegerDecoder>>(from);
     return *channels_[channel];
 }
 
 unsigned Point14Decoder::decode(std::uint8_t *record) {
     ArithmeticDecoder &xy = layers_[xyLayer].decoder();
-    Point14Channel *c = channels_[current_].get();
+    Point14Channel<IntegerDecoder> *c = channels_[current_].get();
 
     // What changed, in the context of the last point's kind of return
     // (first, last, both or neither) and whether its time changed.
@@ -176,7 +93,7 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
     Point14 &p = c->last;
 
     unsigned n = p.returnCount;
-    if (changed & (1u << 2)) n = xy.decode_symbol(on_demand(c->returnCounts[n], 16));
+    if (changed & (1u << 2)) n = xy.decode_symbol(c->returnCounts[n]);
     unsigned r = p.returnNumber;
     switch (changed & 3u) {
     case 0: break;
@@ -184,7 +101,7 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
     case 2: r = (r + 15) % 16; break;
     default:
         if (timeChanged)
-            r = xy.decode_symbol(on_demand(c->returnNumbers[r], 16));
+            r = xy.decode_symbol(c->returnNumbers[r]);
         else
             r = (r + xy.decode_symbol(c->returnJump) + 2) % 16;
         break;
@@ -197,30 +114,30 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
     const unsigned kind = (r == 1 ? 2u : 0u) + (r >= n ? 1u : 0u);
     const unsigned slot = (return_class(n, r) << 1) | (timeChanged ? 1u : 0u);
 
-    const std::int32_t dx = c->dx.decompress(xy, c->dxMedian[slot].get(), single);
+    const std::int32_t dx = c->dx.decode(xy, c->dxMedian[slot].get(), single);
     p.x = items::wrap_add(p.x, dx);
     c->dxMedian[slot].add(dx);
     const std::uint32_t kx = c->dx.k();
-    const std::int32_t dy = c->dy.decompress(xy, c->dyMedian[slot].get(), single + (kx < 20 ? kx & ~1u : 20));
+    const std::int32_t dy = c->dy.decode(xy, c->dyMedian[slot].get(), single + (kx < 20 ? kx & ~1u : 20));
     p.y = items::wrap_add(p.y, dy);
     c->dyMedian[slot].add(dy);
 
     if (layers_[zLayer].present()) {
         const std::uint32_t kz = (c->dx.k() + c->dy.k()) / 2;
         const unsigned depth = return_depth(n, r);
-        p.z = c->z.decompress(layers_[zLayer].decoder(), c->lastZ[depth], single + (kz < 18 ? kz & ~1u : 18));
+        p.z = c->z.decode(layers_[zLayer].decoder(), c->lastZ[depth], single + (kz < 18 ? kz & ~1u : 18));
         c->lastZ[depth] = p.z;
     }
 
     if (layers_[classificationLayer].present()) {
         const unsigned ctx = ((p.classification & 0x1Fu) << 1) + (kind == 3 ? 1u : 0u);
         p.classification = static_cast<std::uint8_t>(
-            layers_[classificationLayer].decoder().decode_symbol(on_demand(c->classes[ctx], 256)));
+            layers_[classificationLayer].decoder().decode_symbol(c->classes[ctx]));
     }
 
     if (layers_[flagsLayer].present()) {
         const unsigned ctx = (unsigned{p.edge} << 5) | (unsigned{p.scanDirection} << 4) | p.classFlags;
-        const std::uint32_t f = layers_[flagsLayer].decoder().decode_symbol(on_demand(c->flags[ctx], 64));
+        const std::uint32_t f = layers_[flagsLayer].decoder().decode_symbol(c->flags[ctx]);
         p.edge = static_cast<std::uint8_t>((f >> 5) & 1u);
         p.scanDirection = static_cast<std::uint8_t>((f >> 4) & 1u);
         p.classFlags = static_cast<std::uint8_t>(f & 0x0Fu);
@@ -229,21 +146,21 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
     if (layers_[intensityLayer].present()) {
         const unsigned ctx = (kind << 1) | (timeChanged ? 1u : 0u);
         p.intensity = static_cast<std::uint16_t>(
-            c->intensity.decompress(layers_[intensityLayer].decoder(), c->lastIntensity[ctx], kind));
+            c->intensity.decode(layers_[intensityLayer].decoder(), c->lastIntensity[ctx], kind));
         c->lastIntensity[ctx] = p.intensity;
     }
 
     if (angleChanged && layers_[scanAngleLayer].present())
         p.scanAngle = static_cast<std::int16_t>(static_cast<std::uint16_t>(
-            c->scanAngle.decompress(layers_[scanAngleLayer].decoder(), p.scanAngle, timeChanged ? 1u : 0u)));
+            c->scanAngle.decode(layers_[scanAngleLayer].decoder(), p.scanAngle, timeChanged ? 1u : 0u)));
 
     if (layers_[userDataLayer].present())
         p.userData = static_cast<std::uint8_t>(
-            layers_[userDataLayer].decoder().decode_symbol(on_demand(c->userData[p.userData / 4u], 256)));
+            layers_[userDataLayer].decoder().decode_symbol(c->userData[p.userData / 4u]));
 
     if (sourceChanged && layers_[pointSourceLayer].present())
         p.pointSource = static_cast<std::uint16_t>(
-            c->pointSource.decompress(layers_[pointSourceLayer].decoder(), p.pointSource));
+            c->pointSource.decode(layers_[pointSourceLayer].decoder(), p.pointSource));
 
     if (timeChanged && layers_[gpsTimeLayer].present()) {
         decode_time(*c);
@@ -255,7 +172,7 @@ unsigned Point14Decoder::decode(std::uint8_t *record) {
     return tellEveryPoint_ ? current_ : told;
 }
 
-void Point14Decoder::decode_time(Point14Channel &c) {
+void Point14Decoder::decode_time(Point14Channel<IntegerDecoder> &c) {
     ArithmeticDecoder &dec = layers_[gpsTimeLayer].decoder();
     auto add = [&c](std::int32_t diff) {
         c.times[c.timeLast] += static_cast<std::uint64_t>(static_cast<std::int64_t>(diff));
@@ -265,7 +182,7 @@ void Point14Decoder::decode_time(Point14Channel &c) {
     auto full = [&] {
         c.timeNext = (c.timeNext + 1) & 3u;
         const auto high = static_cast<std::uint32_t>(
-            c.time.decompress(dec, static_cast<std::int32_t>(c.times[c.timeLast] >> 32), 8));
+            c.time.decode(dec, static_cast<std::int32_t>(c.times[c.timeLast] >> 32), 8));
         c.times[c.timeNext] = (std::uint64_t{high} << 32) | dec.read_int();
         c.timeLast = c.timeNext;
         c.timeDiffs[c.timeLast] = 0;
@@ -286,7 +203,7 @@ void Point14Decoder::decode_time(Point14Channel &c) {
         if (lastDiff == 0) {
             const std::uint32_t code = dec.decode_symbol(c.timeAfterZero);
             if (code == 0) {
-                const std::int32_t diff = c.time.decompress(dec, 0, 0);
+                const std::int32_t diff = c.time.decode(dec, 0, 0);
                 c.timeDiffs[c.timeLast] = diff;
                 add(diff);
                 c.timeOutliers[c.timeLast] = 0;
@@ -302,27 +219,27 @@ void Point14Decoder::decode_time(Point14Channel &c) {
 
         const std::uint32_t code = dec.decode_symbol(c.timeMulti);
         if (code == 1) {
-            add(c.time.decompress(dec, lastDiff, 1));
+            add(c.time.decode(dec, lastDiff, 1));
             c.timeOutliers[c.timeLast] = 0;
             return;
         }
         if (code < time_code_full) {
             std::int32_t diff;
             if (code == 0) {
-                diff = c.time.decompress(dec, 0, 7);
+                diff = c.time.decode(dec, 0, 7);
                 outlier(diff);
-            } else if (code < time_multi_max) {
+            } else if (code < static_cast<std::uint32_t>(time_multi_max)) {
                 const auto multi = static_cast<std::int32_t>(code);
-                diff = c.time.decompress(dec, items::wrap_mul(multi, lastDiff), code < 10 ? 2 : 3);
-            } else if (code == time_multi_max) {
-                diff = c.time.decompress(dec, items::wrap_mul(static_cast<std::int32_t>(time_multi_max), lastDiff), 4);
+                diff = c.time.decode(dec, items::wrap_mul(multi, lastDiff), code < 10 ? 2 : 3);
+            } else if (code == static_cast<std::uint32_t>(time_multi_max)) {
+                diff = c.time.decode(dec, items::wrap_mul(time_multi_max, lastDiff), 4);
                 outlier(diff);
             } else {
-                const std::int32_t multi = static_cast<std::int32_t>(time_multi_max) - static_cast<std::int32_t>(code);
+                const std::int32_t multi = time_multi_max - static_cast<std::int32_t>(code);
                 if (multi > time_multi_min) {
-                    diff = c.time.decompress(dec, items::wrap_mul(multi, lastDiff), 5);
+                    diff = c.time.decode(dec, items::wrap_mul(multi, lastDiff), 5);
                 } else {
-                    diff = c.time.decompress(dec, items::wrap_mul(time_multi_min, lastDiff), 6);
+                    diff = c.time.decode(dec, items::wrap_mul(time_multi_min, lastDiff), 6);
                     outlier(diff);
                 }
             }

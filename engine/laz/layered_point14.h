@@ -10,6 +10,10 @@
 #include <memory>
 #include <span>
 
+namespace tessvane::laz {
+class IntegerDecoder;
+}
+
 namespace tessvane::laz::layered {
 
 // The fields of a 30-byte point record as the coder sees them.
@@ -54,7 +58,8 @@ enum Point14Layer : unsigned {
 // Layer names for messages, in that order.
 extern const std::array<const char *, point14LayerCount> point14_layer_names;
 
-struct Point14Channel;
+template <class IntCoder>
+struct Point14Channel;  // layered_models.h
 
 class Point14Decoder {
 public:
@@ -81,15 +86,15 @@ public:
     std::uint32_t last_changes() const { return lastChanges_; }
 
 private:
-    Point14Channel &start_channel(unsigned channel, const Point14 &from);
-    void decode_time(Point14Channel &c);
+    Point14Channel<IntegerDecoder> &start_channel(unsigned channel, const Point14 &from);
+    void decode_time(Point14Channel<IntegerDecoder> &c);
 
     std::span<Layer, point14LayerCount> layers_;
     bool tellEveryPoint_;
     unsigned firstChannel_;
     unsigned current_;
     std::uint32_t lastChanges_ = 0;
-    std::array<std::unique_ptr<Point14Channel>, 4> channels_;
+    std::array<std::unique_ptr<Point14Channel<IntegerDecoder>>, 4> channels_;
 };
 
 }  // namespace tessvane::laz::layered

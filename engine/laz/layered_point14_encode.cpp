@@ -2,9 +2,10 @@
 // layered_point14.cpp reads, with the same models, in the same order.
 #include "layered_encode.h"
 
-#include "integer_compressor.h"
+#include "integer_encoder.h"
 #include "item_common.h"
 #include "layered_layer.h"
+#include "layered_models.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,40 +15,10 @@ namespace tessvane::laz::layered {
 
 namespace {
 
-// The class of a (number of returns n, return number r) pair that selects
-// the X and Y predictors: row n, column r.
-constexpr std::uint8_t xy_class[16][16] = {
-    {0, 1, 2, 3, 4, 5, 3, 4, 4, 5, 5, 5, 5, 5, 5, 5}, {1, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
-    {2, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3}, {3, 3, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
-    {4, 3, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
-    {3, 3, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {4, 3, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4},
-    {4, 3, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4},
-    {5, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 4, 4, 4},
-    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4},
-    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5},
-};
-
-// The slot of the last Z a point is predicted from: how many returns lie
-// between r and n, seven and more in one slot.
-unsigned z_slot(unsigned n, unsigned r) {
-    const unsigned d = n > r ? n - r : r - n;
-    return d < 7 ? d : 7;
-}
-
-// GPS time codes, as the decoder reads them: after a non-zero difference,
-// 1..499 a multiple of it, 500 the largest multiple, 0 a difference of its
-// own, 501..510 the multiples -1..-10, 511 a full time, 512..514 a switch
-// to the sequence 1..3 further on; after a difference of 0, 0 a
-// difference, 1 a full time, 2..4 a switch.
-constexpr std::int32_t time_multi_max = 500;
-constexpr std::int32_t time_multi_min = -10;
-constexpr std::uint32_t time_code_full = 511;
-constexpr std::uint32_t time_codes = 515;
-
 // The multiple one time difference is of the last one: the ratio taken in
 // single precision, rounded half away from zero. A ratio past the 32-bit
 // range (a difference near 2^31 after one of 1) comes out as the smallest
-// int, as the x86 conversion the reference compressor runs on makes it, and
+// int, as the x86 conversion the reference encoder runs on makes it, and
 // is then coded as the multiple -10.
 std::int32_t time_multiple(std::int32_t diff, std::int32_t lastDiff) {
     const float ratio = static_cast<float>(diff) / static_cast<float>(lastDiff);
@@ -57,7 +28,7 @@ std::int32_t time_multiple(std::int32_t diff, std::int32_t lastDiff) {
 }
 
 // Whether a point's time differs from the last one: compared as doubles,
-// as the reference compressor does (so a NaN always differs), and also bit
+// as the reference encoder does (so a NaN always differs), and also bit
 // for bit, so that a time of -0 after +0 (equal as doubles) is kept too.
 bool time_differs(std::uint64_t a, std::uint64_t b) {
     if (a != b) return true;
@@ -75,61 +46,15 @@ std::int32_t wrap_sub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
-constexpr std::uint32_t wide = 32;
 
 }  // namespace
-
-// One scanner channel: its last point, its predictors and the models of
-// every layer, fresh when the channel first shows up in the chunk.
-struct Point14EncodeChannel {
-    explicit Point14EncodeChannel(const Point14 &from) : last(from) {
-        last.timeChanged = false;
-        lastZ.fill(from.z);
-        lastIntensity.fill(from.intensity);
-        times[0] = from.gpsTime;
-    }
-
-    Point14 last;
-
-    std::vector<SymbolModel> changes = symbol_models(8, 128);
-    SymbolModel channelStep{3};
-    std::array<std::unique_ptr<SymbolModel>, 16> returnCounts;
-    std::array<std::unique_ptr<SymbolModel>, 16> returnNumbers;
-    SymbolModel returnJump{13};
-    IntegerCompressor dx{wide, 2};
-    IntegerCompressor dy{wide, 22};
-    std::array<items::RunningMedian5, 12> dxMedian;
-    std::array<items::RunningMedian5, 12> dyMedian;
-
-    IntegerCompressor z{wide, 20};
-    std::array<std::int32_t, 8> lastZ{};
-
-    std::array<std::unique_ptr<SymbolModel>, 64> classes;
-    std::array<std::unique_ptr<SymbolModel>, 64> flags;
-    std::array<std::unique_ptr<SymbolModel>, 64> userData;
-
-    IntegerCompressor intensity{16, 4};
-    std::array<std::uint16_t, 8> lastIntensity{};
-
-    IntegerCompressor scanAngle{16, 2};
-    IntegerCompressor pointSource{16, 1};
-
-    SymbolModel timeMulti{time_codes};
-    SymbolModel timeAfterZero{5};
-    IntegerCompressor time{wide, 9};
-    unsigned timeLast = 0;
-    unsigned timeNext = 0;
-    std::array<std::uint64_t, 4> times{};
-    std::array<std::int32_t, 4> timeDiffs{};
-    std::array<std::int32_t, 4> timeOutliers{};
-};
 
 Point14Encoder::Point14Encoder(const std::uint8_t *first, std::span<OutLayer, point14LayerCount> layers,
                                unsigned version)
     : layers_(layers), tellEveryPoint_(version >= 4) {
     const Point14 p = Point14::unpack(first);
     firstChannel_ = current_ = p.channel;
-    channels_[current_] = std::make_unique<Point14EncodeChannel>(p);
+    channels_[current_] = std::make_unique<Point14Channel<IntegerEncoder>>(p);
     layers_[xyLayer].keep();
     layers_[zLayer].keep();
 }
@@ -144,7 +69,7 @@ unsigned Point14Encoder::encode_position(const std::uint8_t *record, std::uint32
 
 unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *given) {
     ArithmeticEncoder &xy = layers_[xyLayer].encoder();
-    Point14EncodeChannel *c = channels_[current_].get();
+    Point14Channel<IntegerEncoder> *c = channels_[current_].get();
 
     // The mask is coded with the models of the channel the last point was
     // in, in the context of that point's kind of return and time change.
@@ -184,36 +109,36 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
     if (switching) {
         // The step to the new channel, 1 to 3 channels on (round four).
         xy.encode_symbol(c->channelStep, (channel + 4 - current_ - 1) % 4);
-        if (!channels_[channel]) channels_[channel] = std::make_unique<Point14EncodeChannel>(c->last);
+        if (!channels_[channel]) channels_[channel] = std::make_unique<Point14Channel<IntegerEncoder>>(c->last);
         current_ = channel;
         c = channels_[channel].get();
         told = channel;
     }
     Point14 &prev = c->last;  // the same values as `last`, now in the current channel
 
-    if (changed & (1u << 2)) xy.encode_symbol(on_demand(c->returnCounts[lastN], 16), n);
+    if (changed & (1u << 2)) xy.encode_symbol(c->returnCounts[lastN], n);
     if ((changed & 3u) == 3u) {
         if (timeChanged)
-            xy.encode_symbol(on_demand(c->returnNumbers[lastR], 16), r);
+            xy.encode_symbol(c->returnNumbers[lastR], r);
         else
             xy.encode_symbol(c->returnJump, (r + 30 - lastR) % 16);  // r - last r - 2, round 16
     }
 
     const unsigned single = n == 1 ? 1u : 0u;
     const unsigned kind = (r == 1 ? 2u : 0u) + (r >= n ? 1u : 0u);  // first 2, last 1, both 3
-    const unsigned slot = (unsigned{xy_class[n][r]} << 1) | (timeChanged ? 1u : 0u);
+    const unsigned slot = (return_class(n, r) << 1) | (timeChanged ? 1u : 0u);
 
     const std::int32_t dx = wrap_sub(p.x, prev.x);
-    c->dx.compress(xy, c->dxMedian[slot].get(), dx, single);
+    c->dx.encode(xy, c->dxMedian[slot].get(), dx, single);
     c->dxMedian[slot].add(dx);
     const std::uint32_t kx = c->dx.k();
     const std::int32_t dy = wrap_sub(p.y, prev.y);
-    c->dy.compress(xy, c->dyMedian[slot].get(), dy, single + (kx < 20 ? kx & ~1u : 20));
+    c->dy.encode(xy, c->dyMedian[slot].get(), dy, single + (kx < 20 ? kx & ~1u : 20));
     c->dyMedian[slot].add(dy);
 
     const std::uint32_t kz = (c->dx.k() + c->dy.k()) / 2;
-    const unsigned depth = z_slot(n, r);
-    c->z.compress(layers_[zLayer].encoder(), c->lastZ[depth], p.z, single + (kz < 18 ? kz & ~1u : 18));
+    const unsigned depth = return_depth(n, r);
+    c->z.encode(layers_[zLayer].encoder(), c->lastZ[depth], p.z, single + (kz < 18 ? kz & ~1u : 18));
     c->lastZ[depth] = p.z;
 
     if (given != nullptr) {
@@ -225,32 +150,32 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
     OutLayer &classification = layers_[classificationLayer];
     classification.changed_if(p.classification != prev.classification);
     const unsigned classCtx = ((prev.classification & 0x1Fu) << 1) + (kind == 3 ? 1u : 0u);
-    classification.encoder().encode_symbol(on_demand(c->classes[classCtx], 256), p.classification);
+    classification.encoder().encode_symbol(c->classes[classCtx], p.classification);
 
     OutLayer &flags = layers_[flagsLayer];
     const unsigned lastFlags = (unsigned{prev.edge} << 5) | (unsigned{prev.scanDirection} << 4) | prev.classFlags;
     const unsigned newFlags = (unsigned{p.edge} << 5) | (unsigned{p.scanDirection} << 4) | p.classFlags;
     flags.changed_if(newFlags != lastFlags);
-    flags.encoder().encode_symbol(on_demand(c->flags[lastFlags], 64), newFlags);
+    flags.encoder().encode_symbol(c->flags[lastFlags], newFlags);
 
     OutLayer &intensity = layers_[intensityLayer];
     intensity.changed_if(p.intensity != prev.intensity);
     const unsigned intensityCtx = (kind << 1) | (timeChanged ? 1u : 0u);
-    c->intensity.compress(intensity.encoder(), c->lastIntensity[intensityCtx], p.intensity, kind);
+    c->intensity.encode(intensity.encoder(), c->lastIntensity[intensityCtx], p.intensity, kind);
     c->lastIntensity[intensityCtx] = p.intensity;
 
     if (angleChanged) {
         layers_[scanAngleLayer].keep();
-        c->scanAngle.compress(layers_[scanAngleLayer].encoder(), prev.scanAngle, p.scanAngle, timeChanged ? 1u : 0u);
+        c->scanAngle.encode(layers_[scanAngleLayer].encoder(), prev.scanAngle, p.scanAngle, timeChanged ? 1u : 0u);
     }
 
     OutLayer &userData = layers_[userDataLayer];
     userData.changed_if(p.userData != prev.userData);
-    userData.encoder().encode_symbol(on_demand(c->userData[prev.userData / 4u], 256), p.userData);
+    userData.encoder().encode_symbol(c->userData[prev.userData / 4u], p.userData);
 
     if (sourceChanged) {
         layers_[pointSourceLayer].keep();
-        c->pointSource.compress(layers_[pointSourceLayer].encoder(), prev.pointSource, p.pointSource);
+        c->pointSource.encode(layers_[pointSourceLayer].encoder(), prev.pointSource, p.pointSource);
     }
 
     if (timeChanged) {
@@ -263,13 +188,13 @@ unsigned Point14Encoder::encode_point(const Point14 &p, const std::uint32_t *giv
     return tellEveryPoint_ ? current_ : told;
 }
 
-void Point14Encoder::encode_time(Point14EncodeChannel &c, std::uint64_t time) {
+void Point14Encoder::encode_time(Point14Channel<IntegerEncoder> &c, std::uint64_t time) {
     ArithmeticEncoder &enc = layers_[gpsTimeLayer].encoder();
     // A sequence of its own: the high half predicted from the current
     // sequence's, the low half raw.
     auto full = [&](SymbolModel &model, std::uint32_t code) {
         enc.encode_symbol(model, code);
-        c.time.compress(enc, static_cast<std::int32_t>(static_cast<std::uint32_t>(c.times[c.timeLast] >> 32)),
+        c.time.encode(enc, static_cast<std::int32_t>(static_cast<std::uint32_t>(c.times[c.timeLast] >> 32)),
                         static_cast<std::int32_t>(static_cast<std::uint32_t>(time >> 32)), 8);
         enc.write_int(static_cast<std::uint32_t>(time));
         c.timeNext = (c.timeNext + 1) & 3u;
@@ -301,7 +226,7 @@ void Point14Encoder::encode_time(Point14EncodeChannel &c, std::uint64_t time) {
             if (fits32(wideDiff)) {
                 const auto diff = static_cast<std::int32_t>(wideDiff);
                 enc.encode_symbol(c.timeAfterZero, 0);
-                c.time.compress(enc, 0, diff, 0);
+                c.time.encode(enc, 0, diff, 0);
                 c.timeDiffs[c.timeLast] = diff;
                 c.timeOutliers[c.timeLast] = 0;
             } else if (const unsigned i = other_sequence(); i != 0) {
@@ -326,25 +251,25 @@ void Point14Encoder::encode_time(Point14EncodeChannel &c, std::uint64_t time) {
         const std::int32_t multi = time_multiple(diff, lastDiff);
         if (multi == 1) {
             enc.encode_symbol(c.timeMulti, 1);
-            c.time.compress(enc, lastDiff, diff, 1);
+            c.time.encode(enc, lastDiff, diff, 1);
             c.timeOutliers[c.timeLast] = 0;
         } else if (multi > 0 && multi < time_multi_max) {
             enc.encode_symbol(c.timeMulti, static_cast<std::uint32_t>(multi));
-            c.time.compress(enc, items::wrap_mul(multi, lastDiff), diff, multi < 10 ? 2 : 3);
+            c.time.encode(enc, items::wrap_mul(multi, lastDiff), diff, multi < 10 ? 2 : 3);
         } else if (multi >= time_multi_max) {
             enc.encode_symbol(c.timeMulti, static_cast<std::uint32_t>(time_multi_max));
-            c.time.compress(enc, items::wrap_mul(time_multi_max, lastDiff), diff, 4);
+            c.time.encode(enc, items::wrap_mul(time_multi_max, lastDiff), diff, 4);
             outlier(diff);
         } else if (multi < 0 && multi > time_multi_min) {
             enc.encode_symbol(c.timeMulti, static_cast<std::uint32_t>(time_multi_max - multi));
-            c.time.compress(enc, items::wrap_mul(multi, lastDiff), diff, 5);
+            c.time.encode(enc, items::wrap_mul(multi, lastDiff), diff, 5);
         } else if (multi < 0) {
             enc.encode_symbol(c.timeMulti, static_cast<std::uint32_t>(time_multi_max - time_multi_min));
-            c.time.compress(enc, items::wrap_mul(time_multi_min, lastDiff), diff, 6);
+            c.time.encode(enc, items::wrap_mul(time_multi_min, lastDiff), diff, 6);
             outlier(diff);
         } else {
             enc.encode_symbol(c.timeMulti, 0);
-            c.time.compress(enc, 0, diff, 7);
+            c.time.encode(enc, 0, diff, 7);
             outlier(diff);
         }
         break;

@@ -185,7 +185,7 @@ int main(int argc, char **argv) {
         const std::size_t dataAt = lasfixture::point_data_offset(layout);
         Bytes file = tessvane::laz_prefix(Bytes(las.begin(), las.begin() + static_cast<std::ptrdiff_t>(dataAt)),
                                           tessvane::laz::write_laz_vlr(items));
-        const Bytes data = tessvane::laz::compress_point_data(items, las.data() + dataAt, 40, length, file.size());
+        const Bytes data = tessvane::laz::encode_point_data(items, las.data() + dataAt, 40, length, file.size());
         file.insert(file.end(), data.begin(), data.end());
         write(root + "/laz_decode/" + number("file", format), Bytes{static_cast<std::uint8_t>(format), 0} + std::string(file.begin(), file.end()));
     }
@@ -210,7 +210,7 @@ int main(int argc, char **argv) {
             const tessvane::laz::LazItems items = tessvane::laz::standard_items(format, length, chunkSize);
             Bytes file = tessvane::laz_prefix(Bytes(las.begin(), las.begin() + static_cast<std::ptrdiff_t>(dataAt)),
                                               tessvane::laz::write_laz_vlr(items));
-            const Bytes data = tessvane::laz::compress_point_data(items, las.data() + dataAt, 40, length, file.size(), sizes);
+            const Bytes data = tessvane::laz::encode_point_data(items, las.data() + dataAt, 40, length, file.size(), sizes);
             file.insert(file.end(), data.begin(), data.end());
             const double z = format >= 6 || chunkSize == 1 ? 3 : 0;
             const double shifts[][6] = {{0, 0, 0, 10, -20, z},

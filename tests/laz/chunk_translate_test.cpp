@@ -55,7 +55,7 @@ std::vector<std::uint8_t> full_path(const LazItems &items, const Cloud &cloud, c
     std::vector<std::uint8_t> moved = cloud.records;
     StoredExtremes extremes;
     EXPECT_FALSE(transform_records(moved.data(), cloud.count, cloud.length, t, extremes));
-    return compress_point_data(items, moved.data(), cloud.count, cloud.length, 0, chunking.sizes);
+    return encode_point_data(items, moved.data(), cloud.count, cloud.length, 0, chunking.sizes);
 }
 
 // Translates every chunk of the point data area in place; the reasons of
@@ -98,7 +98,7 @@ TEST_P(TranslatedChunks, AreTheFullPathsBytes) {
         if (variant == 1 && c.format > 5)
             for (LazItem &item : items.items) item.version = 4;
         const std::vector<std::uint8_t> original =
-            compress_point_data(items, cloud.records.data(), points, cloud.length, 0, c.chunking.sizes);
+            encode_point_data(items, cloud.records.data(), points, cloud.length, 0, c.chunking.sizes);
         // POINT10 v2 (formats 0-5) shifts Z only in chunks of one point.
         const bool zShifts = c.format > 5 || c.chunking.chunkSize == 1;
         const RecordTransform motions[] = {

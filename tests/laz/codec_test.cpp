@@ -75,7 +75,7 @@ TEST_P(RoundTrip, RecordsComeBackAsWritten) {
     const std::vector<std::uint32_t> plan = s.chunkSize == 0 ? variable_plan(s.points) : std::vector<std::uint32_t>{};
     const std::size_t chunks = s.chunkSize == 0 ? plan.size() : (s.points + s.chunkSize - 1) / s.chunkSize;
 
-    const auto pointData = compress_point_data(items, records.data(), s.points, length, data_start, plan);
+    const auto pointData = encode_point_data(items, records.data(), s.points, length, data_start, plan);
     const auto file = laz_file(pointData);
     EXPECT_EQ(decode_all(file, items, s.points, length, chunks), records);
 
@@ -114,7 +114,7 @@ TEST(WavePacketLabelledVersion2, ReadsAsVersion1) {
             }
         ASSERT_TRUE(relabelled);
         const LazItems read = parse_laz_vlr(vlr.data(), vlr.size());
-        const auto file = laz_file(compress_point_data(written, records.data(), 2500, length, data_start));
+        const auto file = laz_file(encode_point_data(written, records.data(), 2500, length, data_start));
         EXPECT_EQ(decode_all(file, read, 2500, length, 3), records) << "format " << format;
     }
 }

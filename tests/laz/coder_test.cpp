@@ -3,8 +3,8 @@
 // corrector bands, and damaged streams that must be noticed, not crash.
 #include "arithmetic_decoder.h"
 #include "arithmetic_encoder.h"
-#include "integer_compressor.h"
-#include "integer_decompressor.h"
+#include "integer_encoder.h"
+#include "integer_decoder.h"
 #include "laz_test_support.h"
 
 #include <gtest/gtest.h>
@@ -228,19 +228,19 @@ TEST_P(IntegerCoder, ValuesAtEveryBandEdgeRoundTrip) {
     std::vector<std::uint8_t> bytes;
     ArithmeticEncoder enc;
     enc.start(bytes);
-    IntegerCompressor ic(p.bits, p.contexts, p.bitsHigh, p.range);
+    IntegerEncoder ic(p.bits, p.contexts, p.bitsHigh, p.range);
     std::vector<std::uint32_t> ks;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        ic.compress(enc, cases[i].first, cases[i].second, static_cast<std::uint32_t>(i % p.contexts));
+        ic.encode(enc, cases[i].first, cases[i].second, static_cast<std::uint32_t>(i % p.contexts));
         ks.push_back(ic.k());
     }
     enc.finish();
 
     ArithmeticDecoder dec;
     ASSERT_TRUE(dec.start(bytes.data(), bytes.size()));
-    IntegerDecompressor id(p.bits, p.contexts, p.bitsHigh, p.range);
+    IntegerDecoder id(p.bits, p.contexts, p.bitsHigh, p.range);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        ASSERT_EQ(id.decompress(dec, cases[i].first, static_cast<std::uint32_t>(i % p.contexts)), cases[i].second)
+        ASSERT_EQ(id.decode(dec, cases[i].first, static_cast<std::uint32_t>(i % p.contexts)), cases[i].second)
             << "prediction " << cases[i].first << " value " << cases[i].second;
         ASSERT_EQ(id.k(), ks[i]);
     }
@@ -264,23 +264,23 @@ TEST(IntegerCoder, CorrectorBandsMatchTheirWidth) {
     std::vector<std::uint8_t> bytes;
     ArithmeticEncoder enc;
     enc.start(bytes);
-    IntegerCompressor ic(32);
+    IntegerEncoder ic(32);
     for (const auto &[corrector, k] : expected) {
-        ic.compress(enc, 0, corrector);
+        ic.encode(enc, 0, corrector);
         EXPECT_EQ(ic.k(), k) << corrector;
     }
     enc.finish();
 }
 
-TEST(IntegerDecompressor, RefusesLayoutsNoModelFits) {
-    EXPECT_THROW(IntegerDecompressor(16, 0), std::invalid_argument);
-    EXPECT_THROW(IntegerDecompressor(16, 1, 0), std::invalid_argument);
-    EXPECT_THROW(IntegerDecompressor(16, 1, 12), std::invalid_argument);
-    IntegerDecompressor id(16, 2);
+TEST(IntegerDecoder, RefusesLayoutsNoModelFits) {
+    EXPECT_THROW(IntegerDecoder(16, 0), std::invalid_argument);
+    EXPECT_THROW(IntegerDecoder(16, 1, 0), std::invalid_argument);
+    EXPECT_THROW(IntegerDecoder(16, 1, 12), std::invalid_argument);
+    IntegerDecoder id(16, 2);
     const std::vector<std::uint8_t> bytes(8, 0);
     ArithmeticDecoder dec;
     ASSERT_TRUE(dec.start(bytes.data(), bytes.size()));
-    EXPECT_THROW(id.decompress(dec, 0, 2), std::out_of_range);
+    EXPECT_THROW(id.decode(dec, 0, 2), std::out_of_range);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ inline std::vector<std::uint8_t> fixture_records(const lasfixture::Layout &layou
 
 // A whole LAZ file: the generator's LAS file of `count` points of the layout
 // (no VLR of its own, nothing after the records) with the LAZ VLR of the
-// items today's compressors write for it, in chunks of `chunkSize` points.
+// items today's encoders write for it, in chunks of `chunkSize` points.
 inline std::vector<std::uint8_t> fixture_laz(const lasfixture::Layout &layout, std::size_t count, std::uint64_t seed,
                                              std::uint32_t chunkSize) {
     const std::vector<std::uint8_t> las = lasfixture::make_las(layout, lasfixture::random_points(count, seed, layout));
@@ -51,7 +51,7 @@ inline std::vector<std::uint8_t> fixture_laz(const lasfixture::Layout &layout, s
     file[104] = static_cast<std::uint8_t>(file[104] | 0x80);
 
     const std::uint8_t *records = las.data() + lasfixture::point_data_offset(layout);
-    const std::vector<std::uint8_t> data = compress_point_data(items, records, count, recordLength, file.size());
+    const std::vector<std::uint8_t> data = encode_point_data(items, records, count, recordLength, file.size());
     file.insert(file.end(), data.begin(), data.end());
     return file;
 }

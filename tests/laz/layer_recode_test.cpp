@@ -106,13 +106,13 @@ TEST(LayerRecode, ChunksAreTheFullPathsBytes) {
                 if (variant == 1)
                     for (LazItem &item : items.items) item.version = 4;
                 const std::vector<std::uint8_t> original =
-                    compress_point_data(items, cloud.records.data(), count, cloud.length, 0, chunking.sizes);
+                    encode_point_data(items, cloud.records.data(), count, cloud.length, 0, chunking.sizes);
                 for (const CompiledMotion &motion : {turn(format), rotate_3d(format)}) {
                     std::vector<std::uint8_t> moved = cloud.records;
                     StoredExtremes written;
                     ASSERT_FALSE(motion.move_records(moved.data(), count, cloud.length, written));
                     const std::vector<std::uint8_t> full =
-                        compress_point_data(items, moved.data(), count, cloud.length, 0, chunking.sizes);
+                        encode_point_data(items, moved.data(), count, cloud.length, 0, chunking.sizes);
                     EXPECT_TRUE(by_layers(items, original, cloud, motion) == full)
                         << "format " << format << ", " << chunking.name << ", variant " << variant << ", "
                         << (motion.is_vertical_turn() ? "turn" : "3D");

@@ -2,7 +2,7 @@
 // by the project's fixture (as drawn, reshaped like a survey, or with
 // nothing but the coordinates changing) written and read back, the chunk
 // layout and its empty layers, the item lists written for formats 6-10,
-// refusals; and, against the field's reference compressor, point data
+// refusals; and, against the field's reference encoder, point data
 // pinned to its bytes and the LAS 1.4 sample rewritten chunk by chunk to
 // its own bytes.
 #include "chunk_decoder.h"
@@ -210,7 +210,7 @@ TEST_P(LayeredRoundTrip, RecordsComeBackAsWritten) {
     const RoundTripCase &c = GetParam();
     const Records r = make_records(c.format, c.extraBytes, c.points, c.shape, 17 + c.format * 5 + c.extraBytes);
     const LazItems items = items_for(c.format, r.length, c.chunkSize, c.version);
-    const auto pointData = compress_point_data(items, r.bytes.data(), r.count, r.length, data_start);
+    const auto pointData = encode_point_data(items, r.bytes.data(), r.count, r.length, data_start);
     std::vector<std::uint8_t> file(data_start + pointData.size(), 0);
     std::copy(pointData.begin(), pointData.end(), file.begin() + data_start);
 
@@ -337,7 +337,7 @@ std::uint64_t fnv1a64(const std::uint8_t *bytes, std::size_t n) {
 }
 
 // Point data written here and, checked once by hand, by the field's
-// reference compressor (version 3.5.0, same records, same chunk size):
+// reference encoder (version 3.5.0, same records, same chunk size):
 // FNV-1a (64 bits) of the chunks and the chunk table, that is the point
 // data area without its first 8 bytes (the table's offset, which depends on
 // where the point data starts).
@@ -357,7 +357,7 @@ const PinnedCase pinned[] = {
     {6, 0, 3000, 500, Shape::Drawn, false, 0xfc26082ba792cf81ull},
 };
 
-TEST(LayeredPinned, PointDataIsTheReferenceCompressorsBytes) {
+TEST(LayeredPinned, PointDataIsTheReferenceEncodersBytes) {
     for (const auto &c : pinned) {
         Records r = make_records(c.format, c.extraBytes, c.points, c.shape, 41 + c.format);
         if (c.specialTimes) {
@@ -377,7 +377,7 @@ TEST(LayeredPinned, PointDataIsTheReferenceCompressorsBytes) {
         }
         const LazItems items =
             standard_items(static_cast<unsigned>(c.format), static_cast<unsigned>(r.length), c.chunkSize);
-        const auto data = compress_point_data(items, r.bytes.data(), r.count, r.length, data_start);
+        const auto data = encode_point_data(items, r.bytes.data(), r.count, r.length, data_start);
         EXPECT_EQ(fnv1a64(data.data() + 8, data.size() - 8), c.fnv)
             << "format " << c.format << ": 0x" << std::hex << fnv1a64(data.data() + 8, data.size() - 8);
     }
@@ -401,7 +401,7 @@ const ItemListCase item_lists[] = {
               {ItemType::Byte14, 1, 3}}},
 };
 
-TEST(LayeredItems, FormatsSixToTenGetTheListCompressorsWrite) {
+TEST(LayeredItems, FormatsSixToTenGetTheListEncodersWrite) {
     for (const auto &c : item_lists) {
         const LazItems items = standard_items(c.format, c.recordLength, 1234);
         EXPECT_EQ(items.compressor, compressor::layered_chunked);

@@ -7,7 +7,7 @@
 #include "chunk_table.h"
 #include "fixture_laz.h"
 #include "item_encoder.h"
-#include "integer_compressor.h"
+#include "integer_encoder.h"
 #include "las_bytes.h"
 #include "laz_error.h"
 #include "laz_file.h"
@@ -15,6 +15,7 @@
 #include "layered_decoder.h"
 #include "layered_layer.h"
 #include "layered_point14.h"
+#include "model_sets.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -370,10 +371,10 @@ std::vector<std::uint8_t> grey_chunk(std::uint8_t firstGrey, const std::vector<G
 
     // POINT14: per channel the models of the channel/returns/XY layer.
     struct XyModels {
-        std::vector<SymbolModel> changes = layered::symbol_models(8, 128);
+        std::vector<SymbolModel> changes = symbol_models(8, 128);
         SymbolModel channelStep{3};
-        IntegerCompressor dx{32, 2};
-        IntegerCompressor dy{32, 22};
+        IntegerEncoder dx{32, 2};
+        IntegerEncoder dy{32, 22};
     };
     std::array<XyModels, 2> xy;
     struct GreyModels {
@@ -395,8 +396,8 @@ std::vector<std::uint8_t> grey_chunk(std::uint8_t firstGrey, const std::vector<G
             xyEnc.encode_symbol(xy[channel].channelStep, 0);  // to channel + 1
             channel = 1;
         }
-        xy[channel].dx.compress(xyEnc, 0, 0, 1);
-        xy[channel].dy.compress(xyEnc, 0, 0, 1);
+        xy[channel].dx.encode(xyEnc, 0, 0, 1);
+        xy[channel].dy.encode(xyEnc, 0, 0, 1);
         GreyModels &m = grey[steps[i].models];
         rgbEnc.encode_symbol(m.used, 1);  // red low byte only, grey
         rgbEnc.encode_symbol(m.redLow, static_cast<std::uint32_t>(steps[i].correction & 0xFF));

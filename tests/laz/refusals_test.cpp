@@ -155,7 +155,7 @@ struct SmallFile {
 
     SmallFile() {
         file.assign(data_start, 0);
-        const auto data = compress_point_data(items, records.data(), 300, record_length, data_start);
+        const auto data = encode_point_data(items, records.data(), 300, record_length, data_start);
         file.insert(file.end(), data.begin(), data.end());
         tableOffset = static_cast<std::uint64_t>(lidar::load<std::int64_t>(file.data() + data_start));
     }

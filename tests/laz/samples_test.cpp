@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, LazTwins, ::testing::ValuesIn(twins), twin_nam
 
 // Re-encoding the twin's records gives the sample's point data byte for
 // byte: table offset, chunks and chunk table. The encoder writes the items
-// of today's compressors, version 2.
+// of today's encoders, version 2.
 class LazTwinsEncoded : public ::testing::TestWithParam<Twin> {};
 
 TEST_P(LazTwinsEncoded, TwinRecordsEncodeToTheSamplesBytes) {
@@ -122,7 +122,7 @@ TEST_P(LazTwinsEncoded, TwinRecordsEncodeToTheSamplesBytes) {
         EXPECT_EQ(items.items[i].version, layout.items.items[i].version);
     }
     const auto twinOffset = LAS_GET(las.data(), LAS12Header, OffsetToData);
-    const std::vector<std::uint8_t> encoded = compress_point_data(
+    const std::vector<std::uint8_t> encoded = encode_point_data(
         items, las.data() + twinOffset, layout.pointCount, layout.recordLength, layout.offsetToPointData);
     const std::vector<std::uint8_t> expected(laz.begin() + layout.offsetToPointData, laz.end());
     ASSERT_EQ(encoded.size(), expected.size());

@@ -1,22 +1,22 @@
 // The writing side of the integer coder: a value sent as its corrector from
-// a prediction, with the models IntegerDecompressor reads it with.
+// a prediction, with the models IntegerDecoder reads it with.
 #pragma once
 
 #include "arithmetic_encoder.h"
-#include "integer_decompressor.h"
+#include "integer_decoder.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace tessvane::laz {
 
-class IntegerCompressor {
+class IntegerEncoder {
 public:
-    // The parameters of the IntegerDecompressor that reads the values back.
-    IntegerCompressor(std::uint32_t bits = 16, std::uint32_t contexts = 1, std::uint32_t bitsHigh = 8,
-                      std::uint32_t range = 0);
+    // The parameters of the IntegerDecoder that reads the values back.
+    IntegerEncoder(std::uint32_t bits = 16, std::uint32_t contexts = 1, std::uint32_t bitsHigh = 8,
+                   std::uint32_t range = 0);
     void reset();  // fresh models (at the start of each chunk)
-    void compress(ArithmeticEncoder &enc, std::int32_t prediction, std::int32_t real, std::uint32_t context = 0);
+    void encode(ArithmeticEncoder &enc, std::int32_t prediction, std::int32_t real, std::uint32_t context = 0);
     std::uint32_t k() const { return k_; }  // significant bits of the last corrector
 
 private:

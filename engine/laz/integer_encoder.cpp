@@ -1,4 +1,4 @@
-#include "integer_compressor.h"
+#include "integer_encoder.h"
 
 #include <bit>
 #include <stdexcept>
@@ -6,16 +6,15 @@
 
 namespace tessvane::laz {
 
-IntegerCompressor::IntegerCompressor(std::uint32_t bits, std::uint32_t contexts, std::uint32_t bitsHigh, std::uint32_t range)
+IntegerEncoder::IntegerEncoder(std::uint32_t bits, std::uint32_t contexts, std::uint32_t bitsHigh, std::uint32_t range)
     : models_(bits, range, contexts, bitsHigh) {}
 
-void IntegerCompressor::reset() {
+void IntegerEncoder::reset() {
     models_.reset();
     k_ = 0;
 }
 
-void IntegerCompressor::compress(ArithmeticEncoder &enc, std::int32_t prediction, std::int32_t real,
-                                 std::uint32_t context) {
+void IntegerEncoder::encode(ArithmeticEncoder &enc, std::int32_t prediction, std::int32_t real, std::uint32_t context) {
     if (context >= models_.kModels.size())
         throw std::out_of_range("integer coder context " + std::to_string(context) + " of " +
                                 std::to_string(models_.kModels.size()));
@@ -29,7 +28,7 @@ void IntegerCompressor::compress(ArithmeticEncoder &enc, std::int32_t prediction
     write_corrector(enc, static_cast<std::int32_t>(corrector), models_.kModels[context]);
 }
 
-void IntegerCompressor::write_corrector(ArithmeticEncoder &enc, std::int32_t corrector, SymbolModel &kModel) {
+void IntegerEncoder::write_corrector(ArithmeticEncoder &enc, std::int32_t corrector, SymbolModel &kModel) {
     // k: the bits of |c| for c <= 0, of c - 1 for c > 0, so that 0 and 1 share k = 0.
     const auto c = static_cast<std::uint32_t>(corrector);
     const std::uint32_t magnitude = corrector <= 0 ? 0u - c : c - 1;

@@ -1,4 +1,4 @@
-#include "integer_decompressor.h"
+#include "integer_decoder.h"
 
 #include <bit>
 #include <limits>
@@ -44,15 +44,15 @@ void CorrectorModels::reset() {
     for (auto &m : bandModels) m.reset();
 }
 
-IntegerDecompressor::IntegerDecompressor(std::uint32_t bits, std::uint32_t contexts, std::uint32_t bitsHigh, std::uint32_t range)
+IntegerDecoder::IntegerDecoder(std::uint32_t bits, std::uint32_t contexts, std::uint32_t bitsHigh, std::uint32_t range)
     : models_(bits, range, contexts, bitsHigh) {}
 
-void IntegerDecompressor::reset() {
+void IntegerDecoder::reset() {
     models_.reset();
     k_ = 0;
 }
 
-std::int32_t IntegerDecompressor::read_corrector(ArithmeticDecoder &dec, SymbolModel &kModel) {
+std::int32_t IntegerDecoder::read_corrector(ArithmeticDecoder &dec, SymbolModel &kModel) {
     const std::uint32_t k = dec.decode_symbol(kModel);
     k_ = k;
     if (k == 0) return static_cast<std::int32_t>(dec.decode_bit(models_.zeroOrOne));
@@ -72,8 +72,7 @@ std::int32_t IntegerDecompressor::read_corrector(ArithmeticDecoder &dec, SymbolM
     return static_cast<std::int32_t>(corrector);
 }
 
-std::int32_t IntegerDecompressor::decompress(ArithmeticDecoder &dec, std::int32_t prediction,
-                                             std::uint32_t context) {
+std::int32_t IntegerDecoder::decode(ArithmeticDecoder &dec, std::int32_t prediction, std::uint32_t context) {
     if (context >= models_.kModels.size())
         throw std::out_of_range("integer coder context " + std::to_string(context) + " of " +
                                 std::to_string(models_.kModels.size()));

@@ -38,18 +38,18 @@ struct CorrectorModels {
     std::vector<SymbolModel> bandModels;  // [k - 1]: the corrector's band position
 };
 
-class IntegerDecompressor {
+class IntegerDecoder {
 public:
     // `contexts` separate k models (at least one); corrector bands wider
     // than `bitsHigh` bits (1..11) send their low bits raw. Throws
     // std::invalid_argument for parameters no model can be built for.
-    IntegerDecompressor(std::uint32_t bits = 16, std::uint32_t contexts = 1, std::uint32_t bitsHigh = 8,
-                        std::uint32_t range = 0);
+    IntegerDecoder(std::uint32_t bits = 16, std::uint32_t contexts = 1, std::uint32_t bitsHigh = 8,
+                   std::uint32_t range = 0);
     void reset();   // fresh models (at the start of each chunk)
     // The value the stream holds for `prediction`, in context `context`
     // (std::out_of_range past the contexts asked for at construction).
-    std::int32_t decompress(ArithmeticDecoder &dec, std::int32_t prediction, std::uint32_t context = 0);
-    std::uint32_t k() const { return k_; }   // the "k" of the last decompress call (number of bits of the corrector)
+    std::int32_t decode(ArithmeticDecoder &dec, std::int32_t prediction, std::uint32_t context = 0);
+    std::uint32_t k() const { return k_; }   // the "k" of the last decode call (number of bits of the corrector)
 
 private:
     std::int32_t read_corrector(ArithmeticDecoder &dec, SymbolModel &kModel);
