@@ -8,8 +8,6 @@ namespace tessvane::move {
 
 namespace {
 
-const char axis_names[3] = {'X', 'Y', 'Z'};
-
 StoredValuesPlan usage(std::string error) { return {std::nullopt, std::move(error), {}}; }
 StoredValuesPlan refusal(std::string reason) { return {std::nullopt, {}, std::move(reason)}; }
 
