@@ -2,6 +2,7 @@
 
 #include "crs_operations.h"
 #include "crs_proj.h"
+#include "number_text.h"
 #include "options.h"
 
 #include <cmath>
@@ -21,7 +22,7 @@ std::optional<std::string> CrsOptions::set_heights(const std::string &value) {
 }
 
 std::optional<std::string> CrsOptions::set_epoch(const std::string &value) {
-    const auto year = parse_number(value);
+    const auto year = decimal_number(value);
     if (!year || *year < 1900 || *year > 2200)
         return "--epoch needs a decimal year such as 2023.5, not '" + value + "'";
     epoch = *year;

@@ -4,6 +4,7 @@
 #include "fit.h"
 #include "format_text.h"
 #include "motion_parse.h"
+#include "number_text.h"
 #include "steps.h"
 
 #include <cmath>
@@ -103,11 +104,9 @@ std::optional<std::string> MotionOptions::set_fit_model(const std::string &value
 }
 
 std::optional<std::string> MotionOptions::set_max_residual(const std::string &value) {
-    char *end = nullptr;
-    const double d = std::strtod(value.c_str(), &end);
-    if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(d) || d < 0)
-        return "--max-residual needs a distance of 0 or more, not '" + value + "'";
-    maxResidual_ = d;
+    const auto d = decimal_number(value);
+    if (!d || *d < 0) return "--max-residual needs a distance of 0 or more, not '" + value + "'";
+    maxResidual_ = *d;
     return std::nullopt;
 }
 

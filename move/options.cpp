@@ -2,13 +2,9 @@
 
 #include "list_operations.h"
 #include "motion_options.h"
+#include "number_text.h"
 
 #include <getopt.h>
-
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 namespace tessvane::move {
 
@@ -116,10 +112,6 @@ const char *const help_text =
 
 namespace {
 
-bool decimal_characters_only(const std::string &text) {
-    return text.find_first_not_of("0123456789+-.eE") == std::string::npos;
-}
-
 enum LongOnly {
     keep_offsets = 256,
     resume,
@@ -206,11 +198,10 @@ const option long_options[] = {
 
 constexpr unsigned most_jobs = 128;
 
-// Digits only, a number from `least` to `most`.
-std::optional<unsigned long> parse_whole(const std::string &text, unsigned long least, unsigned long most) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    const unsigned long value = std::stoul(text);
-    if (value < least || value > most) return std::nullopt;
+// A whole number from `least` to `most`.
+std::optional<std::uint64_t> parse_whole(const std::string &text, std::uint64_t least, std::uint64_t most) {
+    const auto value = whole_number(text);
+    if (!value || *value < least || *value > most) return std::nullopt;
     return value;
 }
 
@@ -231,24 +222,10 @@ ParsedOptions refusal(const std::string &reason) { return {std::nullopt, reason,
 std::optional<Slice> parse_slice(const std::string &text) {
     const std::size_t slash = text.find('/');
     if (slash == std::string::npos) return std::nullopt;
-    auto whole = [](const std::string &digits) -> std::optional<std::uint64_t> {
-        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
-            return std::nullopt;
-        return std::stoull(digits);
-    };
-    const auto k = whole(text.substr(0, slash));
-    const auto n = whole(text.substr(slash + 1));
+    const auto k = whole_number(std::string_view(text).substr(0, slash));
+    const auto n = whole_number(std::string_view(text).substr(slash + 1));
     if (!k || !n || *n == 0 || *k >= *n) return std::nullopt;
     return Slice{*k, *n};
-}
-
-std::optional<double> parse_number(const std::string &text) {
-    if (text.empty() || !decimal_characters_only(text)) return std::nullopt;
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
 }
 
 std::optional<std::vector<double>> parse_numbers(const std::string &text, std::size_t count) {
@@ -256,7 +233,8 @@ std::optional<std::vector<double>> parse_numbers(const std::string &text, std::s
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        const auto number = parse_number(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const auto number =
+            decimal_number(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (!number) return std::nullopt;
         numbers.push_back(*number);
         if (comma == std::string::npos) break;
@@ -282,7 +260,7 @@ ParsedOptions parse_options(int argc, char **argv) {
             o.output = value;
             break;
         case 'r': {
-            const auto angle = parse_number(value);
+            const auto angle = decimal_number(value);
             if (!angle) return usage_error("--rotate needs a number of degrees, not '" + value + "'");
             turn.angle = *angle;
             motion.add(MotionOptions::Kind::turn_and_shift, value);

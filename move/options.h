@@ -58,14 +58,13 @@ struct ParsedOptions {
 
 ParsedOptions parse_options(int argc, char **argv);
 
-// A decimal number and nothing else: no leading or trailing text or space,
-// finite. Nothing otherwise.
-std::optional<double> parse_number(const std::string &text);
+// Every number of the command line is read as number_text.h reads it:
+// decimal_number for the decimal ones, whole_number for the whole ones.
 
 // "K/N" with whole numbers 0 <= K < N.
 std::optional<Slice> parse_slice(const std::string &text);
 
-// Exactly `count` numbers separated by commas.
+// Exactly `count` decimal numbers separated by commas (and nothing else).
 std::optional<std::vector<double>> parse_numbers(const std::string &text, std::size_t count);
 
 // The help text, as --help prints it.

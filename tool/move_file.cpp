@@ -13,8 +13,6 @@ namespace tessvane {
 
 namespace {
 
-const char axis_names[3] = {'X', 'Y', 'Z'};
-
 unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
 
 Refusal read_failure(const std::string &name, long long got) {

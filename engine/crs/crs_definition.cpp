@@ -2,6 +2,7 @@
 #include "proj_library.h"
 
 #include "crs_wkt_epoch.h"
+#include "number_text.h"
 
 #include <proj_experimental.h>
 
@@ -83,7 +84,7 @@ int epsg_of(ProjContext &ctx, const PJ *crs) {
 
 AxisUnit classify_unit(const char *authority, const char *code, double toSi) {
     if (authority != nullptr && code != nullptr && std::strcmp(authority, "EPSG") == 0) {
-        const int c = std::atoi(code);
+        const std::uint64_t c = whole_number(code).value_or(0);
         if (c == 9001) return AxisUnit::metre;
         if (c == 9002) return AxisUnit::internationalFoot;
         if (c == 9003) return AxisUnit::usSurveyFoot;

@@ -2,6 +2,7 @@
 #include "proj_library.h"
 
 #include "format_text.h"
+#include "number_text.h"
 
 #include <cctype>
 #include <memory>
@@ -141,7 +142,7 @@ OperationChoice operation_choice(const std::string &text) {
     if (all_digits(text)) {
         if (text.size() > 9) throw CrsError("no operation has the index " + text);
         choice.kind = OperationChoice::Kind::index;
-        choice.index = static_cast<std::size_t>(std::stoul(text));
+        choice.index = static_cast<std::size_t>(*whole_number(text));
         return choice;
     }
     if (text.rfind("+proj=", 0) == 0 || text.rfind("proj=", 0) == 0) {

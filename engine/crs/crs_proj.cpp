@@ -1,6 +1,8 @@
 #include "crs_proj.h"
 #include "proj_library.h"
 
+#include "number_text.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -37,7 +39,8 @@ int pj_epsg_code(const PJ *pj) {
         if (authority == nullptr) return 0;
         if (std::strcmp(authority, "EPSG") == 0) {
             const char *code = proj().get_id_code(pj, i);
-            return code ? std::atoi(code) : 0;
+            const auto number = whole_number(code ? code : "");
+            return number && *number <= 999'999'999 ? static_cast<int>(*number) : 0;
         }
     }
 }

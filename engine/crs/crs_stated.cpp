@@ -2,6 +2,7 @@
 
 #include "crs_geokey_params.h"
 #include "crs_official.h"
+#include "number_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -176,9 +177,8 @@ private:
 
 // An EPSG code as an identifier gives it: digits, in range.
 int epsg_code(const WktObject &o) {
-    if (upper(o.authority) != "EPSG" || o.code.empty() || o.code.size() > 9) return 0;
-    if (!std::all_of(o.code.begin(), o.code.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
-    return std::stoi(o.code);
+    if (upper(o.authority) != "EPSG" || o.code.size() > 9) return 0;
+    return static_cast<int>(whole_number(o.code).value_or(0));
 }
 
 bool one_of(const std::string &keyword, std::initializer_list<const char *> words) {

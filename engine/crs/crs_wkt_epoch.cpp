@@ -1,5 +1,7 @@
 #include "crs_wkt_epoch.h"
 
+#include "number_text.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -63,13 +65,8 @@ std::string keyword(const std::string &piece) {
     return k;
 }
 
-std::optional<double> number(const std::string &text) {
-    const std::string t = trim(text);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return value;
-}
+// A number of WKT, where blanks may stand around it.
+std::optional<double> number(const std::string &text) { return decimal_number(trim(text)); }
 
 }  // namespace
 

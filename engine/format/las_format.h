@@ -34,6 +34,9 @@ inline constexpr std::size_t points_by_return = 255;         // 15 x u64
 // the LAS 1.4 fields.
 inline constexpr std::size_t header_image_size = header_size_las14;
 
+// The coordinate axes by index, as messages name them.
+inline constexpr char axis_names[3] = {'X', 'Y', 'Z'};
+
 // Where the parts of a point record of one format lie. X, Y and Z are the
 // first twelve bytes of every format.
 struct PointFormat {

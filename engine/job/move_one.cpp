@@ -25,8 +25,6 @@ namespace {
 using lidar::platform::AtomicOutput;
 using lidar::platform::File;
 
-const char axis_names[3] = {'X', 'Y', 'Z'};
-
 bool compressed(const std::uint8_t *header) {
     return (header[offsetof(LAS12Header, PointDataFormatID)] & compressed_format_bits) != 0;
 }

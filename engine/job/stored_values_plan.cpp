@@ -2,12 +2,11 @@
 
 #include "crs_plan.h"
 #include "error.h"
+#include "las_format.h"
 
 namespace tessvane::job {
 
 namespace {
-
-const char axis_names[3] = {'X', 'Y', 'Z'};
 
 StoredValuesMotion refusal(std::string reason) { return {std::nullopt, std::move(reason)}; }
 

@@ -3,6 +3,7 @@
 #include "chunk_frame.h"
 #include "item_decoder.h"
 #include "las_bytes.h"
+#include "las_format.h"
 #include "laz_error.h"
 #include "layered_items14.h"
 
@@ -12,7 +13,6 @@ namespace tessvane::laz {
 
 namespace {
 
-constexpr char axis_names[3] = {'X', 'Y', 'Z'};
 constexpr std::size_t point10_size = 20;
 constexpr std::size_t point14_size = 30;
 

@@ -1,9 +1,9 @@
 #include "motion_parse.h"
 
 #include "motion_error.h"
+#include "number_text.h"
 
-#include <charconv>
-#include <cmath>
+#include <optional>
 #include <string>
 
 namespace tessvane::motion {
@@ -26,38 +26,16 @@ std::string quoted(std::string_view s) {
     return out + "\"";
 }
 
-// Splits at commas, keeping empty fields.
+// Splits at commas, keeping empty fields and any blanks: on the command line
+// a field is a number or an axis as it stands, blanks and all.
 std::vector<std::string_view> split_commas(std::string_view s) {
     std::vector<std::string_view> fields;
     for (;;) {
         const std::size_t comma = s.find(',');
-        fields.push_back(trim(s.substr(0, comma)));
+        fields.push_back(s.substr(0, comma));
         if (comma == std::string_view::npos) return fields;
         s.remove_prefix(comma + 1);
     }
-}
-
-// The plain decimal forms only: [+-]digits[.digits][(e|E)[+-]digits], with
-// digits on at least one side of the point. from_chars alone would also take
-// "inf", "nan" and hexadecimal digits.
-bool decimal_shape(std::string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        std::size_t exponentDigits = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exponentDigits;
-        if (exponentDigits == 0) return false;
-    }
-    return i == s.size();
 }
 
 std::array<Number, 3> three_numbers(std::string_view text, std::string_view what) {
@@ -71,19 +49,12 @@ std::array<Number, 3> three_numbers(std::string_view text, std::string_view what
 }  // namespace
 
 Number parse_number(std::string_view token, std::string_view what, int line) {
-    token = trim(token);
     if (token.empty()) throw MotionParseError(std::string(what) + ": a number is missing (empty field)", line);
     if (!decimal_shape(token))
         throw MotionParseError(std::string(what) + ": " + quoted(token) + " is not a number", line);
-    std::string_view digits = token;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error == std::errc::result_out_of_range || (error == std::errc{} && !std::isfinite(value)))
-        throw MotionParseError(std::string(what) + ": " + quoted(token) + " is too large for a double", line);
-    if (error != std::errc{} || end != digits.data() + digits.size())
-        throw MotionParseError(std::string(what) + ": " + quoted(token) + " is not a number", line);
-    return {value, std::string(token)};
+    const std::optional<double> value = decimal_number(token);
+    if (!value) throw MotionParseError(std::string(what) + ": " + quoted(token) + " is too large for a double", line);
+    return {*value, std::string(token)};
 }
 
 std::vector<Number> parse_matrix_text(std::string_view text) {
@@ -164,7 +135,7 @@ std::vector<ParsedTurn> parse_axis_turns(std::string_view text) {
         const std::size_t colon = field.find(':');
         if (colon == std::string_view::npos)
             throw MotionParseError("rotation: " + quoted(field) + " is not AXIS:DEGREES (for example z:12.5)");
-        const std::string_view axis = trim(field.substr(0, colon));
+        const std::string_view axis = field.substr(0, colon);
         ParsedTurn parsed;
         if (axis == "x" || axis == "X")
             parsed.turn.axis = 0;
@@ -201,7 +172,9 @@ std::vector<ControlPoint> parse_control_points(std::string_view contents) {
         const std::string_view text = trim(contents.substr(0, newline));
         contents.remove_prefix(newline == std::string_view::npos ? contents.size() : newline + 1);
         if (text.empty() || text.front() == '#') continue;
-        const auto fields = split_commas(text);
+        // Blanks around a field are the file's, not the number's.
+        auto fields = split_commas(text);
+        for (std::string_view &field : fields) field = trim(field);
         const bool first = !seenRow;
         seenRow = true;
         if (first && !fields[0].empty() && !decimal_shape(fields[0])) continue;  // a header

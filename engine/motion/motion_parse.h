@@ -1,10 +1,11 @@
 // The text forms of motions: a matrix on the command line or in a file, a
 // Helmert list, turns about axes, a pivot, control points for a fit. Every
 // refusal is a MotionParseError whose message says what is wrong and, for a
-// file's contents, on which line. Numbers are read strictly: the whole token
-// must be one finite decimal number (an optional sign, digits with at most
-// one point, an optional exponent). Each number keeps its text as written,
-// for reports.
+// file's contents, on which line. Numbers are read strictly, as
+// number_text.h reads them: the whole token must be one finite decimal
+// number (an optional sign, digits with at most one point, an optional
+// exponent) with no blank before or after it; only in a file do blanks
+// separate numbers. Each number keeps its text as written, for reports.
 #pragma once
 
 #include "affine.h"
@@ -22,7 +23,8 @@ struct Number {
     std::string text;  // as written, without surrounding blanks
 };
 
-// One token as a number, or MotionParseError naming `what` and `line`.
+// One token, blanks and all, as a number, or MotionParseError naming `what`
+// and `line`.
 Number parse_number(std::string_view token, std::string_view what, int line = 0);
 
 // --matrix text: numbers separated by commas.

@@ -17,8 +17,6 @@ namespace {
 
 using lidar::platform::File;
 
-const char axis_names[3] = {'X', 'Y', 'Z'};
-
 class LasPass final : public RecordPass {
 public:
     LasPass(File &input, std::uint64_t fileSize, const LasLayout &layout, File &output, unsigned threads,

@@ -12,7 +12,7 @@ namespace tessvane::motion {
 namespace {
 
 TEST(MotionParse, AcceptsAndKeepsTheNumbersAsWritten) {
-    const auto m = parse_matrix_text("1,0,0,5e2, 0,1,0,-0.125,0,0,1,+3.10,0,0,0,1");
+    const auto m = parse_matrix_text("1,0,0,5e2,0,1,0,-0.125,0,0,1,+3.10,0,0,0,1");
     ASSERT_EQ(m.size(), 16u);
     EXPECT_EQ(m[3].value, 500);
     EXPECT_EQ(m[3].text, "5e2");
@@ -27,7 +27,7 @@ TEST(MotionParse, AcceptsAndKeepsTheNumbersAsWritten) {
     EXPECT_EQ(h.rz, 0.554);
     EXPECT_EQ(h.ppm, 0.219);
 
-    const auto turns = parse_axis_turns("x:90, Z:-12.5");
+    const auto turns = parse_axis_turns("x:90,Z:-12.5");
     ASSERT_EQ(turns.size(), 2u);
     EXPECT_EQ(turns[1].turn.axis, 2);
     EXPECT_EQ(turns[1].turn.degrees, -12.5);
@@ -65,6 +65,15 @@ TEST(MotionParse, RefusesWithAPreciseReason) {
         {"matrix hex", [] { parse_matrix_text("0x1,0,0,0,0,1,0,0,0,0,1,0"); }, 0, "not a number"},
         {"matrix overflow", [] { parse_matrix_text("1e999,0,0,0,0,1,0,0,0,0,1,0"); }, 0, "too large"},
         {"trailing junk", [] { parse_matrix_text("1.5m,0,0,0,0,1,0,0,0,0,1,0"); }, 0, "not a number"},
+        // On the command line a blank is part of the field it stands in.
+        {"blank after a comma", [] { parse_matrix_text("1,0,0,5e2, 0,1,0,0,0,0,1,0"); }, 0, "\" 0\" is not a number"},
+        {"blank before a comma", [] { parse_helmert_list("0,0,4.5 ,0,0,0.554,0.219"); }, 0, "Helmert TZ"},
+        {"blank at the end", [] { parse_pivot("1,2,3 "); }, 0, "\"3 \" is not a number"},
+        {"blank before an axis", [] { parse_axis_turns("x:90, Z:-12.5"); }, 0, "unknown axis \" Z\""},
+        {"blank before an angle", [] { parse_axis_turns("x: 90"); }, 0, "rotation angle"},
+        {"Helmert hex", [] { parse_helmert_list("0x1p3,0,0,0,0,0,0"); }, 0, "Helmert TX"},
+        {"file hex", [] { parse_matrix_file("1 0 0 0x1p3\n0 1 0 0\n0 0 1 0\n"); }, 1, "not a number"},
+        {"file infinity", [] { parse_matrix_file("1 0 0 0\n0 1 0 inf\n0 0 1 0\n"); }, 2, "not a number"},
         {"file word", [] { parse_matrix_file("1 0 0 0\n0 1 0 0\n0 0 one 0\n0 0 0 1\n"); }, 3, "\"one\""},
         {"file count", [] { parse_matrix_file("1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0\n"); }, 0, "found 15"},
         {"file double comma", [] { parse_matrix_file("1,0,0,0\n0,1,,0\n"); }, 2, "missing"},
@@ -79,6 +88,8 @@ TEST(MotionParse, RefusesWithAPreciseReason) {
         {"control row word", [] { parse_control_points("1,2,3,4,5,6\n1,2,3,4,five,6,B\n"); }, 2, "to_y"},
         {"control second header", [] { parse_control_points("1,2,3,4,5,6\nx,y,z,X,Y,Z\n"); }, 2, "from_x"},
         {"control empty field", [] { parse_control_points("1,2,,4,5,6\n"); }, 1, "missing"},
+        {"control hex", [] { parse_control_points("1,2,3,4,5,0x1p3\n"); }, 1, "to_z"},
+        {"control nan", [] { parse_control_points("1,2,3,4,5,6\n1,2,3, nan ,5,6\n"); }, 2, "to_x"},
     };
     for (const Refusal &r : refusals) {
         try {

@@ -10,25 +10,31 @@
 #include "LiDAR.h"
 #include "fuzz_support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
 
-// Only digits, dots and minus signs; at most one dot and one minus; not a lone dot or minus.
+// A number written plainly, stated apart from the check's own counting: in
+// ASCII '-' sorts before '.' and '.' before the digits, so the characters
+// of a plain number, sorted, are at most one '-', then at most one '.',
+// then digits only, and the text is not a '-' or a '.' alone. (Empty text
+// passes, as the check lets it.)
 bool plain_number(const std::string &s) {
-    std::size_t dots = 0, minuses = 0;
-    for (const char c : s) {
-        if (c == '.')
-            ++dots;
-        else if (c == '-')
-            ++minuses;
-        else if (c < '0' || c > '9')
-            return false;
-    }
-    return dots <= 1 && minuses <= 1 && s != "." && s != "-";
+    std::string sorted = s;
+    std::sort(sorted.begin(), sorted.end());
+    std::string_view rest = sorted;
+    if (rest.starts_with('-')) rest.remove_prefix(1);
+    if (rest.starts_with('.')) rest.remove_prefix(1);
+    const bool digitsOnly =
+        std::all_of(rest.begin(), rest.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+    const bool lonePunctuation = s.size() == 1 && rest.empty();
+    return digitsOnly && !lonePunctuation;
 }
 
 bool yes_or_no(const std::string &s) { return s == "Y" || s == "N" || s == "y" || s == "n"; }

@@ -4,7 +4,10 @@
 // 0 the --matrix text, 1 a matrix file's contents, 2 a control-point file
 // (then fitted, each model, to the points it gives). A parser either refuses
 // with the family's own error and a message, or gives numbers that are
-// finite and read back from their own text to the same value; a matrix
+// finite and read back from their own text to the same value, by the
+// shared reader of numbers (number_text.h) too; a --matrix text is accepted
+// only when each field between its commas is, as it stands, the number kept
+// for it; a matrix
 // either becomes a finite motion or is refused; a fit either refuses or
 // gives finite numbers and one residual per point. Any other exception, or
 // a sanitizer report, is a failure.
@@ -12,6 +15,7 @@
 #include "fuzz_support.h"
 #include "motion_error.h"
 #include "motion_parse.h"
+#include "number_text.h"
 #include "steps.h"
 
 #include <cmath>
@@ -27,6 +31,7 @@ void check_number(const Number &n) {
     FUZZ_CHECK(std::isfinite(n.value));
     FUZZ_CHECK(!n.text.empty());
     FUZZ_CHECK(parse_number(n.text, "again").value == n.value);
+    FUZZ_CHECK(tessvane::decimal_number(n.text) == n.value);
 }
 
 void check_motion(const Affine &a) { FUZZ_CHECK(is_finite(a) && !is_singular(a)); }
@@ -44,6 +49,20 @@ void matrix(const std::vector<Number> &numbers) {
     FUZZ_CHECK(numbers.size() == 12 || numbers.size() == 16);
     for (const Number &n : numbers) check_number(n);
     refused_or([&] { check_motion(from_matrix(values_of(numbers))); });
+}
+
+void matrix_text(std::string_view text) {
+    const std::vector<Number> numbers = parse_matrix_text(text);
+    std::size_t field = 0;
+    for (std::size_t start = 0;; ++field) {
+        const std::size_t comma = text.find(',', start);
+        FUZZ_CHECK(field < numbers.size());
+        FUZZ_CHECK(text.substr(start, comma - start) == numbers[field].text);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    FUZZ_CHECK(field + 1 == numbers.size());
+    matrix(numbers);
 }
 
 void control_points(std::string_view text) {
@@ -70,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
     switch (data[0] % 3) {
-    case 0: refused_or([&] { matrix(parse_matrix_text(text)); }); break;
+    case 0: refused_or([&] { matrix_text(text); }); break;
     case 1: refused_or([&] { matrix(parse_matrix_file(text)); }); break;
     default: refused_or([&] { control_points(text); }); break;
     }

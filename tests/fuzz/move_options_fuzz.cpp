@@ -10,7 +10,10 @@
 // one --to-crs only, --heights=keep never with --from-vertical-crs.
 // Separately, every argument and the value after its first '=' go to
 // crs::operation_choice, which either refuses with CrsError or reads the
-// text as the kind its form says.
+// text as the kind its form says, and each argument is given alone as the
+// value of the number options --rotate, --max-residual, --jobs and
+// --chunk-size: accepted exactly when the shared reader of numbers
+// (number_text.h) reads it, in range, and as the number it reads.
 //
 // Inputs whose arguments could name a file outside the working folder (a
 // '/' anywhere but between two digits, as in --slice=1/4) are skipped, so
@@ -19,6 +22,7 @@
 #include "crs_operations.h"
 #include "crs_proj.h"
 #include "fuzz_support.h"
+#include "number_text.h"
 #include "options.h"
 
 #include <cctype>
@@ -194,7 +198,7 @@ void check_operation_choice(const std::string &text) {
     FUZZ_CHECK(choice.kind == *expected);
     FUZZ_CHECK(choice.text == text);
     switch (choice.kind) {
-    case Kind::index: FUZZ_CHECK(choice.index == std::stoul(text)); break;
+    case Kind::index: FUZZ_CHECK(choice.index == *whole_number(text)); break;
     case Kind::pipeline: FUZZ_CHECK(choice.pipeline == text); break;
     case Kind::code:
         FUZZ_CHECK(choice.authority == authority);
@@ -202,6 +206,36 @@ void check_operation_choice(const std::string &text) {
         FUZZ_CHECK(text.find("+proj") == std::string::npos);
         break;
     }
+}
+
+// `text` as the value of each number option, on a command line that is
+// otherwise usable and names no file that is read.
+void check_number_options(const std::string &text) {
+    const auto parsed = [](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "tessvane-move");
+        arguments.insert(arguments.end(), {"-o", "out.las", "in.las"});
+        std::vector<char *> argv;
+        for (std::string &argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        return parse(argv);
+    };
+    const std::optional<double> number = decimal_number(text);
+    const std::optional<std::uint64_t> whole = whole_number(text);
+
+    const ParsedOptions turn = parsed({"--rotate=" + text, "--centre=0,0"});
+    FUZZ_CHECK(turn.options.has_value() == number.has_value());
+    if (turn.options) {
+        const auto &step = std::get<VerticalTurn>(turn.options->motion.steps.at(0));
+        FUZZ_CHECK(step.angle == *number);
+    }
+    const ParsedOptions residual = parsed({"--max-residual=" + text});
+    FUZZ_CHECK(residual.options.has_value() == (number && *number >= 0));
+    const ParsedOptions jobs = parsed({"--jobs=" + text});
+    FUZZ_CHECK(jobs.options.has_value() == (whole && *whole >= 1 && *whole <= 128));
+    if (jobs.options) FUZZ_CHECK(jobs.options->jobs == *whole);
+    const ParsedOptions chunk = parsed({"--chunk-size=" + text});
+    FUZZ_CHECK(chunk.options.has_value() == (whole && *whole >= 1 && *whole <= 10'000'000));
+    if (chunk.options) FUZZ_CHECK(chunk.options->chunkSize == *whole);
 }
 
 }  // namespace
@@ -212,6 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     for (const std::string &argument : arguments) {
         check_operation_choice(argument);
+        check_number_options(argument);
         if (const std::size_t equals = argument.find('='); equals != std::string::npos)
             check_operation_choice(argument.substr(equals + 1));
     }

@@ -51,7 +51,7 @@ TEST(MoveCommandLine, UsageErrorsExitTwoNamingTheProblemAndTouchNothing) {
         std::vector<std::string> args;
         std::string says;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"-r", "12abc", "-c", "0,0", "-o", "out.las", "in.las"}, "--rotate needs a number of degrees, not '12abc'"},
         {{"-r", "nan", "-c", "0,0", "-o", "out.las", "in.las"}, "--rotate needs a number"},
         {{"-r", "inf", "-c", "0,0", "-o", "out.las", "in.las"}, "--rotate needs a number"},
@@ -72,11 +72,48 @@ TEST(MoveCommandLine, UsageErrorsExitTwoNamingTheProblemAndTouchNothing) {
         {{"--frobnicate", "-o", "out.las", "in.las"}, "unknown option '--frobnicate'"},
         {{"-o", "out.las", "in.las", "--report"}, "option '--report' needs a value"},
     };
+    // Every number option, and every number of a list, refuses what is no
+    // number by the one strict reading: '@' stands for the text.
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } numberOptions[] = {
+        {{"--rotate=@", "--centre=0,0"}, "--rotate needs a number of degrees, not '@'"},
+        {{"--rotate=10", "--centre=@,0"}, "--centre needs two numbers X,Y, not '@,0'"},
+        {{"--translate=1,@,3"}, "--translate needs three numbers DX,DY,DZ, not '1,@,3'"},
+        {{"--matrix=1,0,0,0,0,1,0,0,0,0,1,@"}, "--matrix: matrix: "},
+        {{"--helmert=0,0,0,0,0,0,@", "--helmert-convention=position-vector"}, "--helmert: Helmert S: "},
+        {{"--rotate-3d=z:@", "--pivot=0,0,0"}, "--rotate-3d: rotation angle: "},
+        {{"--scale=@", "--pivot=0,0,0"}, "--scale: --scale: "},
+        {{"--scale=2", "--pivot=0,@,0"}, "--pivot: pivot: "},
+        {{"--max-residual=@"}, "--max-residual needs a distance of 0 or more, not '@'"},
+        {{"--to-crs=EPSG:4326", "--epoch=@"}, "--epoch needs a decimal year such as 2023.5, not '@'"},
+        {{"--to-crs=EPSG:4326", "--scale-factors=0.01,@,0.01"},
+         "--scale-factors needs three positive numbers SX,SY,SZ or keep, not '0.01,@,0.01'"},
+        {{"--to-crs=EPSG:4326", "--operation=@"}, "--operation: an operation is chosen by its index"},
+        {{"--jobs=@"}, "--jobs needs a whole number from 1 to 128, not '@'"},
+        {{"--chunk-size=@"}, "--chunk-size needs a whole number of points from 1 to 10000000, not '@'"},
+        {{"--slice=@/4"}, "--slice needs K/N with 0 <= K < N, not '@/4'"},
+    };
+    const auto put = [](std::string text, const std::string &number) {
+        const std::size_t at = text.find('@');
+        return at == std::string::npos ? text : text.replace(at, 1, number);
+    };
+    for (const auto &option : numberOptions)
+        for (const std::string number : {" 5", "5 ", "0x1p3", "nan", "inf", ""}) {
+            Case c{{}, put(option.says, number)};
+            for (const std::string &arg : option.args) c.args.push_back(put(arg, number));
+            c.args.insert(c.args.end(), {"-o", "out.las", "in.las"});
+            cases.push_back(c);
+        }
     TempDir dir;
     testsupport::write_bytes(dir / "in.las", fixture(2, 1, 10));
     ::mkdir((dir / "sub").c_str(), 0755);
     testsupport::write_bytes(dir / "sub/in.las", fixture(2, 1, 10));
     for (const Case &c : cases) {
+        std::string written;
+        for (const std::string &arg : c.args) written += " '" + arg + "'";
+        SCOPED_TRACE(written);
         const auto r = tessvane_move(c.args, dir.path());
         EXPECT_EQ(r.status, 2) << c.says;
         EXPECT_EQ(r.out, "");
