@@ -22,7 +22,7 @@
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
-namespace lidar::platform {
+namespace tessvane::platform {
 
 double wall_seconds() {
     using clock = std::chrono::steady_clock;
@@ -419,4 +419,4 @@ void AtomicOutput::discard() {
     }
 }
 
-}  // namespace lidar::platform
+}  // namespace tessvane::platform

@@ -70,7 +70,7 @@ private:
 // `identify`: read through PROJ, as a move needs that changes the CRS from
 // the declared one; otherwise only what the records state (no PROJ, whose
 // database costs more time and memory than moving a file).
-crs::FileCrs read_crs_of(CrsCache &cache, lidar::platform::File &input, std::uint64_t fileSize,
+crs::FileCrs read_crs_of(CrsCache &cache, tessvane::platform::File &input, std::uint64_t fileSize,
                          const LasLayout &layout, const std::uint8_t *header, bool identify);
 
 // Whether a move with `options` needs the CRS the file declares identified by PROJ.

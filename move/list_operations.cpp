@@ -26,7 +26,7 @@ struct InputCrs {
 };
 
 InputCrs read_input(CrsCache &cache, const std::string &path) {
-    lidar::platform::File input = lidar::platform::File::open_for_reading(path);
+    tessvane::platform::File input = tessvane::platform::File::open_for_reading(path);
     if (!input.is_open()) throw refused(format_text("cannot open it: %s", std::strerror(errno)));
     std::uint64_t size = 0;
     if (!input.regular_file_size(size)) throw refused("it is not a regular file that can be read");

@@ -22,8 +22,8 @@ namespace tessvane::move {
 
 namespace {
 
-using lidar::platform::AtomicOutput;
-using lidar::platform::File;
+using tessvane::platform::AtomicOutput;
+using tessvane::platform::File;
 
 const char axis_names[3] = {'X', 'Y', 'Z'};
 
@@ -79,7 +79,7 @@ public:
         : job_(job), settings_(settings), progress_(progress), result_(result) {}
 
     void run() {
-        if (lidar::platform::same_file(job_.input, job_.output))
+        if (tessvane::platform::same_file(job_.input, job_.output))
             throw refused("the output " + job_.output + " is the input itself");
         if (settings_.resume && output_is_whole(job_.output)) {
             result_.status = Status::skipped;
@@ -324,7 +324,7 @@ const char *status_name(Status status) {
 FileResult move_one(const Job &job, const MoveSettings &settings, MoveProgress *progress) {
     FileResult result;
     result.job = job;
-    const double start = lidar::platform::wall_seconds();
+    const double start = tessvane::platform::wall_seconds();
     try {
         FileMove(job, settings, progress, result).run();
     } catch (const Error &error) {
@@ -336,7 +336,7 @@ FileResult move_one(const Job &job, const MoveSettings &settings, MoveProgress *
         result.reason = "out of memory";
         result.outputBox.reset();
     }
-    result.seconds = lidar::platform::wall_seconds() - start;
+    result.seconds = tessvane::platform::wall_seconds() - start;
     return result;
 }
 

@@ -38,7 +38,7 @@ public:
 private:
     bool write(const std::string &text);
 
-    lidar::platform::AtomicOutput output_;
+    tessvane::platform::AtomicOutput output_;
     std::uint64_t at_ = 0;
     std::size_t entries_ = 0;
     bool open_ = false;

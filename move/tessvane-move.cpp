@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
     // A write past a file size limit should fail like any other write, not kill the run.
     std::signal(SIGXFSZ, SIG_IGN);
     // An interrupted run leaves no temporary file behind.
-    lidar::platform::remove_pending_names_on_ending_signals();
+    tessvane::platform::remove_pending_names_on_ending_signals();
     using namespace tessvane::move;
     const ParsedOptions parsed = parse_options(argc, argv);
     if (!parsed.options) return parsed.refused ? refused(parsed.error) : usage_error(parsed.error);

@@ -28,7 +28,7 @@ namespace {
 
 int convert(const std::string &in, const std::string &outPath, std::uint64_t maxNodePoints,
             std::uint64_t maxPageEntries = 0) {
-    lidar::platform::File input = lidar::platform::File::open_for_reading(in);
+    tessvane::platform::File input = tessvane::platform::File::open_for_reading(in);
     std::uint64_t fileSize = 0;
     if (!input.is_open() || !input.regular_file_size(fileSize)) throw std::runtime_error("cannot open " + in);
     auto readAt = [&](std::uint64_t at, std::size_t n, std::uint8_t *p) {
@@ -37,14 +37,14 @@ int convert(const std::string &in, const std::string &outPath, std::uint64_t max
     std::vector<std::uint8_t> header(375);
     if (fileSize < 375 || !readAt(0, 375, header.data()) || header[25] != 4 || header[104] & 0xC0)
         throw std::runtime_error(in + " is not an uncompressed LAS 1.4 file");
-    const std::uint16_t headerSize = lidar::load<std::uint16_t>(header.data() + 94);
-    const std::uint32_t offsetToData = lidar::load<std::uint32_t>(header.data() + 96);
-    const std::uint32_t vlrCount = lidar::load<std::uint32_t>(header.data() + 100);
+    const std::uint16_t headerSize = tessvane::load<std::uint16_t>(header.data() + 94);
+    const std::uint32_t offsetToData = tessvane::load<std::uint32_t>(header.data() + 96);
+    const std::uint32_t vlrCount = tessvane::load<std::uint32_t>(header.data() + 100);
     const unsigned format = header[104];
-    const std::uint16_t recordLength = lidar::load<std::uint16_t>(header.data() + 105);
-    const std::uint64_t count = lidar::load<std::uint64_t>(header.data() + 247);
-    const std::uint64_t firstEvlr = lidar::load<std::uint64_t>(header.data() + 235);
-    const std::uint32_t evlrCount = lidar::load<std::uint32_t>(header.data() + 243);
+    const std::uint16_t recordLength = tessvane::load<std::uint16_t>(header.data() + 105);
+    const std::uint64_t count = tessvane::load<std::uint64_t>(header.data() + 247);
+    const std::uint64_t firstEvlr = tessvane::load<std::uint64_t>(header.data() + 235);
+    const std::uint32_t evlrCount = tessvane::load<std::uint32_t>(header.data() + 243);
 
     // The VLRs as they are (no bytes between them and the records are kept).
     std::vector<std::uint8_t> vlrs;
@@ -52,7 +52,7 @@ int convert(const std::string &in, const std::string &outPath, std::uint64_t max
     for (std::uint32_t i = 0; i < vlrCount; ++i) {
         std::uint8_t vh[54];
         if (!readAt(at, 54, vh)) throw std::runtime_error("a VLR runs past the end");
-        const std::size_t size = 54 + lidar::load<std::uint16_t>(vh + 20);
+        const std::size_t size = 54 + tessvane::load<std::uint16_t>(vh + 20);
         const std::size_t from = vlrs.size();
         vlrs.resize(from + size);
         if (!readAt(at, size, vlrs.data() + from)) throw std::runtime_error("a VLR runs past the end");
@@ -67,21 +67,21 @@ int convert(const std::string &in, const std::string &outPath, std::uint64_t max
     const unsigned target = copc::las14_format_for(format);
     const std::size_t outLength = copc::converted_record_length(format, recordLength);
     header[104] = std::uint8_t(target);
-    lidar::store(header.data() + 105, std::uint16_t(outLength));
+    tessvane::store(header.data() + 105, std::uint16_t(outLength));
     // The global encoding's internal waveform bit goes with the waveform.
-    lidar::store(header.data() + 6, std::uint16_t(lidar::load<std::uint16_t>(header.data() + 6) & ~2u));
-    lidar::store(header.data() + 227, std::uint64_t(0));
+    tessvane::store(header.data() + 6, std::uint16_t(tessvane::load<std::uint16_t>(header.data() + 6) & ~2u));
+    tessvane::store(header.data() + 227, std::uint64_t(0));
     const laz::LazItems items = laz::standard_items(target, unsigned(outLength), laz::variable_chunk_size);
     std::vector<std::uint8_t> prefix = copc::make_copc_prefix(header.data(), vlrs, vlrCount, items);
 
     copc::Quantisation q;
     for (int a = 0; a < 3; ++a) {
-        q.scale[a] = lidar::load<double>(header.data() + 131 + 8 * a);
-        q.offset[a] = lidar::load<double>(header.data() + 155 + 8 * a);
+        q.scale[a] = tessvane::load<double>(header.data() + 131 + 8 * a);
+        q.offset[a] = tessvane::load<double>(header.data() + 155 + 8 * a);
     }
     const int fd = ::open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + outPath);
-    lidar::platform::File out(fd);
+    tessvane::platform::File out(fd);
     copc::OctreeOptions options;
     if (maxNodePoints) options.maxNodePoints = maxNodePoints;
     if (maxPageEntries) options.maxPageEntries = maxPageEntries;

@@ -47,11 +47,11 @@ void set_counts(std::uint8_t *h, const Layout &layout, std::uint64_t records, co
     const bool legacy = layout.versionMinor < 4 || (layout.format <= 5 && records <= UINT32_MAX);
     LAS_SET(h, LAS12Header, NumberOfPointReturns, legacy ? static_cast<std::uint32_t>(records) : 0u);
     for (int k = 0; k < 5; ++k)
-        lidar::store(h + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k,
+        tessvane::store(h + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k,
                      legacy ? static_cast<std::uint32_t>(e.byReturn[k]) : 0u);
     if (layout.versionMinor < 4) return;
-    lidar::store(h + pointCountField, records);
-    for (int k = 0; k < 15; ++k) lidar::store(h + pointsByReturnField + 8 * k, e.byReturn[k]);
+    tessvane::store(h + pointCountField, records);
+    for (int k = 0; k < 15; ++k) tessvane::store(h + pointsByReturnField + 8 * k, e.byReturn[k]);
 }
 
 void set_bounds(std::uint8_t *h, const Layout &layout, const Extremes &e, bool any) {
@@ -88,12 +88,12 @@ void fill_wave_packet(std::uint8_t *packet, std::uint64_t waveformDataBytes, std
         offset = evlrHeaderSize + start;
         size = static_cast<std::uint32_t>(1 + (b >> 24) % std::min<std::uint64_t>(waveformDataBytes - start, 4096));
     }
-    lidar::store(packet + 1, offset);
-    lidar::store(packet + 9, size);
-    lidar::store(packet + 13, static_cast<float>(1000.0 + static_cast<double>(b & 0xFFFFFF) / 16777216.0 * 60000.0));
-    lidar::store(packet + 17, signed_between(c, 2.0e-6, 5.0e-5));
-    lidar::store(packet + 21, signed_between(d, 2.0e-6, 5.0e-5));
-    lidar::store(packet + 25, signed_between(mix(d), 1.0e-4, 1.5e-4));
+    tessvane::store(packet + 1, offset);
+    tessvane::store(packet + 9, size);
+    tessvane::store(packet + 13, static_cast<float>(1000.0 + static_cast<double>(b & 0xFFFFFF) / 16777216.0 * 60000.0));
+    tessvane::store(packet + 17, signed_between(c, 2.0e-6, 5.0e-5));
+    tessvane::store(packet + 21, signed_between(d, 2.0e-6, 5.0e-5));
+    tessvane::store(packet + 25, signed_between(mix(d), 1.0e-4, 1.5e-4));
 }
 
 void fill(std::uint8_t *record, int format, std::size_t length, bool waveformVectors,
@@ -112,9 +112,9 @@ void fill(std::uint8_t *record, int format, std::size_t length, bool waveformVec
         record[14] = static_cast<std::uint8_t>((record[14] & 0xF8) | return_number(seed));
     const std::size_t packet = wave_packet_offset(format);
     if (packet != 0 && waveformVectors) fill_wave_packet(record + packet, waveformDataBytes, seed);
-    lidar::store(record + 0, p.X);
-    lidar::store(record + 4, p.Y);
-    lidar::store(record + 8, p.Z);
+    tessvane::store(record + 0, p.X);
+    tessvane::store(record + 4, p.Y);
+    tessvane::store(record + 8, p.Z);
 }
 
 // A 60-byte header of an extended record (or of the waveform data record).
@@ -124,8 +124,8 @@ void put_evlr_header(std::vector<std::uint8_t> &out, const char *userId, std::ui
     out.resize(at + evlrHeaderSize, 0);
     std::uint8_t *h = out.data() + at;
     std::memcpy(h + 2, userId, std::min<std::size_t>(std::strlen(userId), 16));
-    lidar::store(h + 18, recordId);
-    lidar::store(h + 20, length);
+    tessvane::store(h + 18, recordId);
+    tessvane::store(h + 20, length);
     std::memcpy(h + 28, description.data(), std::min<std::size_t>(description.size(), 32));
 }
 
@@ -224,8 +224,8 @@ std::vector<std::uint8_t> before_records(const Layout &layout) {
 std::vector<std::uint8_t> vlr(const std::string &userId, std::uint16_t recordId, const std::vector<std::uint8_t> &payload) {
     std::vector<std::uint8_t> out(54 + payload.size(), 0);
     std::memcpy(out.data() + 2, userId.data(), std::min<std::size_t>(userId.size(), 16));
-    lidar::store(out.data() + 18, recordId);
-    lidar::store(out.data() + 20, static_cast<std::uint16_t>(payload.size()));
+    tessvane::store(out.data() + 18, recordId);
+    tessvane::store(out.data() + 20, static_cast<std::uint16_t>(payload.size()));
     std::memcpy(out.data() + 22, "tessvane fixture", 16);
     if (!payload.empty()) std::memcpy(out.data() + 54, payload.data(), payload.size());
     return out;
@@ -292,10 +292,10 @@ std::vector<std::uint8_t> make_header(const Layout &layout, std::uint64_t record
     LAS_SET(p, LAS12Header, XOffset, layout.offset[0]);
     LAS_SET(p, LAS12Header, YOffset, layout.offset[1]);
     LAS_SET(p, LAS12Header, ZOffset, layout.offset[2]);
-    if (layout.versionMinor >= 3) lidar::store(p + waveformDataStartField, waveform_data_offset(layout, records));
+    if (layout.versionMinor >= 3) tessvane::store(p + waveformDataStartField, waveform_data_offset(layout, records));
     if (layout.versionMinor >= 4) {
-        lidar::store(p + firstEvlrField, first_evlr_offset(layout, records));
-        lidar::store(p + evlrCountField, evlr_count(layout));
+        tessvane::store(p + firstEvlrField, first_evlr_offset(layout, records));
+        tessvane::store(p + evlrCountField, evlr_count(layout));
     }
     Extremes e;
     for (std::size_t i = 0; i < points.size(); ++i) add_point(e, points[i], i);

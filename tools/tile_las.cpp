@@ -33,9 +33,9 @@ int main(int argc, char **argv) {
     std::uint8_t block[1 << 16];
     for (std::size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) file.insert(file.end(), block, block + n);
     std::fclose(in);
-    const auto dataAt = lidar::load<std::uint32_t>(file.data() + offset_to_data_at);
+    const auto dataAt = tessvane::load<std::uint32_t>(file.data() + offset_to_data_at);
     const unsigned format = file[format_at] & 0x3F;
-    const auto length = lidar::load<std::uint16_t>(file.data() + length_at);
+    const auto length = tessvane::load<std::uint16_t>(file.data() + length_at);
     if (file.size() < 375 || format < 6 || format > 10 || length == 0) {
         std::fputs("tile_las: the input must be LAS 1.4 of point format 6 to 10\n", stderr);
         return 1;
@@ -50,11 +50,11 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t *r = file.data() + dataAt + i * length;
         for (int a = 0; a < 2; ++a) {
-            const auto v = lidar::load<std::int32_t>(r + 4 * a);
+            const auto v = tessvane::load<std::int32_t>(r + 4 * a);
             lo[a] = std::min(lo[a], v);
             hi[a] = std::max(hi[a], v);
         }
-        const auto t = lidar::load<double>(r + 22);
+        const auto t = tessvane::load<double>(r + 22);
         t0 = std::min(t0, t);
         t1 = std::max(t1, t);
     }
@@ -64,16 +64,16 @@ int main(int argc, char **argv) {
     const double span = t1 - t0 + 1.0;
 
     std::vector<std::uint8_t> header(file.begin(), file.begin() + dataAt);
-    lidar::store<std::uint32_t>(header.data() + legacy_count_at, 0);
-    lidar::store<std::uint64_t>(header.data() + count_at, records);
-    for (int k = 0; k < 15; ++k) lidar::store<std::uint64_t>(header.data() + count_at + 8 + 8 * k, 0);
+    tessvane::store<std::uint32_t>(header.data() + legacy_count_at, 0);
+    tessvane::store<std::uint64_t>(header.data() + count_at, records);
+    for (int k = 0; k < 15; ++k) tessvane::store<std::uint64_t>(header.data() + count_at + 8 + 8 * k, 0);
     const std::uint64_t rows = (copies + columns - 1) / columns;
     for (int a = 0; a < 2; ++a) {
-        const double scale = lidar::load<double>(header.data() + scale_at + 8 * a);
-        const double offset = lidar::load<double>(header.data() + offset_at + 8 * a);
+        const double scale = tessvane::load<double>(header.data() + scale_at + 8 * a);
+        const double offset = tessvane::load<double>(header.data() + offset_at + 8 * a);
         const double extra = static_cast<double>(step[a]) * static_cast<double>((a == 0 ? columns : rows) - 1);
-        lidar::store(header.data() + max_x_at + 16 * a, (hi[a] + extra) * scale + offset);
-        lidar::store(header.data() + max_x_at + 16 * a + 8, lo[a] * scale + offset);
+        tessvane::store(header.data() + max_x_at + 16 * a, (hi[a] + extra) * scale + offset);
+        tessvane::store(header.data() + max_x_at + 16 * a + 8, lo[a] * scale + offset);
     }
     std::FILE *out = std::fopen(argv[2], "wb");
     if (out == nullptr) return std::perror(argv[2]), 1;
@@ -85,9 +85,9 @@ int main(int argc, char **argv) {
         std::copy_n(file.data() + dataAt, copy.size(), copy.data());
         for (std::size_t i = 0; i < count; ++i) {
             std::uint8_t *r = copy.data() + i * length;
-            lidar::store(r, static_cast<std::int32_t>(lidar::load<std::int32_t>(r) + dx));
-            lidar::store(r + 4, static_cast<std::int32_t>(lidar::load<std::int32_t>(r + 4) + dy));
-            lidar::store(r + 22, lidar::load<double>(r + 22) + span * static_cast<double>(k));
+            tessvane::store(r, static_cast<std::int32_t>(tessvane::load<std::int32_t>(r) + dx));
+            tessvane::store(r + 4, static_cast<std::int32_t>(tessvane::load<std::int32_t>(r + 4) + dy));
+            tessvane::store(r + 22, tessvane::load<double>(r + 22) + span * static_cast<double>(k));
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, records - written));
         ok = std::fwrite(copy.data(), length, n, out) == n;

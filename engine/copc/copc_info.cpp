@@ -4,8 +4,8 @@
 
 namespace tessvane::copc {
 
-using lidar::load;
-using lidar::store;
+using tessvane::load;
+using tessvane::store;
 
 CopcInfo read_info(const std::uint8_t *p) {
     CopcInfo info;

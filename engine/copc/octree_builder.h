@@ -77,7 +77,7 @@ public:
     // (variable chunks). `spillFolder`: a folder that must not exist yet;
     // made here, removed with everything in it by finish() and the
     // destructor.
-    CopcWriter(lidar::platform::File &out, std::vector<std::uint8_t> prefix, laz::LazItems items,
+    CopcWriter(tessvane::platform::File &out, std::vector<std::uint8_t> prefix, laz::LazItems items,
                std::size_t recordLength, const Quantisation &quantisation, std::string spillFolder,
                OctreeOptions options = {});
     ~CopcWriter();

@@ -14,7 +14,7 @@ namespace {
 LayoutOrProblem problem(std::string reason) { return {std::nullopt, {std::move(reason)}}; }
 
 std::uint64_t u64_at(const std::uint8_t *header, std::size_t offset) {
-    return lidar::load<std::uint64_t>(header + offset);
+    return tessvane::load<std::uint64_t>(header + offset);
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ std::vector<VlrPlace> walk(const ReadAt &read, std::uint64_t start, std::uint32_
         VlrPlace place;
         place.offset = at;
         place.headerSize = headerSize;
-        place.payloadSize = lidar::load<Length>(head + fields.recordLength);
+        place.payloadSize = tessvane::load<Length>(head + fields.recordLength);
         place.userId = user_id_of(head);
-        place.recordId = lidar::load<std::uint16_t>(head + fields.recordId);
+        place.recordId = tessvane::load<std::uint16_t>(head + fields.recordId);
         if (limit - at - headerSize < place.payloadSize)
             throw refused(which + " (" + n(place.payloadSize) + " bytes) runs into " + what);
         at = place.end();
@@ -60,8 +60,8 @@ std::optional<std::string> evlrs_cut_short(const ReadAt &read, const std::uint8_
     if (available < header_size_las14 || LAS_GET(header, LAS12Header, VersionMinor) < 4 ||
         LAS_GET(header, LAS12Header, HeaderSize) < header_size_las14)
         return std::nullopt;
-    const auto start = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
-    const auto count = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);
+    const auto start = tessvane::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
+    const auto count = tessvane::load<std::uint32_t>(header + las14_field::number_of_evlrs);
     if (start == 0 || count == 0) return std::nullopt;
     // The bytes they need, saturating: a length read from a damaged header may be anything.
     const auto plus = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
@@ -75,7 +75,7 @@ std::optional<std::string> evlrs_cut_short(const ReadAt &read, const std::uint8_
             needed = plus(needed, headers(count - i));
             break;
         }
-        needed = plus(needed + evlr_header.size, lidar::load<std::uint64_t>(head + evlr_header.recordLength));
+        needed = plus(needed + evlr_header.size, tessvane::load<std::uint64_t>(head + evlr_header.recordLength));
         if (needed > fileSize) {
             needed = plus(needed, headers(count - i - 1));
             break;
@@ -99,8 +99,8 @@ std::vector<std::uint8_t> encode_vlr(const NewVlr &vlr) {
         throw refused("its " + vlr.userId + " record " + n(vlr.recordId) + " would be too long for a VLR");
     std::vector<std::uint8_t> bytes(vlr_header.size + vlr.payload.size(), 0);
     std::memcpy(bytes.data() + vlr_header.userId, vlr.userId.data(), std::min(vlr.userId.size(), user_id_size));
-    lidar::store(bytes.data() + vlr_header.recordId, vlr.recordId);
-    lidar::store(bytes.data() + vlr_header.recordLength, static_cast<std::uint16_t>(vlr.payload.size()));
+    tessvane::store(bytes.data() + vlr_header.recordId, vlr.recordId);
+    tessvane::store(bytes.data() + vlr_header.recordLength, static_cast<std::uint16_t>(vlr.payload.size()));
     std::memcpy(bytes.data() + vlr_header.description, vlr.description.data(),
                 std::min(vlr.description.size(), description_size));
     if (!vlr.payload.empty()) std::memcpy(bytes.data() + vlr_header.size, vlr.payload.data(), vlr.payload.size());
@@ -157,8 +157,8 @@ void move_tail_offsets(std::uint8_t *header, std::size_t headerSize, std::uint64
     const unsigned minor = LAS_GET(header, LAS12Header, VersionMinor);
     auto shift = [&](std::size_t field) {
         if (headerSize < field + 8) return;
-        const auto at = lidar::load<std::uint64_t>(header + field);
-        if (at != 0 && at >= oldTail) lidar::store<std::uint64_t>(header + field, at - oldTail + newTail);
+        const auto at = tessvane::load<std::uint64_t>(header + field);
+        if (at != 0 && at >= oldTail) tessvane::store<std::uint64_t>(header + field, at - oldTail + newTail);
     };
     if (minor >= 3) shift(las13_field::start_of_waveform_data);
     if (minor >= 4) shift(las14_field::start_of_first_evlr);

@@ -51,12 +51,12 @@ public:
         const unsigned n = items::number_of_returns(item[14]);
         const unsigned m = items::return_context[n][r];
         const unsigned l = items::return_level(n, r);
-        const auto intensity = lidar::load<std::uint16_t>(item + 12);
-        const auto pointSource = lidar::load<std::uint16_t>(item + 18);
+        const auto intensity = tessvane::load<std::uint16_t>(item + 12);
+        const auto pointSource = tessvane::load<std::uint16_t>(item + 18);
         const std::uint32_t changed = (last_[14] != item[14] ? 32u : 0u) | (lastIntensity_[m] != intensity ? 16u : 0u) |
                                       (last_[15] != item[15] ? 8u : 0u) | (last_[16] != item[16] ? 4u : 0u) |
                                       (last_[17] != item[17] ? 2u : 0u) |
-                                      (lidar::load<std::uint16_t>(last_ + 18) != pointSource ? 1u : 0u);
+                                      (tessvane::load<std::uint16_t>(last_ + 18) != pointSource ? 1u : 0u);
         enc.encode_symbol(changed_, changed);
         if (changed & 32) enc.encode_symbol(model_for(flags_, last_[14]), item[14]);
         if (changed & 16) {
@@ -67,18 +67,18 @@ public:
         if (changed & 4)
             enc.encode_symbol(scanAngle_[items::scan_direction(item[14])], fold_byte(item[16] - last_[16]));
         if (changed & 2) enc.encode_symbol(model_for(userData_, last_[17]), item[17]);
-        if (changed & 1) pointSource_.compress(enc, lidar::load<std::uint16_t>(last_ + 18), pointSource);
+        if (changed & 1) pointSource_.compress(enc, tessvane::load<std::uint16_t>(last_ + 18), pointSource);
 
         const std::uint32_t single = n == 1 ? 1 : 0;
-        const std::int32_t dx = wrap_sub(lidar::load<std::int32_t>(item), lidar::load<std::int32_t>(last_));
+        const std::int32_t dx = wrap_sub(tessvane::load<std::int32_t>(item), tessvane::load<std::int32_t>(last_));
         dx_.compress(enc, medianX_[m].get(), dx, single);
         medianX_[m].add(dx);
         std::uint32_t k = dx_.k();
-        const std::int32_t dy = wrap_sub(lidar::load<std::int32_t>(item + 4), lidar::load<std::int32_t>(last_ + 4));
+        const std::int32_t dy = wrap_sub(tessvane::load<std::int32_t>(item + 4), tessvane::load<std::int32_t>(last_ + 4));
         dy_.compress(enc, medianY_[m].get(), dy, single + (k < 20 ? (k & ~1u) : 20));
         medianY_[m].add(dy);
         k = (dx_.k() + dy_.k()) / 2;
-        const auto z = lidar::load<std::int32_t>(item + 8);
+        const auto z = tessvane::load<std::int32_t>(item + 8);
         z_.compress(enc, lastHeight_[l], z, single + (k < 18 ? (k & ~1u) : 18));
         lastHeight_[l] = z;
         std::memcpy(last_, item, sizeof last_);
@@ -110,10 +110,10 @@ public:
     static constexpr std::uint32_t code_full = unchanged + 1;
     static constexpr std::uint32_t multi_symbols = code_full + 4;
 
-    void prime(const std::uint8_t *first) override { time_[0] = lidar::load<std::uint64_t>(first); }
+    void prime(const std::uint8_t *first) override { time_[0] = tessvane::load<std::uint64_t>(first); }
 
     void encode(ArithmeticEncoder &enc, const std::uint8_t *item) override {
-        const auto time = lidar::load<std::uint64_t>(item);
+        const auto time = tessvane::load<std::uint64_t>(item);
         // At most one switch: the sequence switched to is one the time fits.
         for (;;) {
             const bool zero = lastDiff_[last_] == 0;
@@ -227,14 +227,14 @@ private:
 class Rgb12V2Encoder final : public ItemEncoder {
 public:
     void prime(const std::uint8_t *first) override {
-        for (int c = 0; c < 3; ++c) last_[c] = lidar::load<std::uint16_t>(first + 2 * c);
+        for (int c = 0; c < 3; ++c) last_[c] = tessvane::load<std::uint16_t>(first + 2 * c);
     }
 
     void encode(ArithmeticEncoder &enc, const std::uint8_t *item) override {
         int lo[3], hi[3], lastLo[3], lastHi[3];
         std::uint16_t next[3];
         for (int c = 0; c < 3; ++c) {
-            next[c] = lidar::load<std::uint16_t>(item + 2 * c);
+            next[c] = tessvane::load<std::uint16_t>(item + 2 * c);
             lo[c] = next[c] & 0xFF;
             hi[c] = next[c] >> 8;
             lastLo[c] = last_[c] & 0xFF;
@@ -287,9 +287,9 @@ public:
     void encode(ArithmeticEncoder &enc, const std::uint8_t *item) override {
         enc.encode_symbol(index_, item[0]);
         const std::uint8_t *now = item + 1;
-        const auto offset = lidar::load<std::uint64_t>(now);
-        const auto lastOffset = lidar::load<std::uint64_t>(last_);
-        const auto lastSize = lidar::load<std::uint32_t>(last_ + 8);
+        const auto offset = tessvane::load<std::uint64_t>(now);
+        const auto lastOffset = tessvane::load<std::uint64_t>(last_);
+        const auto lastSize = tessvane::load<std::uint32_t>(last_ + 8);
         const auto wide = static_cast<std::int64_t>(offset - lastOffset);
         const auto diff = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(wide)));
         std::uint32_t offsetCase;
@@ -309,11 +309,11 @@ public:
         } else if (offsetCase == 3) {
             enc.write_int64(offset);
         }
-        packetSize_.compress(enc, static_cast<std::int32_t>(lastSize), lidar::load<std::int32_t>(now + 8));
-        returnPoint_.compress(enc, lidar::load<std::int32_t>(last_ + 12), lidar::load<std::int32_t>(now + 12));
+        packetSize_.compress(enc, static_cast<std::int32_t>(lastSize), tessvane::load<std::int32_t>(now + 8));
+        returnPoint_.compress(enc, tessvane::load<std::int32_t>(last_ + 12), tessvane::load<std::int32_t>(now + 12));
         for (std::uint32_t axis = 0; axis < 3; ++axis)
-            xyz_.compress(enc, lidar::load<std::int32_t>(last_ + 16 + 4 * axis),
-                          lidar::load<std::int32_t>(now + 16 + 4 * axis), axis);
+            xyz_.compress(enc, tessvane::load<std::int32_t>(last_ + 16 + 4 * axis),
+                          tessvane::load<std::int32_t>(now + 16 + 4 * axis), axis);
         std::memcpy(last_, now, sizeof last_);
     }
 

@@ -52,7 +52,7 @@ public:
         if (changed & 16)
             lastIntensity_[m] =
                 static_cast<std::uint16_t>(intensity_.decompress(dec, lastIntensity_[m], std::min(m, 3u)));
-        lidar::store<std::uint16_t>(last_ + 12, lastIntensity_[m]);
+        tessvane::store<std::uint16_t>(last_ + 12, lastIntensity_[m]);
         if (changed & 8) last_[15] = static_cast<std::uint8_t>(dec.decode_symbol(model_for(classes_, last_[15])));
         if (changed & 4) {
             const std::uint32_t step = dec.decode_symbol(scanAngle_[items::scan_direction(last_[14])]);
@@ -60,23 +60,23 @@ public:
         }
         if (changed & 2) last_[17] = static_cast<std::uint8_t>(dec.decode_symbol(model_for(userData_, last_[17])));
         if (changed & 1)
-            lidar::store<std::uint16_t>(
+            tessvane::store<std::uint16_t>(
                 last_ + 18,
-                static_cast<std::uint16_t>(pointSource_.decompress(dec, lidar::load<std::uint16_t>(last_ + 18))));
+                static_cast<std::uint16_t>(pointSource_.decompress(dec, tessvane::load<std::uint16_t>(last_ + 18))));
 
         const std::uint32_t single = n == 1 ? 1 : 0;
         const std::int32_t dx = dx_.decompress(dec, medianX_[m].get(), single);
-        lidar::store<std::int32_t>(last_, wrap_add(lidar::load<std::int32_t>(last_), dx));
+        tessvane::store<std::int32_t>(last_, wrap_add(tessvane::load<std::int32_t>(last_), dx));
         medianX_[m].add(dx);
 
         std::uint32_t k = dx_.k();
         const std::int32_t dy = dy_.decompress(dec, medianY_[m].get(), single + (k < 20 ? (k & ~1u) : 20));
-        lidar::store<std::int32_t>(last_ + 4, wrap_add(lidar::load<std::int32_t>(last_ + 4), dy));
+        tessvane::store<std::int32_t>(last_ + 4, wrap_add(tessvane::load<std::int32_t>(last_ + 4), dy));
         medianY_[m].add(dy);
 
         k = (dx_.k() + dy_.k()) / 2;
         lastHeight_[l] = z_.decompress(dec, lastHeight_[l], single + (k < 18 ? (k & ~1u) : 18));
-        lidar::store<std::int32_t>(last_ + 8, lastHeight_[l]);
+        tessvane::store<std::int32_t>(last_ + 8, lastHeight_[l]);
         std::memcpy(item, last_, sizeof last_);
     }
 
@@ -110,7 +110,7 @@ public:
     static constexpr std::uint32_t code_full = unchanged + 1;              // 512; 513..515: switch sequence
     static constexpr std::uint32_t multi_symbols = code_full + 4;           // 516
 
-    void prime(const std::uint8_t *first) override { time_[0] = lidar::load<std::uint64_t>(first); }
+    void prime(const std::uint8_t *first) override { time_[0] = tessvane::load<std::uint64_t>(first); }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
         // The encoder switches sequence at most once per time.
@@ -144,7 +144,7 @@ public:
             }
             break;
         }
-        lidar::store<std::uint64_t>(item, time_[last_]);
+        tessvane::store<std::uint64_t>(item, time_[last_]);
     }
 
 private:
@@ -208,7 +208,7 @@ private:
 class Rgb12V2 final : public ItemDecoder {
 public:
     void prime(const std::uint8_t *first) override {
-        for (int c = 0; c < 3; ++c) last_[c] = lidar::load<std::uint16_t>(first + 2 * c);
+        for (int c = 0; c < 3; ++c) last_[c] = tessvane::load<std::uint16_t>(first + 2 * c);
     }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
@@ -248,7 +248,7 @@ public:
         }
         for (int c = 0; c < 3; ++c) {
             last_[c] = next[c];
-            lidar::store<std::uint16_t>(item + 2 * c, next[c]);
+            tessvane::store<std::uint16_t>(item + 2 * c, next[c]);
         }
     }
 

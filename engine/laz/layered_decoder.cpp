@@ -73,7 +73,7 @@ void decode_layered_chunk(const LazItems &items, const std::uint8_t *compressed,
     std::vector<Layer> layers(layerCount);
     const std::uint8_t *at = compressed + fixed;
     for (std::size_t i = 0; i < layerCount; ++i) {
-        const std::uint32_t bytes = lidar::load<std::uint32_t>(sizes + 4 * i);
+        const std::uint32_t bytes = tessvane::load<std::uint32_t>(sizes + 4 * i);
         layers[i].open(layer_name(items, i), at, bytes);
         at += bytes;
     }

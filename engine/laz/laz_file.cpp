@@ -46,19 +46,19 @@ LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize) {
                        n(layout.offsetToPointData) + " do not fit a file of " + n(fileSize) + " bytes");
     // LAS 1.3 and 1.4 may keep waveform data packets after the point data.
     if (layout.versionMinor >= 3 && layout.headerSize >= las13_field::start_of_waveform_data + 8) {
-        const auto waveformStart = lidar::load<std::uint64_t>(header + las13_field::start_of_waveform_data);
+        const auto waveformStart = tessvane::load<std::uint64_t>(header + las13_field::start_of_waveform_data);
         if (waveformStart > layout.offsetToPointData && waveformStart < layout.dataEnd) layout.dataEnd = waveformStart;
     }
     if (layout.versionMinor >= 4 && layout.headerSize >= header_size_las14) {
-        const auto count = lidar::load<std::uint64_t>(header + las14_field::number_of_point_records);
+        const auto count = tessvane::load<std::uint64_t>(header + las14_field::number_of_point_records);
         // The legacy count is 0 or the same count: a header with two counts
         // leaves a reader to pick one, and readers pick differently.
         if (count != 0 && layout.pointCount != 0 && layout.pointCount != count)
             throw LazError("its header counts " + n(count) + " points, and " + n(layout.pointCount) +
                            " in its legacy count");
         if (count != 0) layout.pointCount = count;
-        const auto evlrStart = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
-        const auto evlrCount = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);
+        const auto evlrStart = tessvane::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
+        const auto evlrCount = tessvane::load<std::uint32_t>(header + las14_field::number_of_evlrs);
         if (evlrCount != 0 && evlrStart >= layout.offsetToPointData && evlrStart < layout.dataEnd)
             layout.dataEnd = evlrStart;
     }

@@ -144,8 +144,8 @@ void CompiledMotion::include_moved_extent(const std::uint8_t *records, std::size
     }
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t *record = records + i * recordLength;
-        const MovedPoint p = move_point(turn_, lidar::load<std::int32_t>(record), lidar::load<std::int32_t>(record + 4),
-                                        lidar::load<std::int32_t>(record + 8));
+        const MovedPoint p = move_point(turn_, tessvane::load<std::int32_t>(record), tessvane::load<std::int32_t>(record + 4),
+                                        tessvane::load<std::int32_t>(record + 8));
         const double c[3] = {p.x, p.y, p.z};
         for (int axis = 0; axis < 3; ++axis) {
             extent.min[axis] = extent.any ? std::min(extent.min[axis], c[axis]) : c[axis];

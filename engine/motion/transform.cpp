@@ -113,8 +113,8 @@ QuantisationFault first_fault(const RecordTransform &t, const std::uint8_t *reco
                               std::size_t recordLength) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t *record = records + i * recordLength;
-        const MovedPoint moved = move_point(t, lidar::load<std::int32_t>(record), lidar::load<std::int32_t>(record + 4),
-                                            lidar::load<std::int32_t>(record + 8));
+        const MovedPoint moved = move_point(t, tessvane::load<std::int32_t>(record), tessvane::load<std::int32_t>(record + 4),
+                                            tessvane::load<std::int32_t>(record + 8));
         const double q[3] = {stored_quotient(t, 0, moved.x), stored_quotient(t, 1, moved.y),
                              stored_quotient(t, 2, moved.z)};
         std::int32_t ignored;
@@ -127,11 +127,11 @@ QuantisationFault first_fault(const RecordTransform &t, const std::uint8_t *reco
 void turn_vectors(const RecordTransform &t, std::uint8_t *records, std::size_t n, std::size_t recordLength) {
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t *vector = records + i * recordLength + t.waveVectorOffset;
-        float x = lidar::load<float>(vector);
-        float y = lidar::load<float>(vector + 4);
+        float x = tessvane::load<float>(vector);
+        float y = tessvane::load<float>(vector + 4);
         turn_vector(t, x, y);
-        lidar::store(vector, x);
-        lidar::store(vector + 4, y);
+        tessvane::store(vector, x);
+        tessvane::store(vector + 4, y);
     }
 }
 

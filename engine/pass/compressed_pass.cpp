@@ -32,7 +32,7 @@ namespace tessvane {
 
 namespace {
 
-using lidar::platform::File;
+using tessvane::platform::File;
 
 // Every chunk of a LAZ input decoded on `threads` threads, its records
 // dropped: a damaged chunk is refused, naming it (decode_chunk_at()).
@@ -410,9 +410,9 @@ private:
         for (int tries = 0; tries < 2; ++tries) {
             if (input_.read_up_to_at(field, sizeof field, at) != static_cast<long long>(sizeof field))
                 throw failed(format_text("reading it failed: %s", std::strerror(errno)));
-            const auto tableAt = lidar::load<std::int64_t>(field);
+            const auto tableAt = tessvane::load<std::int64_t>(field);
             if (tableAt != -1) {
-                lidar::store(field, tableAt + static_cast<std::int64_t>(prefix_.size()) - static_cast<std::int64_t>(dataStart_));
+                tessvane::store(field, tableAt + static_cast<std::int64_t>(prefix_.size()) - static_cast<std::int64_t>(dataStart_));
                 if (!output_.write_all_at(field, sizeof field, at - dataStart_ + prefix_.size())) throw write_failure();
                 return;
             }

@@ -37,7 +37,7 @@ namespace tessvane {
 
 namespace {
 
-using lidar::platform::File;
+using tessvane::platform::File;
 
 // Where the fields of a LAS header lie (the same in every version up to
 // the box; LAS 1.3 and 1.4 add the rest).
@@ -184,8 +184,8 @@ public:
 private:
     void input_quantisation(const std::uint8_t *header) {
         for (int a = 0; a < 3; ++a) {
-            quant_.scale[a] = lidar::load<double>(header + at::scale + 8 * a);
-            quant_.offset[a] = lidar::load<double>(header + at::scale + 24 + 8 * a);
+            quant_.scale[a] = tessvane::load<double>(header + at::scale + 8 * a);
+            quant_.offset[a] = tessvane::load<double>(header + at::scale + 24 + 8 * a);
         }
     }
 
@@ -195,21 +195,21 @@ private:
         std::memcpy(header_.data(), bytes.data(), std::min<std::size_t>({layout_.headerSize, at::header14, bytes.size()}));
         const unsigned minor = layout_.versionMinor;
         header_[at::versionMinor] = 4;
-        lidar::store(header_.data() + at::headerSize, std::uint16_t(at::header14));
+        tessvane::store(header_.data() + at::headerSize, std::uint16_t(at::header14));
         header_[at::format] = std::uint8_t(outFormat_);
-        lidar::store(header_.data() + at::recordLength, std::uint16_t(outLength_));
+        tessvane::store(header_.data() + at::recordLength, std::uint16_t(outLength_));
         // No waveform packets are carried: internal or external, the bits go.
-        std::uint16_t encoding = lidar::load<std::uint16_t>(header_.data() + at::globalEncoding);
+        std::uint16_t encoding = tessvane::load<std::uint16_t>(header_.data() + at::globalEncoding);
         encoding = std::uint16_t(encoding & ~std::uint16_t{0x6});
-        lidar::store(header_.data() + at::globalEncoding, encoding);
-        lidar::store(header_.data() + at::waveformStart, std::uint64_t{0});
+        tessvane::store(header_.data() + at::globalEncoding, encoding);
+        tessvane::store(header_.data() + at::waveformStart, std::uint64_t{0});
         if (minor < 4) {
-            lidar::store(header_.data() + at::evlrStart, std::uint64_t{0});
-            lidar::store(header_.data() + at::evlrCount, std::uint32_t{0});
-            lidar::store(header_.data() + at::count, std::uint64_t{layout_.recordCount});
+            tessvane::store(header_.data() + at::evlrStart, std::uint64_t{0});
+            tessvane::store(header_.data() + at::evlrCount, std::uint32_t{0});
+            tessvane::store(header_.data() + at::count, std::uint64_t{layout_.recordCount});
             for (int r = 0; r < 15; ++r) {
-                const std::uint64_t n = r < 5 ? lidar::load<std::uint32_t>(bytes.data() + at::legacyByReturn + 4 * r) : 0;
-                lidar::store(header_.data() + at::byReturn + 8 * r, n);
+                const std::uint64_t n = r < 5 ? tessvane::load<std::uint32_t>(bytes.data() + at::legacyByReturn + 4 * r) : 0;
+                tessvane::store(header_.data() + at::byReturn + 8 * r, n);
             }
         }
         RecordPrefix prefix(bytes);
@@ -298,8 +298,8 @@ private:
     // any waveform data.
     void keep_evlrs(const std::uint8_t *header) {
         if (layout_.versionMinor < 4) return;
-        const auto start = lidar::load<std::uint64_t>(header + at::evlrStart);
-        const auto count = lidar::load<std::uint32_t>(header + at::evlrCount);
+        const auto start = tessvane::load<std::uint64_t>(header + at::evlrStart);
+        const auto count = tessvane::load<std::uint32_t>(header + at::evlrCount);
         if (count == 0 || start == 0) return;
         for (const VlrPlace &v : walk_evlrs(read_, start, count, fileSize_)) {
             if (v.is(copc::copc_user_id, copc::hierarchy_record_id) || v.is("LASF_Spec", 65535)) continue;
@@ -371,10 +371,10 @@ public:
         std::uint8_t header[at::header14];
         if (!read_(0, sizeof header, header)) throw read_failure();
         for (int a = 0; a < 3; ++a) {
-            quant_.scale[a] = lidar::load<double>(header + at::scale + 8 * a);
-            quant_.offset[a] = lidar::load<double>(header + at::scale + 24 + 8 * a);
-            header_max_[a] = lidar::load<double>(header + at::scale + 48 + 16 * a);
-            header_min_[a] = lidar::load<double>(header + at::scale + 56 + 16 * a);
+            quant_.scale[a] = tessvane::load<double>(header + at::scale + 8 * a);
+            quant_.offset[a] = tessvane::load<double>(header + at::scale + 24 + 8 * a);
+            header_max_[a] = tessvane::load<double>(header + at::scale + 48 + 16 * a);
+            header_min_[a] = tessvane::load<double>(header + at::scale + 56 + 16 * a);
         }
         find_records(header);
     }
@@ -428,9 +428,9 @@ public:
         std::uint8_t centre[24];
         if (!read_(info_payload_at, sizeof centre, centre)) throw read_failure();
         for (int a = 0; a < 3; ++a) {
-            const double scale = lidar::load<double>(header + at::scale + 8 * a);
-            const double c = lidar::load<double>(centre + 8 * a) + static_cast<double>(shift_[a]) * scale;
-            lidar::store(centre + 8 * a, c);
+            const double scale = tessvane::load<double>(header + at::scale + 8 * a);
+            const double c = tessvane::load<double>(centre + 8 * a) + static_cast<double>(shift_[a]) * scale;
+            tessvane::store(centre + 8 * a, c);
         }
         if (!output_.write_all_at(centre, sizeof centre, info_payload_at)) throw write_failure();
         if (extentsAt_) {
@@ -460,8 +460,8 @@ private:
     void find_records(const std::uint8_t *header) {
         std::vector<VlrPlace> records = walk_vlrs(read_, layout_.headerSize, layout_.variableLengthRecords,
                                                   layout_.offsetToData);
-        const auto evlrStart = lidar::load<std::uint64_t>(header + at::evlrStart);
-        const auto evlrCount = lidar::load<std::uint32_t>(header + at::evlrCount);
+        const auto evlrStart = tessvane::load<std::uint64_t>(header + at::evlrStart);
+        const auto evlrCount = tessvane::load<std::uint32_t>(header + at::evlrCount);
         if (evlrStart != 0 && evlrCount != 0)
             for (const VlrPlace &v : walk_evlrs(read_, evlrStart, evlrCount, fileSize_)) records.push_back(v);
         for (const VlrPlace &v : records) {

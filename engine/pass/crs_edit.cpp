@@ -45,8 +45,8 @@ OutputTail OutputTail::without_evlrs(const ReadAt &read, const std::uint8_t *hea
                                      const std::function<bool(const VlrPlace &)> &drop) {
     OutputTail tail(oldTail, fileSize);
     if (LAS_GET(header, LAS12Header, VersionMinor) < 4 || headerSize < las14_field::number_of_evlrs + 4) return tail;
-    const auto start = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
-    const auto count = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);
+    const auto start = tessvane::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
+    const auto count = tessvane::load<std::uint32_t>(header + las14_field::number_of_evlrs);
     if (start == 0 || count == 0) return tail;
     std::uint64_t at = oldTail;
     tail.pieces_.clear();
@@ -67,7 +67,7 @@ std::uint64_t OutputTail::size() const {
     return bytes;
 }
 
-void OutputTail::write(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t newTail) const {
+void OutputTail::write(tessvane::platform::File &input, tessvane::platform::File &output, std::uint64_t newTail) const {
     std::uint64_t to = newTail;
     for (const Piece &p : pieces_) {
         check(copy_bytes(input, output, p.from, p.to, to));
@@ -88,16 +88,16 @@ void OutputTail::fix_header(std::uint8_t *header, std::size_t headerSize, std::u
     const unsigned minor = LAS_GET(header, LAS12Header, VersionMinor);
     auto follow = [&](std::size_t field) {
         if (headerSize < field + 8) return;
-        const auto at = lidar::load<std::uint64_t>(header + field);
-        if (at != 0 && at >= oldTail_) lidar::store<std::uint64_t>(header + field, moved(at, newTail));
+        const auto at = tessvane::load<std::uint64_t>(header + field);
+        if (at != 0 && at >= oldTail_) tessvane::store<std::uint64_t>(header + field, moved(at, newTail));
     };
     if (minor >= 3) follow(las13_field::start_of_waveform_data);
     if (minor < 4 || headerSize < las14_field::number_of_evlrs + 4) return;
     follow(las14_field::start_of_first_evlr);
     if (removedEvlrs_ == 0) return;
-    const auto count = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs) - removedEvlrs_;
-    lidar::store<std::uint32_t>(header + las14_field::number_of_evlrs, count);
-    if (count == 0) lidar::store<std::uint64_t>(header + las14_field::start_of_first_evlr, 0);
+    const auto count = tessvane::load<std::uint32_t>(header + las14_field::number_of_evlrs) - removedEvlrs_;
+    tessvane::store<std::uint32_t>(header + las14_field::number_of_evlrs, count);
+    if (count == 0) tessvane::store<std::uint64_t>(header + las14_field::start_of_first_evlr, 0);
 }
 
 }  // namespace tessvane

@@ -19,7 +19,7 @@ namespace tessvane {
 
 namespace {
 
-using lidar::platform::File;
+using tessvane::platform::File;
 
 bool is_copc_record(const VlrPlace &v) {
     return v.userId == copc::copc_user_id &&
@@ -106,16 +106,16 @@ std::uint64_t write_kept_records(File &input, std::uint64_t fileSize, const LasL
         LAS_SET(header, LAS12Header, NumberOfPointReturns, static_cast<std::uint32_t>(kept));
     for (int r = 0; r < 5; ++r) {
         const std::size_t at = offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * std::size_t(r);
-        const auto count = lidar::load<std::uint32_t>(header + at);
-        lidar::store<std::uint32_t>(header + at, count - static_cast<std::uint32_t>(std::min<std::uint64_t>(count, droppedByReturn[r])));
+        const auto count = tessvane::load<std::uint32_t>(header + at);
+        tessvane::store<std::uint32_t>(header + at, count - static_cast<std::uint32_t>(std::min<std::uint64_t>(count, droppedByReturn[r])));
     }
     const std::size_t headerSize = std::min<std::size_t>(layout.headerSize, prefix.size());
     if (layout.versionMinor >= 4 && headerSize >= las14_field::points_by_return + 15 * 8) {
-        lidar::store<std::uint64_t>(header + las14_field::number_of_point_records, kept);
+        tessvane::store<std::uint64_t>(header + las14_field::number_of_point_records, kept);
         for (int r = 0; r < 15; ++r) {
             const std::size_t at = las14_field::points_by_return + 8 * std::size_t(r);
-            const auto count = lidar::load<std::uint64_t>(header + at);
-            lidar::store<std::uint64_t>(header + at, count - std::min<std::uint64_t>(count, droppedByReturn[r]));
+            const auto count = tessvane::load<std::uint64_t>(header + at);
+            tessvane::store<std::uint64_t>(header + at, count - std::min<std::uint64_t>(count, droppedByReturn[r]));
         }
     }
     tail.fix_header(header, headerSize, written);

@@ -22,8 +22,8 @@ using KeepTest = std::function<void(const std::uint8_t *records, std::size_t cou
 
 // Writes `output` from the whole of `input`; `compressed`: the input is LAZ
 // (or COPC). Returns how many records were left out. Throws Error.
-std::uint64_t write_kept_records(lidar::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
-                                 bool compressed, lidar::platform::File &output, unsigned threads,
+std::uint64_t write_kept_records(tessvane::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
+                                 bool compressed, tessvane::platform::File &output, unsigned threads,
                                  const KeepTest &keep);
 
 }  // namespace tessvane

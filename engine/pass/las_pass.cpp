@@ -15,7 +15,7 @@ namespace tessvane {
 
 namespace {
 
-using lidar::platform::File;
+using tessvane::platform::File;
 
 const char axis_names[3] = {'X', 'Y', 'Z'};
 

@@ -12,8 +12,8 @@
 
 namespace tessvane {
 
-std::unique_ptr<RecordPass> make_las_pass(lidar::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
-                                          lidar::platform::File &output, unsigned threads, MoveProgress *progress,
+std::unique_ptr<RecordPass> make_las_pass(tessvane::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
+                                          tessvane::platform::File &output, unsigned threads, MoveProgress *progress,
                                           const CrsEdit *crsEdit = nullptr);
 
 }  // namespace tessvane

@@ -34,7 +34,7 @@ bool move_chunk_by_layers(const laz::LazFileLayout &layout, const laz::ChunkTabl
     if (chunk.offset > layout.dataEnd || chunk.bytes > layout.dataEnd - chunk.offset) return false;
     coded.resize(static_cast<std::size_t>(chunk.bytes));
     if (!coded.empty() && !read(chunk.offset, coded.size(), coded.data())) return false;
-    if (chunk.points > 0 && (coded.size() < length + 4 || lidar::load<std::uint32_t>(coded.data() + length) != chunk.points))
+    if (chunk.points > 0 && (coded.size() < length + 4 || tessvane::load<std::uint32_t>(coded.data() + length) != chunk.points))
         return false;
 
     const std::size_t bytes = static_cast<std::size_t>(chunk.points) * length;

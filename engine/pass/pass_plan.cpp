@@ -41,8 +41,8 @@ const char *pass_name(PassKind kind) {
     }
 }
 
-std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, lidar::platform::File &in,
-                                      std::uint64_t fileSize, const LasLayout &layout, lidar::platform::File &out,
+std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, tessvane::platform::File &in,
+                                      std::uint64_t fileSize, const LasLayout &layout, tessvane::platform::File &out,
                                       const PassSettings &settings) {
     switch (kind) {
     case PassKind::las_records:

@@ -52,8 +52,8 @@ struct PassSettings {
     bool verify = false;
 };
 
-std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, lidar::platform::File &in,
-                                      std::uint64_t fileSize, const LasLayout &layout, lidar::platform::File &out,
+std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, tessvane::platform::File &in,
+                                      std::uint64_t fileSize, const LasLayout &layout, tessvane::platform::File &out,
                                       const PassSettings &settings);
 
 }  // namespace tessvane

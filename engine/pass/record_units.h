@@ -31,7 +31,7 @@ struct Unstorable {
     QuantisationFault fault;
 };
 
-laz::ReadAt reader_of(lidar::platform::File &file);
+laz::ReadAt reader_of(tessvane::platform::File &file);
 
 // The failures of a read or write just made, with errno's reason.
 Error write_failure();
@@ -45,7 +45,7 @@ void refuse_too_large(const laz::Chunk &chunk, std::size_t index, std::size_t ch
 // Where one unit's records come from: chunk `u` of a LAZ input (`laz` and
 // `table` read), or the LAS input's records from `unit.firstPoint`.
 struct UnitSource {
-    lidar::platform::File &input;
+    tessvane::platform::File &input;
     const LasLayout &layout;
     bool compressed;
     const laz::LazFileLayout &laz;

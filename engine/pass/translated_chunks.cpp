@@ -39,7 +39,7 @@ bool translate_decoded_chunk(const laz::LazItems &items, std::vector<std::uint8_
     const std::uint8_t *record = records;
     for (std::uint64_t i = 0; i < points; ++i, record += recordLength) {
         for (int axis = 0; axis < 3; ++axis) {
-            const auto v = lidar::load<std::int32_t>(record + 4 * axis);
+            const auto v = tessvane::load<std::int32_t>(record + 4 * axis);
             lo[axis] = v < lo[axis] ? v : lo[axis];
             hi[axis] = v > hi[axis] ? v : hi[axis];
         }

@@ -14,8 +14,8 @@
 namespace tessvane::copc {
 namespace {
 
-using lidar::load;
-using lidar::store;
+using tessvane::load;
+using tessvane::store;
 
 TEST(CopcInfo, FieldsRoundTripAtTheirOffsets) {
     CopcInfo info;

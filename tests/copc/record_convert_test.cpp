@@ -11,8 +11,8 @@
 namespace tessvane::copc {
 namespace {
 
-using lidar::load;
-using lidar::store;
+using tessvane::load;
+using tessvane::store;
 
 TEST(RecordConvert, FormatsAndLengths) {
     const unsigned to[11] = {6, 6, 7, 7, 6, 7, 6, 7, 8, 6, 8};

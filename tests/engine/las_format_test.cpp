@@ -23,7 +23,7 @@ std::vector<std::uint8_t> header(unsigned minor, unsigned format, std::uint16_t 
     LAS_SET(h.data(), LAS12Header, PointDataFormatID, static_cast<std::uint8_t>(format));
     LAS_SET(h.data(), LAS12Header, PointDataRecordLength, recordLength);
     if (minor >= 4) {
-        lidar::store(h.data() + las14_field::number_of_point_records, count);
+        tessvane::store(h.data() + las14_field::number_of_point_records, count);
         if (format < 6 && count <= UINT32_MAX)
             LAS_SET(h.data(), LAS12Header, NumberOfPointReturns, static_cast<std::uint32_t>(count));
     } else {
@@ -101,9 +101,9 @@ TEST(ReadLayout, RefusesHeadersThatCannotBeRightWithTheReason) {
          "its record length of 29 bytes cannot hold point format 6 (30 bytes)"},
         {"counts disagree", [](std::vector<std::uint8_t> &h) { LAS_SET(h.data(), LAS12Header, NumberOfPointReturns, 3u); },
          "its header announces 10 point records in its 64-bit count but 3 in its legacy count"},
-        {"truncated", [](std::vector<std::uint8_t> &h) { lidar::store<std::uint64_t>(h.data() + 247, 11); },
+        {"truncated", [](std::vector<std::uint8_t> &h) { tessvane::store<std::uint64_t>(h.data() + 247, 11); },
          "truncated: 11 point records of 30 bytes from offset 475 need 805 bytes, but the file holds 775 (30 bytes missing)"},
-        {"count beyond any file", [](std::vector<std::uint8_t> &h) { lidar::store<std::uint64_t>(h.data() + 247, ~0ull); },
+        {"count beyond any file", [](std::vector<std::uint8_t> &h) { tessvane::store<std::uint64_t>(h.data() + 247, ~0ull); },
          "truncated: 18446744073709551615 point records of 30 bytes from offset 475 need 18446744073709551615 bytes, "
          "but the file holds 775 (18446744073709550840 bytes missing)"},
     };

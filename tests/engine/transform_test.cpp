@@ -66,7 +66,7 @@ std::vector<std::uint8_t> records_at(int format, const std::vector<lasfixture::P
 
 lasfixture::Point stored_point(const std::vector<std::uint8_t> &records, std::size_t length, std::size_t i) {
     const std::uint8_t *r = records.data() + i * length;
-    return {lidar::load<std::int32_t>(r), lidar::load<std::int32_t>(r + 4), lidar::load<std::int32_t>(r + 8)};
+    return {tessvane::load<std::int32_t>(r), tessvane::load<std::int32_t>(r + 4), tessvane::load<std::int32_t>(r + 8)};
 }
 
 Quantisation unit_grid(double scale) {
@@ -164,7 +164,7 @@ TEST(TransformRecords, LeavesEveryByteAfterTheCoordinatesAlone) {
     for (int format = 0; format <= 3; ++format) {
         const std::size_t length = lasfixture::record_length(format);
         std::vector<std::uint8_t> records(3 * length, 0xFF);
-        for (std::size_t i = 0; i < 3; ++i) lidar::store<std::int32_t>(records.data() + i * length, 1000);
+        for (std::size_t i = 0; i < 3; ++i) tessvane::store<std::int32_t>(records.data() + i * length, 1000);
         const std::vector<std::uint8_t> before = records;
         StoredExtremes extremes;
         ASSERT_FALSE(transform_records(records.data(), 3, length,

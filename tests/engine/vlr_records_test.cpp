@@ -96,10 +96,10 @@ TEST(VlrWalk, RefusesRecordsThatRunIntoThePoints) {
 
 TEST(VlrWalk, ExtendedRecordsAreWalkedToTheEndOfTheFile) {
     Bytes tail(200, 0);
-    lidar::store<std::uint64_t>(tail.data() + evlr_header.recordLength, 40);
+    tessvane::store<std::uint64_t>(tail.data() + evlr_header.recordLength, 40);
     std::memcpy(tail.data() + evlr_header.userId, "copc", 4);
-    lidar::store<std::uint16_t>(tail.data() + evlr_header.recordId, 1000);
-    lidar::store<std::uint64_t>(tail.data() + 100 + evlr_header.recordLength, 41);
+    tessvane::store<std::uint16_t>(tail.data() + evlr_header.recordId, 1000);
+    tessvane::store<std::uint64_t>(tail.data() + 100 + evlr_header.recordLength, 41);
     const std::vector<VlrPlace> two = walk_evlrs(read_from(tail), 0, 1, tail.size());
     ASSERT_EQ(two.size(), 1u);
     EXPECT_TRUE(two[0].is("copc", 1000));
@@ -140,11 +140,11 @@ TEST(PrefixEditing, APayloadTooLongForAVlrIsRefused) {
 TEST(TailOffsets, FieldsPastTheRecordsFollowThemAndOthersStay) {
     Bytes header(header_size_las14, 0);
     LAS_SET(header.data(), LAS12Header, VersionMinor, std::uint8_t{4});
-    lidar::store<std::uint64_t>(header.data() + las13_field::start_of_waveform_data, 5000);
-    lidar::store<std::uint64_t>(header.data() + las14_field::start_of_first_evlr, 900);  // before the tail
+    tessvane::store<std::uint64_t>(header.data() + las13_field::start_of_waveform_data, 5000);
+    tessvane::store<std::uint64_t>(header.data() + las14_field::start_of_first_evlr, 900);  // before the tail
     move_tail_offsets(header.data(), header.size(), 4000, 4100);
-    EXPECT_EQ(lidar::load<std::uint64_t>(header.data() + las13_field::start_of_waveform_data), 5100u);
-    EXPECT_EQ(lidar::load<std::uint64_t>(header.data() + las14_field::start_of_first_evlr), 900u);
+    EXPECT_EQ(tessvane::load<std::uint64_t>(header.data() + las13_field::start_of_waveform_data), 5100u);
+    EXPECT_EQ(tessvane::load<std::uint64_t>(header.data() + las14_field::start_of_first_evlr), 900u);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ struct Probe {
 Probe run_transform(const RecordTransform &t, const std::vector<std::int32_t> &xs, KernelChoice kernel) {
     constexpr std::size_t length = 20;
     std::vector<std::uint8_t> records(xs.size() * length);
-    for (std::size_t i = 0; i < xs.size(); ++i) lidar::store(records.data() + i * length, xs[i]);
+    for (std::size_t i = 0; i < xs.size(); ++i) tessvane::store(records.data() + i * length, xs[i]);
     Probe out;
     // One record at a time, so that a value that cannot be stored (the
     // shift pushes it out of 32 bits) does not hide the others.
@@ -88,7 +88,7 @@ Probe run_transform(const RecordTransform &t, const std::vector<std::int32_t> &x
         std::uint8_t *r = records.data() + i * length;
         StoredExtremes extremes;
         if (!transform_records(r, 1, length, t, extremes, kernel))
-            out.shifts.push_back(std::int64_t{lidar::load<std::int32_t>(r)} - xs[i]);
+            out.shifts.push_back(std::int64_t{tessvane::load<std::int32_t>(r)} - xs[i]);
     }
     return out;
 }

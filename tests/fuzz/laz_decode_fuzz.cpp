@@ -85,9 +85,9 @@ void check_translated(const LazItems &items, const std::uint8_t *bytes, std::siz
     for (std::size_t i = 0; i < points; ++i)
         for (int axis = 0; axis < 3; ++axis) {
             const std::size_t at = i * length + 4 * static_cast<std::size_t>(axis);
-            const auto want = static_cast<std::uint32_t>(lidar::load<std::uint32_t>(records.data() + at) +
+            const auto want = static_cast<std::uint32_t>(tessvane::load<std::uint32_t>(records.data() + at) +
                                                          static_cast<std::uint32_t>(shift[axis]));
-            FUZZ_CHECK(lidar::load<std::uint32_t>(again.data() + at) == want);
+            FUZZ_CHECK(tessvane::load<std::uint32_t>(again.data() + at) == want);
             std::memset(again.data() + at, 0, 4);
         }
     std::vector<std::uint8_t> rest = records;

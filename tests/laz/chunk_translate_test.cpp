@@ -138,7 +138,7 @@ TEST(TranslatedChunk, Point10Version2ZShiftChangesMoreThanTheFirstPoint) {
     std::vector<std::uint8_t> moved = cloud.records;
     for (std::size_t i = 0; i < cloud.count; ++i) {
         std::uint8_t *z = moved.data() + i * cloud.length + 8;
-        lidar::store(z, lidar::load<std::int32_t>(z) + 7);
+        tessvane::store(z, tessvane::load<std::int32_t>(z) + 7);
     }
     std::vector<std::uint8_t> reencoded;
     encode_chunk(items, moved.data(), cloud.count, cloud.length, reencoded);
@@ -181,7 +181,7 @@ TEST(TranslatedChunk, RefusalsLeaveTheChunkAlone) {
     std::vector<std::uint8_t> chunk;
     encode_chunk(items, cloud.records.data(), cloud.count, cloud.length, chunk);
     const std::vector<std::uint8_t> before = chunk;
-    const std::int32_t firstX = lidar::load<std::int32_t>(chunk.data());
+    const std::int32_t firstX = tessvane::load<std::int32_t>(chunk.data());
     struct Refusal {
         std::size_t size;
         std::uint64_t points;
@@ -201,7 +201,7 @@ TEST(TranslatedChunk, RefusalsLeaveTheChunkAlone) {
     }
     EXPECT_EQ(translate_chunk(items, chunk.data(), chunk.size(), cloud.count, {std::int64_t{INT32_MAX} - firstX, 0, 0}),
               "");
-    EXPECT_EQ(lidar::load<std::int32_t>(chunk.data()), INT32_MAX);
+    EXPECT_EQ(tessvane::load<std::int32_t>(chunk.data()), INT32_MAX);
 }
 
 // Files no one in this project wrote, among them the only version 1 items
@@ -241,7 +241,7 @@ TEST(TranslatedSample, DecodesToTheTwinMoved) {
         for (std::size_t r = 0; r < layout.pointCount; ++r)
             for (int axis = 0; axis < 3; ++axis) {
                 std::uint8_t *v = expected.data() + r * layout.recordLength + 4 * axis;
-                lidar::store(v, static_cast<std::int32_t>(lidar::load<std::int32_t>(v) + p.shift[axis]));
+                tessvane::store(v, static_cast<std::int32_t>(tessvane::load<std::int32_t>(v) + p.shift[axis]));
             }
         EXPECT_TRUE(records == expected) << p.laz;
     }

@@ -87,7 +87,7 @@ std::vector<std::uint8_t> by_layers(const LazItems &items, const std::vector<std
         sizes.push_back({items.variable_chunks() ? static_cast<std::uint32_t>(c.points) : 0u,
                          static_cast<std::uint32_t>(out.size() - before)});
     }
-    lidar::store(out.data(), static_cast<std::int64_t>(out.size()));
+    tessvane::store(out.data(), static_cast<std::int64_t>(out.size()));
     const std::vector<std::uint8_t> tableBytes = encode_chunk_table(sizes, items.variable_chunks());
     out.insert(out.end(), tableBytes.begin(), tableBytes.end());
     return out;
@@ -152,14 +152,14 @@ TEST(LayerRecode, DamagedChunksAreRefused) {
         {"truncated", chunk.size() - 1, 0, 0},
         {"cut in its size table", sizesAt + 8, 0, 0},
         {"an untouched layer's size too large", chunk.size(), 4, 1},
-        {"the first layer's size of 2 bytes", chunk.size(), 0, 2 - std::int64_t{lidar::load<std::uint32_t>(chunk.data() + sizesAt)}},
+        {"the first layer's size of 2 bytes", chunk.size(), 0, 2 - std::int64_t{tessvane::load<std::uint32_t>(chunk.data() + sizesAt)}},
         {"the first layer too short", chunk.size(), 0, -40},
         {"Z too short", chunk.size(), 1, -40},
     };
     for (const Damage &d : damages) {
         std::vector<std::uint8_t> bad = chunk;
         std::uint8_t *size = bad.data() + sizesAt + 4 * d.layer;
-        lidar::store(size, static_cast<std::uint32_t>(lidar::load<std::uint32_t>(size) + d.by));
+        tessvane::store(size, static_cast<std::uint32_t>(tessvane::load<std::uint32_t>(size) + d.by));
         std::vector<std::uint8_t> records(cloud.count * cloud.length), changes;
         EXPECT_THROW(decode_chunk(items, bad.data(), d.size, cloud.count, records.data(), cloud.length), LazError)
             << d.what;

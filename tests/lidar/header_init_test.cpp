@@ -124,7 +124,7 @@ TEST(HeaderInitializers, AnInitialisedHeaderMakesAFileThatPassesTheChecksAndTake
     EXPECT_EQ(LAS_GET(a, LAS12Header, NumberOfPointReturns), 3u);
     const std::uint32_t byReturn[5] = {1, 2, 0, 0, 0};
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(lidar::load<std::uint32_t>(a + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k),
+        EXPECT_EQ(tessvane::load<std::uint32_t>(a + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k),
                   byReturn[k])
             << "return number " << k + 1;
     EXPECT_EQ(LAS_GET(a, LAS12Header, MaxX), 0.01 * 123456 + 500000.0);

@@ -661,14 +661,14 @@ namespace {
 // (a COPC file's hierarchy among them), and one byte short.
 std::vector<std::pair<std::string, std::uint64_t>> cut_places(const std::vector<std::uint8_t> &file) {
     std::vector<std::pair<std::string, std::uint64_t>> places;
-    const auto offsetToData = lidar::load<std::uint32_t>(file.data() + 96);
+    const auto offsetToData = tessvane::load<std::uint32_t>(file.data() + 96);
     places.push_back({"inside the points", offsetToData + 100});
     if ((file[104] & 0x80) != 0) {
-        const auto table = lidar::load<std::int64_t>(file.data() + offsetToData);
+        const auto table = tessvane::load<std::int64_t>(file.data() + offsetToData);
         places.push_back({"inside the chunk table", static_cast<std::uint64_t>(table) + 6});
     }
-    const auto start = lidar::load<std::uint64_t>(file.data() + 235);
-    const auto count = lidar::load<std::uint32_t>(file.data() + 243);
+    const auto start = tessvane::load<std::uint64_t>(file.data() + 235);
+    const auto count = tessvane::load<std::uint32_t>(file.data() + 243);
     for (const VlrPlace &v : walk_evlrs(read_from(file), start, count, file.size())) {
         const std::string which = v.userId + "/" + std::to_string(v.recordId);
         places.push_back({"inside the header of EVLR " + which, v.offset + 30});

@@ -535,7 +535,7 @@ TEST(LazMove, ALayeredChunkWithALyingLayerSizeIsRefusedAsTheFullPathRefusesIt) {
     // more bytes than the chunk holds, or the file stops in the second chunk.
     const std::size_t sizes = offset_to_data(laz) + 8 + 30 + 4;
     Bytes lying = laz;
-    lidar::store<std::uint32_t>(lying.data() + sizes + 4 * 8, 1000000u);
+    tessvane::store<std::uint32_t>(lying.data() + sizes + 4 * 8, 1000000u);
     Bytes cut(laz.begin(), laz.begin() + static_cast<std::ptrdiff_t>(offset_to_data(laz) + 8 + 40000));
     for (const auto &[name, bytes] : {std::pair{"lying.laz", lying}, std::pair{"cut.laz", cut}}) {
         testsupport::write_bytes(dir / name, bytes);
