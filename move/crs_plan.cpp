@@ -6,7 +6,7 @@
 #include "crs_write.h"
 #include "error.h"
 #include "format_text.h"
-#include "las_bytes.h"
+#include "las_fields.h"
 #include "laz_file.h"
 #include "record_units.h"
 
@@ -116,7 +116,7 @@ crs::FileCrs read_crs_of(CrsCache &cache, tessvane::platform::File &input, std::
                          const LasLayout &layout, const std::uint8_t *header, bool identify) {
     try {
         const std::vector<crs::VlrRecord> records = crs_records_of(input, fileSize, layout, header);
-        const bool wktBit = (LAS_GET(header, LAS12Header, GlobalEncoding) & (1u << 4)) != 0;
+        const bool wktBit = (read_field(header, header_field::global_encoding) & (1u << 4)) != 0;
         if (records.empty() && !wktBit) return {};
         return cache.declared(records, wktBit, identify);
     } catch (const Error &e) {

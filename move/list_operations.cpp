@@ -34,8 +34,8 @@ InputCrs read_input(CrsCache &cache, const std::string &path) {
     const long long got =
         input.read_up_to_at(header, static_cast<std::size_t>(std::min<std::uint64_t>(header_image_size, size)), 0);
     if (got < 0) throw failed(format_text("reading its header failed: %s", std::strerror(errno)));
-    const bool compressed = static_cast<std::size_t>(got) >= LAS_HEADER_SIZE &&
-                            (header[offsetof(LAS12Header, PointDataFormatID)] & compressed_format_bits) != 0;
+    const bool compressed = static_cast<std::size_t>(got) >= header_size_las10 &&
+                            (header[header_field::point_data_format.offset] & compressed_format_bits) != 0;
     const LasLayout layout = compressed ? read_compressed_layout(input, size)
                                         : require_layout(header, static_cast<std::size_t>(got), size);
     InputCrs read;

@@ -6,7 +6,7 @@
 #include "pass_plan.h"
 #include "format_text.h"
 #include "quantisation.h"
-#include "las_bytes.h"
+#include "las_fields.h"
 #include "platform.h"
 #include "record_units.h"
 #include "vlr_records.h"
@@ -28,7 +28,7 @@ using tessvane::platform::File;
 const char axis_names[3] = {'X', 'Y', 'Z'};
 
 bool compressed(const std::uint8_t *header) {
-    return (header[offsetof(LAS12Header, PointDataFormatID)] & compressed_format_bits) != 0;
+    return (header[header_field::point_data_format.offset] & compressed_format_bits) != 0;
 }
 
 // True when `path` holds a LAS, LAZ or COPC file whose structure holds
@@ -44,7 +44,7 @@ bool output_is_whole(const std::string &path) {
     if (!file.is_open() || !file.regular_file_size(size)) return false;
     std::uint8_t header[header_image_size] = {};
     const long long got = file.read_up_to_at(header, std::min<std::uint64_t>(sizeof header, size), 0);
-    if (got < static_cast<long long>(LAS_HEADER_SIZE)) return false;
+    if (got < static_cast<long long>(header_size_las10)) return false;
     try {
         if (evlrs_cut_short(reader_of(file), header, static_cast<std::size_t>(got), size)) return false;
         if (!compressed(header)) return read_layout(header, static_cast<std::size_t>(got), size).layout.has_value();
@@ -193,7 +193,7 @@ private:
         const long long got = input_.read_up_to_at(header_, wanted, 0);
         if (got < 0) throw failed(format_text("reading its header failed: %s", std::strerror(errno)));
         result_.inputBytes = fileSize_;
-        if (static_cast<std::size_t>(got) >= LAS_HEADER_SIZE && compressed(header_)) {
+        if (static_cast<std::size_t>(got) >= header_size_las10 && compressed(header_)) {
             result_.inputForm = Form::laz;
             // A compressed file cut short says so before its COPC records or
             // chunk table, which it cuts too, are looked for.

@@ -1,6 +1,6 @@
 #include "extents_record.h"
 
-#include "las_bytes.h"
+#include "le_bytes.h"
 
 #include <cmath>
 

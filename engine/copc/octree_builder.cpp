@@ -1,7 +1,7 @@
 #include "octree_builder.h"
 
 #include "chunk_encoder.h"
-#include "las_bytes.h"
+#include "las_fields.h"
 #include "las_format.h"
 #include "le_bytes.h"
 #include "vlr_records.h"
@@ -29,7 +29,7 @@ namespace {
 constexpr std::size_t header14Size = header_size_las14;
 constexpr std::size_t vlrHeaderSize = vlr_header.size;
 constexpr std::size_t evlrHeaderSize = evlr_header.size;
-constexpr std::size_t legacyPointCountField = offsetof(LAS12Header, NumberOfPointReturns);
+constexpr std::size_t legacyPointCountField = header_field::legacy_point_count.offset;
 constexpr std::size_t firstEvlrField = las14_field::start_of_first_evlr;
 constexpr std::size_t evlrCountField = las14_field::number_of_evlrs;
 constexpr std::size_t pointCountField = las14_field::number_of_point_records;

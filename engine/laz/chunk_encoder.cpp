@@ -3,7 +3,7 @@
 #include "arithmetic_encoder.h"
 #include "integer_compressor.h"
 #include "item_encoder.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "layered_encoder.h"
 #include "laz_error.h"
 

@@ -1,6 +1,6 @@
 #include "chunk_frame.h"
 
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "layered_items14.h"
 #include "layered_point14.h"
 

@@ -2,7 +2,7 @@
 
 #include "arithmetic_decoder.h"
 #include "integer_decompressor.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "laz_error.h"
 
 #include <algorithm>

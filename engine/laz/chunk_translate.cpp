@@ -2,7 +2,7 @@
 
 #include "chunk_frame.h"
 #include "item_decoder.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "laz_error.h"
 #include "layered_items14.h"
 

@@ -5,7 +5,7 @@
 
 #include "integer_compressor.h"
 #include "item_common.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "las_format.h"
 #include "laz_error.h"
 

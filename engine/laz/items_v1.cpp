@@ -4,7 +4,7 @@
 
 #include "integer_decompressor.h"
 #include "item_common.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 
 #include <algorithm>
 #include <array>

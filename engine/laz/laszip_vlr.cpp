@@ -1,6 +1,6 @@
 #include "laszip_vlr.h"
 
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "laz_error.h"
 
 #include <array>

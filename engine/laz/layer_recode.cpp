@@ -1,6 +1,6 @@
 #include "layer_recode.h"
 
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "layered_encode.h"
 #include "layered_items14.h"
 #include "layered_layer.h"

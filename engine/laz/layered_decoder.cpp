@@ -2,7 +2,7 @@
 
 #include "arithmetic_decoder.h"
 #include "chunk_frame.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "layered_items14.h"
 #include "layered_layer.h"
 #include "layered_point14.h"

@@ -1,6 +1,6 @@
 #include "layered_encoder.h"
 
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "layered_encode.h"
 #include "laz_error.h"
 

@@ -2,7 +2,7 @@
 
 #include "integer_decompressor.h"
 #include "item_common.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "laz_error.h"
 
 #include <array>

@@ -5,7 +5,7 @@
 
 #include "integer_compressor.h"
 #include "item_common.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "layered_layer.h"
 #include "laz_error.h"
 

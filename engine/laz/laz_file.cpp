@@ -2,7 +2,7 @@
 
 #include "chunk_decoder.h"
 #include "chunk_frame.h"
-#include "las_bytes.h"
+#include "las_fields.h"
 #include "las_format.h"
 #include "laz_error.h"
 #include "vlr_records.h"
@@ -32,13 +32,13 @@ LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize) {
     if (std::memcmp(header, "LASF", 4) != 0) throw LazError("the file does not start with LASF");
 
     LazFileLayout layout;
-    layout.versionMinor = LAS_GET(header, LAS12Header, VersionMinor);
-    layout.headerSize = LAS_GET(header, LAS12Header, HeaderSize);
-    layout.offsetToPointData = LAS_GET(header, LAS12Header, OffsetToData);
-    layout.vlrCount = LAS_GET(header, LAS12Header, NumberOfVariableLengthRecords);
-    layout.pointFormat = LAS_GET(header, LAS12Header, PointDataFormatID) & 0x3Fu;
-    layout.recordLength = LAS_GET(header, LAS12Header, PointDataRecordLength);
-    layout.pointCount = LAS_GET(header, LAS12Header, NumberOfPointReturns);
+    layout.versionMinor = read_field(header, header_field::version_minor);
+    layout.headerSize = read_field(header, header_field::header_size);
+    layout.offsetToPointData = read_field(header, header_field::offset_to_point_data);
+    layout.vlrCount = read_field(header, header_field::number_of_vlrs);
+    layout.pointFormat = read_field(header, header_field::point_data_format) & 0x3Fu;
+    layout.recordLength = read_field(header, header_field::point_data_record_length);
+    layout.pointCount = read_field(header, header_field::legacy_point_count);
     layout.dataEnd = fileSize;
     if (layout.headerSize < header_size_las10 || layout.headerSize > layout.offsetToPointData ||
         layout.offsetToPointData > fileSize)

@@ -1,6 +1,6 @@
 #include "affine_map.h"
 
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "record_kernel.h"
 #include "motion_error.h"
 

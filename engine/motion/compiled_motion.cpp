@@ -1,7 +1,7 @@
 #include "compiled_motion.h"
 
 #include "error.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "steps.h"
 
 #include <algorithm>

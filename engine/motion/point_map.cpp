@@ -1,6 +1,6 @@
 #include "point_map.h"
 
-#include "las_bytes.h"
+#include "le_bytes.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 #include "transform.h"
 
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "record_kernel.h"
 
 #include <algorithm>

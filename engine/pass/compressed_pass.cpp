@@ -9,7 +9,7 @@
 #include "format_text.h"
 #include "hierarchy.h"
 #include "item_encoder.h"
-#include "las_bytes.h"
+#include "las_fields.h"
 #include "laz_container.h"
 #include "laz_error.h"
 #include "laz_file.h"
@@ -294,7 +294,7 @@ private:
         MoveOutcome outcome;
         std::optional<StoredExtremes> stored;
         if (layout_.recordCount > 0) {
-            std::uint8_t header[LAS_HEADER_SIZE];
+            std::uint8_t header[header_size_las10];
             if (!read_(0, sizeof header, header)) throw read_failure();
             stored = stored_extremes_of_box(box_of(header), motion.input());
             const auto moved = stored ? shifted_extremes(*stored, shift) : std::nullopt;
@@ -391,7 +391,7 @@ public:
 
     void finish(const std::uint8_t *header) override {
         if (!tail_) {
-            if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_failure();
+            if (!output_.write_all_at(header, header_size_las10, 0)) throw write_failure();
             return;
         }
         take_moved_fields(prefix_.data(), header);
@@ -441,10 +441,10 @@ private:
 LasLayout read_compressed_layout(File &input, std::uint64_t fileSize) {
     const laz::LazFileLayout laz = laz::read_laz_layout(reader_of(input), fileSize);
     LasLayout layout;
-    std::uint8_t header[LAS_HEADER_SIZE];
+    std::uint8_t header[header_size_las10];
     if (input.read_up_to_at(header, sizeof header, 0) != static_cast<long long>(sizeof header))
         throw failed(format_text("reading its header failed: %s", std::strerror(errno)));
-    layout.versionMajor = LAS_GET(header, LAS12Header, VersionMajor);
+    layout.versionMajor = read_field(header, header_field::version_major);
     layout.versionMinor = laz.versionMinor;
     layout.headerSize = laz.headerSize;
     layout.offsetToData = laz.offsetToPointData;

@@ -12,7 +12,7 @@
 #include "format_text.h"
 #include "hierarchy.h"
 #include "item_encoder.h"
-#include "las_bytes.h"
+#include "las_fields.h"
 #include "laz_file.h"
 #include "octree_builder.h"
 #include "record_convert.h"
@@ -42,14 +42,14 @@ using tessvane::platform::File;
 // Where the fields of a LAS header lie (the same in every version up to
 // the box; LAS 1.3 and 1.4 add the rest).
 namespace at {
-constexpr std::size_t globalEncoding = offsetof(LAS12Header, GlobalEncoding);
-constexpr std::size_t versionMinor = offsetof(LAS12Header, VersionMinor);
-constexpr std::size_t headerSize = offsetof(LAS12Header, HeaderSize);
-constexpr std::size_t format = offsetof(LAS12Header, PointDataFormatID);
-constexpr std::size_t recordLength = offsetof(LAS12Header, PointDataRecordLength);
-constexpr std::size_t legacyByReturn = offsetof(LAS12Header, NumberOfPointsByReturn);
-constexpr std::size_t scale = offsetof(LAS12Header, XScaleFactor);
-constexpr std::size_t boxEnd = LAS_HEADER_SIZE;
+constexpr std::size_t globalEncoding = header_field::global_encoding.offset;
+constexpr std::size_t versionMinor = header_field::version_minor.offset;
+constexpr std::size_t headerSize = header_field::header_size.offset;
+constexpr std::size_t format = header_field::point_data_format.offset;
+constexpr std::size_t recordLength = header_field::point_data_record_length.offset;
+constexpr std::size_t legacyByReturn = header_field::legacy_points_by_return.offset;
+constexpr std::size_t scale = header_field::x_scale.offset;
+constexpr std::size_t boxEnd = header_size_las10;
 constexpr std::size_t waveformStart = las13_field::start_of_waveform_data;
 constexpr std::size_t evlrStart = las14_field::start_of_first_evlr;
 constexpr std::size_t evlrCount = las14_field::number_of_evlrs;
@@ -440,7 +440,7 @@ public:
             copc::shift_xyz_extents(xyz, shift_, quant_.scale, quant_.offset);
             if (!output_.write_all_at(xyz, sizeof xyz, *extentsAt_)) throw write_failure();
         }
-        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_failure();
+        if (!output_.write_all_at(header, header_size_las10, 0)) throw write_failure();
     }
 
     const CopcOutcome *copc_outcome() const override {

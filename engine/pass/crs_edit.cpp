@@ -3,7 +3,7 @@
 #include "crs_records.h"
 #include "error.h"
 #include "format_text.h"
-#include "las_bytes.h"
+#include "las_fields.h"
 #include "las_format.h"
 #include "mover.h"
 #include "record_pass.h"
@@ -24,9 +24,9 @@ std::vector<std::uint8_t> edit_crs_records(std::vector<std::uint8_t> prefix, con
     edited.remove_if([](const VlrPlace &v) { return crs::is_crs_record(v.userId, v.recordId); });
     for (const NewVlr &v : edit.records) edited.add(v);
     std::vector<std::uint8_t> bytes = edited.bytes();
-    auto encoding = LAS_GET(bytes.data(), LAS12Header, GlobalEncoding);
+    auto encoding = read_field(bytes.data(), header_field::global_encoding);
     encoding = static_cast<std::uint16_t>(edit.wktBit ? encoding | wkt_bit : encoding & ~wkt_bit);
-    LAS_SET(bytes.data(), LAS12Header, GlobalEncoding, encoding);
+    write_field(bytes.data(), header_field::global_encoding, encoding);
     return bytes;
 }
 
@@ -44,7 +44,7 @@ OutputTail OutputTail::without_evlrs(const ReadAt &read, const std::uint8_t *hea
                                      std::uint64_t oldTail, std::uint64_t fileSize,
                                      const std::function<bool(const VlrPlace &)> &drop) {
     OutputTail tail(oldTail, fileSize);
-    if (LAS_GET(header, LAS12Header, VersionMinor) < 4 || headerSize < las14_field::number_of_evlrs + 4) return tail;
+    if (read_field(header, header_field::version_minor) < 4 || headerSize < las14_field::number_of_evlrs + 4) return tail;
     const auto start = tessvane::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
     const auto count = tessvane::load<std::uint32_t>(header + las14_field::number_of_evlrs);
     if (start == 0 || count == 0) return tail;
@@ -85,7 +85,7 @@ std::uint64_t OutputTail::moved(std::uint64_t at, std::uint64_t newTail) const {
 }
 
 void OutputTail::fix_header(std::uint8_t *header, std::size_t headerSize, std::uint64_t newTail) const {
-    const unsigned minor = LAS_GET(header, LAS12Header, VersionMinor);
+    const unsigned minor = read_field(header, header_field::version_minor);
     auto follow = [&](std::size_t field) {
         if (headerSize < field + 8) return;
         const auto at = tessvane::load<std::uint64_t>(header + field);

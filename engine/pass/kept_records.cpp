@@ -3,7 +3,7 @@
 #include "copc_info.h"
 #include "crs_edit.h"
 #include "format_text.h"
-#include "las_bytes.h"
+#include "las_fields.h"
 #include "laz_container.h"
 #include "laz_file.h"
 #include "record_units.h"
@@ -102,10 +102,10 @@ std::uint64_t write_kept_records(File &input, std::uint64_t fileSize, const LasL
     // The counts of what is left.
     std::uint8_t *header = prefix.data();
     const std::uint64_t dropped = layout.recordCount - kept;
-    if (LAS_GET(header, LAS12Header, NumberOfPointReturns) != 0)
-        LAS_SET(header, LAS12Header, NumberOfPointReturns, static_cast<std::uint32_t>(kept));
+    if (read_field(header, header_field::legacy_point_count) != 0)
+        write_field(header, header_field::legacy_point_count, static_cast<std::uint32_t>(kept));
     for (int r = 0; r < 5; ++r) {
-        const std::size_t at = offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * std::size_t(r);
+        const std::size_t at = header_field::legacy_points_by_return.offset + 4 * std::size_t(r);
         const auto count = tessvane::load<std::uint32_t>(header + at);
         tessvane::store<std::uint32_t>(header + at, count - static_cast<std::uint32_t>(std::min<std::uint64_t>(count, droppedByReturn[r])));
     }

@@ -1,7 +1,7 @@
 #include "las_pass.h"
 
 #include "format_text.h"
-#include "las_bytes.h"
+#include "las_fields.h"
 #include "record_units.h"
 
 #include <algorithm>
@@ -66,7 +66,7 @@ public:
                 throw failed(format_text("writing the output failed: %s", std::strerror(errno)));
             return;
         }
-        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0))
+        if (!output_.write_all_at(header, header_size_las10, 0))
             throw failed(format_text("writing the output failed: %s", std::strerror(errno)));
     }
 

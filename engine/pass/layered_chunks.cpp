@@ -1,6 +1,6 @@
 #include "layered_chunks.h"
 
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "layer_recode.h"
 #include "laz_error.h"
 #include "record_units.h"

@@ -1,7 +1,7 @@
 #include "translated_chunks.h"
 
 #include "chunk_translate.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "whole_unit_shift.h"
 
 #include <cstdlib>

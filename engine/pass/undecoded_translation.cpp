@@ -4,7 +4,7 @@
 
 #include "chunk_frame.h"
 #include "chunk_translate.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "mover.h"
 #include "record_pass.h"
 

@@ -7,7 +7,7 @@
 #include "bindings.h"
 
 #include "compiled_motion.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "platform.h"
 #include "quantisation.h"
 #include "stored_values.h"

@@ -3,7 +3,7 @@
 // unstorable results, extents, and motions composed and undone.
 #include "affine_map.h"
 #include "fit.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "motion_oracle.h"
 #include "steps.h"
 

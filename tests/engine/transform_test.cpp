@@ -1,6 +1,6 @@
 // The record transform on its own: rounding, the motion's formulas, the
 // bytes it must not touch and the coordinates it must refuse.
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "las_fixture.h"
 #include "transform.h"
 

@@ -1,7 +1,7 @@
 // The whole-unit check against the record transform itself: where it gives
 // a shift k, every stored value of the 32-bit range moves by exactly k; the
 // near misses it refuses.
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "transform.h"
 #include "whole_unit_shift.h"
 

@@ -7,7 +7,7 @@
 #include "chunk_table.h"
 #include "chunk_translate.h"
 #include "item_encoder.h"
-#include "las_bytes.h"
+#include "las_fields.h"
 #include "las_fixture.h"
 #include "laz_file.h"
 #include "chunk_shapes.h"
@@ -235,8 +235,8 @@ TEST(TranslatedSample, DecodesToTheTwinMoved) {
         for (std::size_t i = 0; i < table.chunks.size(); ++i)
             decode_chunk_at(layout, table, i, memory_reader(laz),
                             records.data() + table.chunks[i].firstPoint * layout.recordLength);
-        std::vector<std::uint8_t> expected(las.begin() + LAS_GET(las.data(), LAS12Header, OffsetToData),
-                                           las.begin() + LAS_GET(las.data(), LAS12Header, OffsetToData) +
+        std::vector<std::uint8_t> expected(las.begin() + read_field(las.data(), header_field::offset_to_point_data),
+                                           las.begin() + read_field(las.data(), header_field::offset_to_point_data) +
                                                static_cast<std::ptrdiff_t>(records.size()));
         for (std::size_t r = 0; r < layout.pointCount; ++r)
             for (int axis = 0; axis < 3; ++axis) {

@@ -5,7 +5,7 @@
 #include "chunk_encoder.h"
 #include "chunk_table.h"
 #include "item_encoder.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "laz_test_support.h"
 
 #include <gtest/gtest.h>

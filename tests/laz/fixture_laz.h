@@ -5,7 +5,7 @@
 
 #include "chunk_encoder.h"
 #include "item_encoder.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "las_fixture.h"
 #include "laszip_vlr.h"
 

@@ -9,7 +9,7 @@
 #include "chunk_table.h"
 #include "compiled_motion.h"
 #include "item_encoder.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "las_fixture.h"
 #include "layer_recode.h"
 #include "laz_error.h"

@@ -9,7 +9,7 @@
 #include "chunk_encoder.h"
 #include "chunk_table.h"
 #include "item_encoder.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "las_fixture.h"
 #include "laz_error.h"
 #include "laz_file.h"

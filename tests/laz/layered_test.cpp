@@ -8,7 +8,7 @@
 #include "fixture_laz.h"
 #include "item_encoder.h"
 #include "integer_compressor.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "laz_error.h"
 #include "laz_file.h"
 #include "laz_test_support.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "chunk_table.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "chunk_encoder.h"
 #include "chunk_table.h"
 #include "item_encoder.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "laszip_vlr.h"
 #include "laz_error.h"
 #include "laz_file.h"

@@ -7,7 +7,7 @@
 #include "crs_read.h"
 #include "crs_transform.h"
 #include "crs_write.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "las_fixture.h"
 #include "quantisation.h"
 #include "run_move.h"

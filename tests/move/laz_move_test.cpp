@@ -5,7 +5,7 @@
 // chunks refused, and the report's forms and sizes.
 #include "expected_move.h"
 #include "run_move.h"
-#include "las_bytes.h"
+#include "le_bytes.h"
 #include "las_fixture.h"
 #include "test_support.h"
 
