@@ -1,8 +1,8 @@
 // The record transform alone, on one core: records per second for each
 // point format, with the vectorised and the portable kernel.
-#include "LiDAR.h"
-#include "las_fixture.h"
-#include "transform.h"
+#include "lidar/LiDAR.h"
+#include "tools/las_fixture.h"
+#include "motion/transform.h"
 
 #include <benchmark/benchmark.h>
 

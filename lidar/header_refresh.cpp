@@ -5,10 +5,10 @@
 // The file is streamed once, in blocks of whole records of about 256 KiB read
 // on two threads, so memory use does not grow with the file. Nothing is written until the
 // whole pass has succeeded; then only the record counts and the bounds change.
-#include "LiDAR.h"
-#include "header_refresh.h"
-#include "las_bytes.h"
-#include "platform.h"
+#include "lidar/LiDAR.h"
+#include "lidar/header_refresh.h"
+#include "lidar/las_bytes.h"
+#include "base/platform.h"
 
 #include <algorithm>
 #include <cerrno>

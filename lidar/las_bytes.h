@@ -2,8 +2,8 @@
 // le_bytes.h at the offsets the packed layouts of LiDAR.h pin down.
 #pragma once
 
-#include "LiDAR.h"
-#include "le_bytes.h"
+#include "lidar/LiDAR.h"
+#include "base/le_bytes.h"
 
 #include <cstddef>
 #include <cstdint>

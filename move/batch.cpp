@@ -1,9 +1,9 @@
-#include "batch.h"
+#include "move/batch.h"
 
-#include "format_text.h"
-#include "platform.h"
-#include "progress.h"
-#include "report.h"
+#include "format/format_text.h"
+#include "base/platform.h"
+#include "move/progress.h"
+#include "move/report.h"
 
 #include <sys/stat.h>
 

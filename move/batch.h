@@ -2,8 +2,8 @@
 // by a pool of workers, each file whole or not at all.
 #pragma once
 
-#include "move_one.h"
-#include "options.h"
+#include "move/move_one.h"
+#include "move/options.h"
 
 #include <functional>
 #include <string>

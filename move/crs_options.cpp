@@ -1,8 +1,8 @@
-#include "crs_options.h"
+#include "move/crs_options.h"
 
-#include "crs_operations.h"
-#include "crs_proj.h"
-#include "options.h"
+#include "crs/crs_operations.h"
+#include "crs/crs_proj.h"
+#include "move/options.h"
 
 #include <cmath>
 

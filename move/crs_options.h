@@ -6,9 +6,9 @@
 // read.
 #pragma once
 
-#include "crs_definition.h"
-#include "crs_transform.h"
-#include "motion.h"
+#include "crs/crs_definition.h"
+#include "crs/crs_transform.h"
+#include "motion/motion.h"
 
 #include <array>
 #include <optional>

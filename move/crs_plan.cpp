@@ -1,14 +1,14 @@
-#include "crs_plan.h"
+#include "move/crs_plan.h"
 
-#include "chain_point_map.h"
-#include "crs_records.h"
-#include "crs_scale.h"
-#include "crs_write.h"
-#include "error.h"
-#include "format_text.h"
-#include "las_fields.h"
-#include "laz_file.h"
-#include "record_units.h"
+#include "motion/chain_point_map.h"
+#include "crs/crs_records.h"
+#include "crs/crs_scale.h"
+#include "crs/crs_write.h"
+#include "format/error.h"
+#include "format/format_text.h"
+#include "format/las_fields.h"
+#include "laz/laz_file.h"
+#include "pass/record_units.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,14 +4,14 @@
 // gets.
 #pragma once
 
-#include "compiled_motion.h"
-#include "crs_edit.h"
-#include "crs_heights.h"
-#include "crs_options.h"
-#include "crs_point_map.h"
-#include "crs_read.h"
-#include "las_format.h"
-#include "platform.h"
+#include "motion/compiled_motion.h"
+#include "pass/crs_edit.h"
+#include "crs/crs_heights.h"
+#include "move/crs_options.h"
+#include "motion/crs_point_map.h"
+#include "crs/crs_read.h"
+#include "format/las_format.h"
+#include "base/platform.h"
 
 #include <map>
 #include <memory>

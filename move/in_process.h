@@ -4,9 +4,9 @@
 // and progress left for the caller to read while the batch runs.
 #pragma once
 
-#include "move_one.h"
-#include "mover.h"
-#include "options.h"
+#include "move/move_one.h"
+#include "pass/mover.h"
+#include "move/options.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,12 +1,12 @@
-#include "list_operations.h"
+#include "move/list_operations.h"
 
-#include "compressed_pass.h"
-#include "crs_operations.h"
-#include "crs_plan.h"
-#include "error.h"
-#include "format_text.h"
-#include "las_format.h"
-#include "platform.h"
+#include "pass/compressed_pass.h"
+#include "crs/crs_operations.h"
+#include "move/crs_plan.h"
+#include "format/error.h"
+#include "format/format_text.h"
+#include "format/las_format.h"
+#include "base/platform.h"
 
 #include <algorithm>
 #include <cerrno>

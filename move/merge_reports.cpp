@@ -1,6 +1,6 @@
-#include "merge_reports.h"
+#include "move/merge_reports.h"
 
-#include "platform.h"
+#include "base/platform.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,15 +1,15 @@
-#include "move_one.h"
+#include "move/move_one.h"
 
-#include "compressed_pass.h"
-#include "copc_pass.h"
-#include "kept_records.h"
-#include "pass_plan.h"
-#include "format_text.h"
-#include "quantisation.h"
-#include "las_fields.h"
-#include "platform.h"
-#include "record_units.h"
-#include "vlr_records.h"
+#include "pass/compressed_pass.h"
+#include "pass/copc_pass.h"
+#include "pass/kept_records.h"
+#include "pass/pass_plan.h"
+#include "format/format_text.h"
+#include "format/quantisation.h"
+#include "format/las_fields.h"
+#include "base/platform.h"
+#include "pass/record_units.h"
+#include "format/vlr_records.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,13 +2,13 @@
 // does for each file, and what it learnt about it for the report.
 #pragma once
 
-#include "crs_options.h"
-#include "crs_plan.h"
-#include "forms.h"
-#include "las_format.h"
-#include "mover.h"
-#include "motion.h"
-#include "pass_plan.h"
+#include "move/crs_options.h"
+#include "move/crs_plan.h"
+#include "move/forms.h"
+#include "format/las_format.h"
+#include "pass/mover.h"
+#include "motion/motion.h"
+#include "pass/pass_plan.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "options.h"
+#include "move/options.h"
 
-#include "list_operations.h"
-#include "motion_options.h"
+#include "move/list_operations.h"
+#include "move/motion_options.h"
 
 #include <getopt.h>
 

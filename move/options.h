@@ -1,9 +1,9 @@
 // The command line of tessvane-move, parsed strictly.
 #pragma once
 
-#include "crs_options.h"
-#include "forms.h"
-#include "motion.h"
+#include "move/crs_options.h"
+#include "move/forms.h"
+#include "motion/motion.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "progress.h"
+#include "move/progress.h"
 
-#include "platform.h"
+#include "base/platform.h"
 
 #include <chrono>
 #include <cinttypes>

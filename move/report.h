@@ -3,8 +3,8 @@
 // file that appears whole under its name when the run ends.
 #pragma once
 
-#include "move_one.h"
-#include "platform.h"
+#include "move/move_one.h"
+#include "base/platform.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "stored_values.h"
+#include "move/stored_values.h"
 
-#include "crs_plan.h"
-#include "error.h"
-#include "in_process.h"
+#include "move/crs_plan.h"
+#include "format/error.h"
+#include "move/in_process.h"
 
 namespace tessvane::move {
 

@@ -5,8 +5,8 @@
 // records are the 12 bytes of X, Y, Z, without wave packet vectors.
 #pragma once
 
-#include "compiled_motion.h"
-#include "quantisation.h"
+#include "motion/compiled_motion.h"
+#include "format/quantisation.h"
 
 #include <array>
 #include <cstdint>

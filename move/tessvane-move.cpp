@@ -1,10 +1,10 @@
 // tessvane-move: moves LAS point clouds of any version and point format, one
 // file or a whole tile set, with a conventional command line.
-#include "batch.h"
-#include "list_operations.h"
-#include "merge_reports.h"
-#include "options.h"
-#include "platform.h"
+#include "move/batch.h"
+#include "move/list_operations.h"
+#include "move/merge_reports.h"
+#include "move/options.h"
+#include "base/platform.h"
 
 #include <csignal>
 #include <cstdio>

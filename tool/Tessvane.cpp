@@ -1,11 +1,11 @@
 // Tessvane: rotates a LAS point cloud about a vertical axis through a given
 // X/Y centre, then translates it, and writes the moved cloud to a new file.
-#include "Tessvane.h"
+#include "tool/Tessvane.h"
 
-#include "LiDAR.h"
-#include "move_file.h"
-#include "platform.h"
-#include "transform.h"
+#include "lidar/LiDAR.h"
+#include "tool/move_file.h"
+#include "base/platform.h"
+#include "motion/transform.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,9 +1,9 @@
-#include "move_file.h"
+#include "tool/move_file.h"
 
-#include "format_text.h"
-#include "quantisation.h"
-#include "header_patch.h"
-#include "mover.h"
+#include "format/format_text.h"
+#include "format/quantisation.h"
+#include "motion/header_patch.h"
+#include "pass/mover.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,10 +3,10 @@
 // are, the records moved block by block, the header's bounds patched.
 #pragma once
 
-#include "LiDAR.h"
-#include "las_bytes.h"
-#include "platform.h"
-#include "transform.h"
+#include "lidar/LiDAR.h"
+#include "lidar/las_bytes.h"
+#include "base/platform.h"
+#include "motion/transform.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -6,12 +6,12 @@
 //   copc_fixture --random OUT.copc.laz FORMAT COUNT SEED [MAX_NODE_POINTS [MAX_PAGE_ENTRIES]]
 //     COUNT pseudo-random records of LAS 1.4 format FORMAT (a small
 //     MAX_PAGE_ENTRIES spreads the hierarchy over child pages).
-#include "item_encoder.h"
-#include "le_bytes.h"
-#include "las_fixture.h"
-#include "octree_builder.h"
-#include "platform.h"
-#include "record_convert.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "tools/las_fixture.h"
+#include "copc/octree_builder.h"
+#include "base/platform.h"
+#include "copc/record_convert.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "las_fixture.h"
+#include "tools/las_fixture.h"
 
-#include "LiDAR.h"
-#include "las_bytes.h"
+#include "lidar/LiDAR.h"
+#include "lidar/las_bytes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 // records, seed 1. The same arguments always give the same bytes, and the
 // positional arguments alone give the bytes they always have. See `usage`
 // for the options.
-#include "las_fixture.h"
+#include "tools/las_fixture.h"
 
 #include <cerrno>
 #include <cstdint>

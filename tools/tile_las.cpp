@@ -5,7 +5,7 @@
 // like a tiled flight of many strips, for the LAZ benchmarks.
 //
 //   tile_las INPUT.las OUTPUT.las RECORDS
-#include "las_bytes.h"
+#include "lidar/las_bytes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "copc_info.h"
+#include "copc/copc_info.h"
 
-#include "le_bytes.h"
+#include "base/le_bytes.h"
 
 namespace tessvane::copc {
 

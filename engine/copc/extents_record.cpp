@@ -1,6 +1,6 @@
-#include "extents_record.h"
+#include "copc/extents_record.h"
 
-#include "le_bytes.h"
+#include "base/le_bytes.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
-#include "hierarchy.h"
+#include "copc/hierarchy.h"
 
-#include "las_fields.h"
-#include "las_format.h"
-#include "laz_file.h"
-#include "le_bytes.h"
-#include "vlr_records.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "laz/laz_file.h"
+#include "base/le_bytes.h"
+#include "format/vlr_records.h"
 
 #include <algorithm>
 #include <cstring>

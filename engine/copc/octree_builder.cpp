@@ -1,10 +1,10 @@
-#include "octree_builder.h"
+#include "copc/octree_builder.h"
 
-#include "chunk_encoder.h"
-#include "las_fields.h"
-#include "las_format.h"
-#include "le_bytes.h"
-#include "vlr_records.h"
+#include "laz/chunk_encoder.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "base/le_bytes.h"
+#include "format/vlr_records.h"
 
 #include <algorithm>
 #include <array>

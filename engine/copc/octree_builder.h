@@ -24,11 +24,11 @@
 // boundary and a point's node is decided exactly, in integers.
 #pragma once
 
-#include "copc_error.h"
-#include "copc_info.h"
-#include "hierarchy.h"
-#include "laszip_vlr.h"
-#include "platform.h"
+#include "copc/copc_error.h"
+#include "copc/copc_info.h"
+#include "copc/hierarchy.h"
+#include "laz/laszip_vlr.h"
+#include "base/platform.h"
 
 #include <cstddef>
 #include <cstdint>

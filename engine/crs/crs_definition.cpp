@@ -1,6 +1,6 @@
-#include "crs_definition.h"
+#include "crs/crs_definition.h"
 
-#include "crs_wkt_epoch.h"
+#include "crs/crs_wkt_epoch.h"
 
 #include <proj_experimental.h>
 

@@ -1,4 +1,4 @@
-#include "crs_geokey_crs.h"
+#include "crs/crs_geokey_crs.h"
 
 #include <proj_experimental.h>
 

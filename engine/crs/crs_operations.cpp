@@ -1,6 +1,6 @@
-#include "crs_operations.h"
+#include "crs/crs_operations.h"
 
-#include "format_text.h"
+#include "format/format_text.h"
 
 #include <cctype>
 #include <memory>

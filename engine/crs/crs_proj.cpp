@@ -1,4 +1,4 @@
-#include "crs_proj.h"
+#include "crs/crs_proj.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // A PJ_CONTEXT serves one thread at a time: each worker makes its own.
 #pragma once
 
-#include "error.h"
+#include "format/error.h"
 
 #include <proj.h>
 

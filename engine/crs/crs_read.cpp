@@ -1,8 +1,8 @@
-#include "crs_read.h"
+#include "crs/crs_read.h"
 
-#include "crs_geokey_crs.h"
-#include "crs_geokey_params.h"
-#include "crs_official.h"
+#include "crs/crs_geokey_crs.h"
+#include "crs/crs_geokey_params.h"
+#include "crs/crs_official.h"
 
 namespace tessvane::crs {
 

@@ -1,6 +1,6 @@
-#include "crs_records.h"
+#include "crs/crs_records.h"
 
-#include "le_bytes.h"
+#include "base/le_bytes.h"
 
 #include <algorithm>
 #include <cstring>

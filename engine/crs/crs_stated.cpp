@@ -1,7 +1,7 @@
-#include "crs_stated.h"
+#include "crs/crs_stated.h"
 
-#include "crs_geokey_params.h"
-#include "crs_official.h"
+#include "crs/crs_geokey_params.h"
+#include "crs/crs_official.h"
 
 #include <algorithm>
 #include <cctype>

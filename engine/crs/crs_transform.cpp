@@ -1,7 +1,7 @@
-#include "crs_transform.h"
+#include "crs/crs_transform.h"
 
-#include "crs_operations.h"
-#include "format_text.h"
+#include "crs/crs_operations.h"
+#include "format/format_text.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "crs_wkt_epoch.h"
+#include "crs/crs_wkt_epoch.h"
 
 #include <cctype>
 #include <charconv>

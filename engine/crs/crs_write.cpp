@@ -1,4 +1,4 @@
-#include "crs_write.h"
+#include "crs/crs_write.h"
 
 namespace tessvane::crs {
 

@@ -5,7 +5,7 @@
 // le_bytes.h at its offset, never through a pointer into the image.
 #pragma once
 
-#include "le_bytes.h"
+#include "base/le_bytes.h"
 
 #include <cstddef>
 #include <cstdint>

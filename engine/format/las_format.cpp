@@ -1,8 +1,8 @@
-#include "las_format.h"
+#include "format/las_format.h"
 
-#include "error.h"
-#include "format_text.h"
-#include "las_fields.h"
+#include "format/error.h"
+#include "format/format_text.h"
+#include "format/las_fields.h"
 
 #include <cinttypes>
 #include <cstring>

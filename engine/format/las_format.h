@@ -3,7 +3,7 @@
 // the point record layout of formats 0 to 10. Pure functions over byte images.
 #pragma once
 
-#include "las_fields.h"
+#include "format/las_fields.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "laz_container.h"
+#include "format/laz_container.h"
 
-#include "error.h"
-#include "las_fields.h"
-#include "las_format.h"
-#include "laszip_vlr.h"
+#include "format/error.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "laz/laszip_vlr.h"
 
 namespace tessvane {
 

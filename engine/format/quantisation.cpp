@@ -1,6 +1,6 @@
-#include "quantisation.h"
+#include "format/quantisation.h"
 
-#include "las_fields.h"
+#include "format/las_fields.h"
 
 #include <cmath>
 

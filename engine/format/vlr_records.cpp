@@ -1,8 +1,8 @@
-#include "vlr_records.h"
+#include "format/vlr_records.h"
 
-#include "error.h"
-#include "las_fields.h"
-#include "las_format.h"
+#include "format/error.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
 
 #include <algorithm>
 #include <cstring>

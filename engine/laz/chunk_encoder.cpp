@@ -1,11 +1,11 @@
-#include "chunk_encoder.h"
+#include "laz/chunk_encoder.h"
 
-#include "arithmetic_encoder.h"
-#include "integer_compressor.h"
-#include "item_encoder.h"
-#include "le_bytes.h"
-#include "layered_encoder.h"
-#include "laz_error.h"
+#include "laz/arithmetic_encoder.h"
+#include "laz/integer_compressor.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "laz/layered_encoder.h"
+#include "laz/laz_error.h"
 
 #include <memory>
 #include <string>

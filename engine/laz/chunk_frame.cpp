@@ -1,8 +1,8 @@
-#include "chunk_frame.h"
+#include "laz/chunk_frame.h"
 
-#include "le_bytes.h"
-#include "layered_items14.h"
-#include "layered_point14.h"
+#include "base/le_bytes.h"
+#include "laz/layered_items14.h"
+#include "laz/layered_point14.h"
 
 namespace tessvane::laz {
 

@@ -1,9 +1,9 @@
-#include "chunk_table.h"
+#include "laz/chunk_table.h"
 
-#include "arithmetic_decoder.h"
-#include "integer_decompressor.h"
-#include "le_bytes.h"
-#include "laz_error.h"
+#include "laz/arithmetic_decoder.h"
+#include "laz/integer_decompressor.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "chunk_translate.h"
+#include "laz/chunk_translate.h"
 
-#include "chunk_frame.h"
-#include "item_decoder.h"
-#include "le_bytes.h"
-#include "laz_error.h"
-#include "layered_items14.h"
+#include "laz/chunk_frame.h"
+#include "laz/item_decoder.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
+#include "laz/layered_items14.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "integer_compressor.h"
+#include "laz/integer_compressor.h"
 
 #include <bit>
 #include <stdexcept>

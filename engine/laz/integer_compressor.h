@@ -2,8 +2,8 @@
 // a prediction, with the models IntegerDecompressor reads it with.
 #pragma once
 
-#include "arithmetic_encoder.h"
-#include "integer_decompressor.h"
+#include "laz/arithmetic_encoder.h"
+#include "laz/integer_decompressor.h"
 
 #include <cstdint>
 #include <vector>

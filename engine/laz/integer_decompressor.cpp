@@ -1,4 +1,4 @@
-#include "integer_decompressor.h"
+#include "laz/integer_decompressor.h"
 
 #include <bit>
 #include <limits>

@@ -1,13 +1,13 @@
 // The item encoders: each one the exact mirror of its decoder in
 // items_v1.cpp / items_v2.cpp, coding the same symbols in the same order
 // with the same models.
-#include "item_encoder.h"
+#include "laz/item_encoder.h"
 
-#include "integer_compressor.h"
-#include "item_common.h"
-#include "le_bytes.h"
-#include "las_format.h"
-#include "laz_error.h"
+#include "laz/integer_compressor.h"
+#include "laz/item_common.h"
+#include "base/le_bytes.h"
+#include "format/las_format.h"
+#include "laz/laz_error.h"
 
 #include <algorithm>
 #include <array>

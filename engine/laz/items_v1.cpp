@@ -1,10 +1,10 @@
 // Version 1 of the format 0-5 items, as the first compressor releases wrote
 // them (and WAVEPACKET13, which only has this version).
-#include "item_versions.h"
+#include "laz/item_versions.h"
 
-#include "integer_decompressor.h"
-#include "item_common.h"
-#include "le_bytes.h"
+#include "laz/integer_decompressor.h"
+#include "laz/item_common.h"
+#include "base/le_bytes.h"
 
 #include <algorithm>
 #include <array>

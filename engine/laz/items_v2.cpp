@@ -1,12 +1,12 @@
 // Version 2 of the format 0-5 items, what compressors write today: contexts
 // chosen by the return number and number of returns, medians of five, and
 // GPS times that may interleave up to four sequences.
-#include "item_versions.h"
+#include "laz/item_versions.h"
 
-#include "integer_decompressor.h"
-#include "item_common.h"
-#include "le_bytes.h"
-#include "laz_error.h"
+#include "laz/integer_decompressor.h"
+#include "laz/item_common.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "laszip_vlr.h"
+#include "laz/laszip_vlr.h"
 
-#include "le_bytes.h"
-#include "laz_error.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
 
 #include <array>
 #include <string_view>

@@ -1,11 +1,11 @@
-#include "layer_recode.h"
+#include "laz/layer_recode.h"
 
-#include "le_bytes.h"
-#include "layered_encode.h"
-#include "layered_items14.h"
-#include "layered_layer.h"
-#include "layered_point14.h"
-#include "laz_error.h"
+#include "base/le_bytes.h"
+#include "laz/layered_encode.h"
+#include "laz/layered_items14.h"
+#include "laz/layered_layer.h"
+#include "laz/layered_point14.h"
+#include "laz/laz_error.h"
 
 #include <array>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "layered_decoder.h"
+#include "laz/layered_decoder.h"
 
-#include "arithmetic_decoder.h"
-#include "chunk_frame.h"
-#include "le_bytes.h"
-#include "layered_items14.h"
-#include "layered_layer.h"
-#include "layered_point14.h"
-#include "laz_error.h"
+#include "laz/arithmetic_decoder.h"
+#include "laz/chunk_frame.h"
+#include "base/le_bytes.h"
+#include "laz/layered_items14.h"
+#include "laz/layered_layer.h"
+#include "laz/layered_point14.h"
+#include "laz/laz_error.h"
 
 #include <cstring>
 #include <memory>

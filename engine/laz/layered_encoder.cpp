@@ -1,8 +1,8 @@
-#include "layered_encoder.h"
+#include "laz/layered_encoder.h"
 
-#include "le_bytes.h"
-#include "layered_encode.h"
-#include "laz_error.h"
+#include "base/le_bytes.h"
+#include "laz/layered_encode.h"
+#include "laz/laz_error.h"
 
 #include <memory>
 #include <string>

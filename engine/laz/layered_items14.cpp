@@ -1,9 +1,9 @@
-#include "layered_items14.h"
+#include "laz/layered_items14.h"
 
-#include "integer_decompressor.h"
-#include "item_common.h"
-#include "le_bytes.h"
-#include "laz_error.h"
+#include "laz/integer_decompressor.h"
+#include "laz/item_common.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
 
 #include <array>
 #include <cstring>

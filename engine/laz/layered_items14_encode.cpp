@@ -1,13 +1,13 @@
 // RGB14, RGBNIR14, WAVEPACKET14 and BYTE14 in layers, the writing side:
 // the mirrors of the decoders in layered_items14.cpp, each following the
 // channel the POINT14 encoder announces, as those decoders do.
-#include "layered_encode.h"
+#include "laz/layered_encode.h"
 
-#include "integer_compressor.h"
-#include "item_common.h"
-#include "le_bytes.h"
-#include "layered_layer.h"
-#include "laz_error.h"
+#include "laz/integer_compressor.h"
+#include "laz/item_common.h"
+#include "base/le_bytes.h"
+#include "laz/layered_layer.h"
+#include "laz/laz_error.h"
 
 #include <cstring>
 #include <string>

@@ -1,10 +1,10 @@
 // POINT14 in layers, the writing side: every symbol the decoder in
 // layered_point14.cpp reads, with the same models, in the same order.
-#include "layered_encode.h"
+#include "laz/layered_encode.h"
 
-#include "integer_compressor.h"
-#include "item_common.h"
-#include "layered_layer.h"
+#include "laz/integer_compressor.h"
+#include "laz/item_common.h"
+#include "laz/layered_layer.h"
 
 #include <cmath>
 #include <cstring>

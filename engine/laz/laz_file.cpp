@@ -1,11 +1,11 @@
-#include "laz_file.h"
+#include "laz/laz_file.h"
 
-#include "chunk_decoder.h"
-#include "chunk_frame.h"
-#include "las_fields.h"
-#include "las_format.h"
-#include "laz_error.h"
-#include "vlr_records.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_frame.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "laz/laz_error.h"
+#include "format/vlr_records.h"
 
 #include <cstring>
 #include <string>

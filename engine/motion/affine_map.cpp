@@ -1,8 +1,8 @@
-#include "affine_map.h"
+#include "motion/affine_map.h"
 
-#include "le_bytes.h"
-#include "record_kernel.h"
-#include "motion_error.h"
+#include "base/le_bytes.h"
+#include "motion/record_kernel.h"
+#include "motion/motion_error.h"
 
 #include <algorithm>
 #include <cmath>

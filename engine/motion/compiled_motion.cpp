@@ -1,8 +1,8 @@
-#include "compiled_motion.h"
+#include "motion/compiled_motion.h"
 
-#include "error.h"
-#include "le_bytes.h"
-#include "steps.h"
+#include "format/error.h"
+#include "base/le_bytes.h"
+#include "motion/steps.h"
 
 #include <algorithm>
 #include <bit>

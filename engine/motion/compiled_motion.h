@@ -5,13 +5,13 @@
 // them knows what the motion's steps are.
 #pragma once
 
-#include "affine_map.h"
-#include "las_format.h"
-#include "motion.h"
-#include "moved_extent.h"
-#include "point_map.h"
-#include "quantisation.h"
-#include "transform.h"
+#include "motion/affine_map.h"
+#include "format/las_format.h"
+#include "motion/motion.h"
+#include "motion/moved_extent.h"
+#include "motion/point_map.h"
+#include "format/quantisation.h"
+#include "motion/transform.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "header_patch.h"
+#include "motion/header_patch.h"
 
-#include "las_fields.h"
+#include "format/las_fields.h"
 
 #include <algorithm>
 

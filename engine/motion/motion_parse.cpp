@@ -1,6 +1,6 @@
-#include "motion_parse.h"
+#include "motion/motion_parse.h"
 
-#include "motion_error.h"
+#include "motion/motion_error.h"
 
 #include <charconv>
 #include <cmath>

@@ -7,8 +7,8 @@
 // for reports.
 #pragma once
 
-#include "affine.h"
-#include "steps.h"
+#include "motion/affine.h"
+#include "motion/steps.h"
 
 #include <array>
 #include <string>

@@ -1,6 +1,6 @@
-#include "point_map.h"
+#include "motion/point_map.h"
 
-#include "le_bytes.h"
+#include "base/le_bytes.h"
 
 #include <algorithm>
 #include <bit>

@@ -5,8 +5,8 @@
 // kernels' source files; each includes it once.
 #pragma once
 
-#include "las_fields.h"
-#include "transform.h"
+#include "format/las_fields.h"
+#include "motion/transform.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "transform.h"
+#include "motion/transform.h"
 
-#include "le_bytes.h"
-#include "record_kernel.h"
+#include "base/le_bytes.h"
+#include "motion/record_kernel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "quantisation.h"
+#include "format/quantisation.h"
 
 namespace tessvane {
 

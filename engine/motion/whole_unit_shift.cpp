@@ -1,4 +1,4 @@
-#include "whole_unit_shift.h"
+#include "motion/whole_unit_shift.h"
 
 #include <cmath>
 

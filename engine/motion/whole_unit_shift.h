@@ -14,7 +14,7 @@
 // refused and the caller takes the full path.
 #pragma once
 
-#include "transform.h"
+#include "motion/transform.h"
 
 #include <array>
 #include <cstdint>

@@ -4,10 +4,10 @@
 // in order, so memory holds a few chunks whatever the size of the file.
 #pragma once
 
-#include "crs_edit.h"
-#include "las_format.h"
-#include "platform.h"
-#include "record_pass.h"
+#include "pass/crs_edit.h"
+#include "format/las_format.h"
+#include "base/platform.h"
+#include "pass/record_pass.h"
 
 #include <cstdint>
 #include <memory>

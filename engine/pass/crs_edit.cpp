@@ -1,12 +1,12 @@
-#include "crs_edit.h"
+#include "pass/crs_edit.h"
 
-#include "crs_records.h"
-#include "error.h"
-#include "format_text.h"
-#include "las_fields.h"
-#include "las_format.h"
-#include "mover.h"
-#include "record_pass.h"
+#include "crs/crs_records.h"
+#include "format/error.h"
+#include "format/format_text.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "pass/mover.h"
+#include "pass/record_pass.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // record as it was.
 #pragma once
 
-#include "platform.h"
-#include "vlr_records.h"
+#include "base/platform.h"
+#include "format/vlr_records.h"
 
 #include <cstddef>
 #include <cstdint>

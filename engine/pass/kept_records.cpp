@@ -1,14 +1,14 @@
-#include "kept_records.h"
+#include "pass/kept_records.h"
 
-#include "copc_info.h"
-#include "crs_edit.h"
-#include "format_text.h"
-#include "las_fields.h"
-#include "laz_container.h"
-#include "laz_file.h"
-#include "record_units.h"
-#include "unit_pipeline.h"
-#include "vlr_records.h"
+#include "copc/copc_info.h"
+#include "pass/crs_edit.h"
+#include "format/format_text.h"
+#include "format/las_fields.h"
+#include "format/laz_container.h"
+#include "laz/laz_file.h"
+#include "pass/record_units.h"
+#include "pass/unit_pipeline.h"
+#include "format/vlr_records.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,8 +6,8 @@
 // hierarchy). The move then runs on that file in place of the input.
 #pragma once
 
-#include "las_format.h"
-#include "platform.h"
+#include "format/las_format.h"
+#include "base/platform.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "las_pass.h"
+#include "pass/las_pass.h"
 
-#include "format_text.h"
-#include "las_fields.h"
-#include "record_units.h"
+#include "format/format_text.h"
+#include "format/las_fields.h"
+#include "pass/record_units.h"
 
 #include <algorithm>
 #include <optional>

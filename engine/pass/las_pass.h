@@ -3,10 +3,10 @@
 // the edited VLRs, with the EVLRs but the old CRS ones.
 #pragma once
 
-#include "crs_edit.h"
-#include "las_format.h"
-#include "platform.h"
-#include "record_pass.h"
+#include "pass/crs_edit.h"
+#include "format/las_format.h"
+#include "base/platform.h"
+#include "pass/record_pass.h"
 
 #include <memory>
 

@@ -1,10 +1,10 @@
-#include "layered_chunks.h"
+#include "pass/layered_chunks.h"
 
-#include "le_bytes.h"
-#include "layer_recode.h"
-#include "laz_error.h"
-#include "record_units.h"
-#include "translated_chunks.h"
+#include "base/le_bytes.h"
+#include "laz/layer_recode.h"
+#include "laz/laz_error.h"
+#include "pass/record_units.h"
+#include "pass/translated_chunks.h"
 
 namespace tessvane {
 

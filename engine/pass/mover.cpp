@@ -1,6 +1,6 @@
-#include "mover.h"
+#include "pass/mover.h"
 
-#include "le_bytes.h"
+#include "base/le_bytes.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,8 +4,8 @@
 // plain copies of the bytes around them.
 #pragma once
 
-#include "platform.h"
-#include "compiled_motion.h"
+#include "base/platform.h"
+#include "motion/compiled_motion.h"
 
 #include <atomic>
 #include <cstddef>

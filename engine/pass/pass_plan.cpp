@@ -1,10 +1,10 @@
-#include "pass_plan.h"
+#include "pass/pass_plan.h"
 
-#include "compressed_pass.h"
-#include "copc_pass.h"
-#include "translated_chunks.h"
-#include "whole_unit_shift.h"
-#include "las_pass.h"
+#include "pass/compressed_pass.h"
+#include "pass/copc_pass.h"
+#include "pass/translated_chunks.h"
+#include "motion/whole_unit_shift.h"
+#include "pass/las_pass.h"
 
 namespace tessvane {
 

@@ -2,11 +2,11 @@
 // compiled motion, before any byte is written.
 #pragma once
 
-#include "compiled_motion.h"
-#include "crs_edit.h"
-#include "las_format.h"
-#include "platform.h"
-#include "record_pass.h"
+#include "motion/compiled_motion.h"
+#include "pass/crs_edit.h"
+#include "format/las_format.h"
+#include "base/platform.h"
+#include "pass/record_pass.h"
 
 #include <cstdint>
 #include <memory>

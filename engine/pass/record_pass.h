@@ -5,10 +5,10 @@
 // header it patched and what follows the records.
 #pragma once
 
-#include "compiled_motion.h"
-#include "error.h"
-#include "las_fields.h"
-#include "mover.h"
+#include "motion/compiled_motion.h"
+#include "format/error.h"
+#include "format/las_fields.h"
+#include "pass/mover.h"
 
 #include <cstddef>
 #include <cstdint>

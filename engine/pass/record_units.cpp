@@ -1,7 +1,7 @@
-#include "record_units.h"
+#include "pass/record_units.h"
 
-#include "format_text.h"
-#include "unit_pipeline.h"
+#include "format/format_text.h"
+#include "pass/unit_pipeline.h"
 
 #include <cerrno>
 #include <cstring>

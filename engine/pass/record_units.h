@@ -3,14 +3,14 @@
 // blocks of a LAS input's records), and reading one unit's records.
 #pragma once
 
-#include "chunk_table.h"
-#include "compiled_motion.h"
-#include "error.h"
-#include "las_format.h"
-#include "laz_file.h"
-#include "platform.h"
-#include "transform.h"
-#include "unit_pipeline.h"
+#include "laz/chunk_table.h"
+#include "motion/compiled_motion.h"
+#include "format/error.h"
+#include "format/las_format.h"
+#include "laz/laz_file.h"
+#include "base/platform.h"
+#include "motion/transform.h"
+#include "pass/unit_pipeline.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "translated_chunks.h"
+#include "pass/translated_chunks.h"
 
-#include "chunk_translate.h"
-#include "le_bytes.h"
-#include "whole_unit_shift.h"
+#include "laz/chunk_translate.h"
+#include "base/le_bytes.h"
+#include "motion/whole_unit_shift.h"
 
 #include <cstdlib>
 #include <cstring>

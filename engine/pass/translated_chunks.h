@@ -8,8 +8,8 @@
 // reference compressor) writes them.
 #pragma once
 
-#include "laszip_vlr.h"
-#include "transform.h"
+#include "laz/laszip_vlr.h"
+#include "motion/transform.h"
 
 #include <array>
 #include <cstddef>

@@ -1,12 +1,12 @@
-#include "undecoded_translation.h"
+#include "pass/undecoded_translation.h"
 
-#include "record_units.h"
+#include "pass/record_units.h"
 
-#include "chunk_frame.h"
-#include "chunk_translate.h"
-#include "le_bytes.h"
-#include "mover.h"
-#include "record_pass.h"
+#include "laz/chunk_frame.h"
+#include "laz/chunk_translate.h"
+#include "base/le_bytes.h"
+#include "pass/mover.h"
+#include "pass/record_pass.h"
 
 #include <algorithm>
 #include <climits>

@@ -17,12 +17,12 @@
 // only about points that are no chunk's first is taken at its word.
 #pragma once
 
-#include "chunk_table.h"
-#include "las_format.h"
-#include "laz_file.h"
-#include "platform.h"
-#include "quantisation.h"
-#include "transform.h"
+#include "laz/chunk_table.h"
+#include "format/las_format.h"
+#include "laz/laz_file.h"
+#include "base/platform.h"
+#include "format/quantisation.h"
+#include "motion/transform.h"
 
 #include <array>
 #include <cstdint>

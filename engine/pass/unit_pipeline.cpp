@@ -1,6 +1,6 @@
-#include "unit_pipeline.h"
+#include "pass/unit_pipeline.h"
 
-#include "platform.h"
+#include "base/platform.h"
 
 #include <algorithm>
 #include <atomic>

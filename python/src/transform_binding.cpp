@@ -6,11 +6,11 @@
 // released meanwhile and the blocks are shared among the processors.
 #include "bindings.h"
 
-#include "compiled_motion.h"
-#include "le_bytes.h"
-#include "platform.h"
-#include "quantisation.h"
-#include "stored_values.h"
+#include "motion/compiled_motion.h"
+#include "base/le_bytes.h"
+#include "base/platform.h"
+#include "format/quantisation.h"
+#include "move/stored_values.h"
 
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/array.h>

@@ -2,7 +2,7 @@
 // run_shares never lets an exception escape a thread or leave one running,
 // and temporary names are removed on an ending signal only when the program
 // asked for it, however many are registered.
-#include "platform.h"
+#include "base/platform.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // spill files, one page and several, and the awkward clouds (one point,
 // all in one place, on the faces of the nodes, scales that differ).
 #include "copc_test_support.h"
-#include "item_encoder.h"
-#include "le_bytes.h"
-#include "las_fixture.h"
-#include "octree_builder.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "tools/las_fixture.h"
+#include "copc/octree_builder.h"
 #include "test_support.h"
 
 #include <fcntl.h>

@@ -5,11 +5,11 @@
 // alike; the cube must be fitted to the cloud and no node may hold more than
 // the bound.
 #include "copc_test_support.h"
-#include "item_encoder.h"
-#include "las_fixture.h"
-#include "le_bytes.h"
-#include "octree_builder.h"
-#include "record_convert.h"
+#include "laz/item_encoder.h"
+#include "tools/las_fixture.h"
+#include "base/le_bytes.h"
+#include "copc/octree_builder.h"
+#include "copc/record_convert.h"
 #include "test_support.h"
 
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 // the LE helpers from the file's header fields, for tests on real samples.
 #pragma once
 
-#include "crs_records.h"
-#include "le_bytes.h"
+#include "crs/crs_records.h"
+#include "base/le_bytes.h"
 #include "test_support.h"
 
 #include <cstring>

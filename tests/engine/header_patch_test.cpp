@@ -1,6 +1,6 @@
 // Bringing the header's bounding box after the moved records, and nothing else.
-#include "header_patch.h"
-#include "las_fields.h"
+#include "motion/header_patch.h"
+#include "format/las_fields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reading the layout of LAS 1.0-1.4 headers: what each version and format
 // puts where, and every header the engine must refuse, with its reason.
-#include "las_fields.h"
-#include "las_format.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
 
 #include <gtest/gtest.h>
 

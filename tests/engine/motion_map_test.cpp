@@ -1,11 +1,11 @@
 // The exact map of stored integers: against rational arithmetic at UTM and
 // geocentric sizes, the two kernels against each other, wave packet vectors,
 // unstorable results, extents, and motions composed and undone.
-#include "affine_map.h"
-#include "fit.h"
-#include "le_bytes.h"
+#include "motion/affine_map.h"
+#include "motion/fit.h"
+#include "base/le_bytes.h"
 #include "motion_oracle.h"
-#include "steps.h"
+#include "motion/steps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The steps motions are built from: the EPSG worked examples, turns about
 // axes, scales and pivots, the vertical turn-and-shift against the kernel it
 // mirrors, and composing, undoing and refusing affine motions.
-#include "affine.h"
-#include "motion_error.h"
+#include "motion/affine.h"
+#include "motion/motion_error.h"
 #include "motion_oracle.h"
-#include "steps.h"
+#include "motion/steps.h"
 
 #include <gtest/gtest.h>
 

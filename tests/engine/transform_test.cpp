@@ -1,8 +1,8 @@
 // The record transform on its own: rounding, the motion's formulas, the
 // bytes it must not touch and the coordinates it must refuse.
-#include "le_bytes.h"
-#include "las_fixture.h"
-#include "transform.h"
+#include "base/le_bytes.h"
+#include "tools/las_fixture.h"
+#include "motion/transform.h"
 
 #include <gtest/gtest.h>
 

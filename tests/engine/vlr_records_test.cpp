@@ -1,10 +1,10 @@
 // The one VLR walk and the prefix editing built on it: records found where
 // the header says, damaged ones refused by name, and edits that keep the
 // header's offset to the records, its VLR count and every other byte true.
-#include "error.h"
-#include "las_fields.h"
-#include "las_format.h"
-#include "vlr_records.h"
+#include "format/error.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "format/vlr_records.h"
 
 #include <gtest/gtest.h>
 

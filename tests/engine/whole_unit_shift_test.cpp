@@ -1,9 +1,9 @@
 // The whole-unit check against the record transform itself: where it gives
 // a shift k, every stored value of the 32-bit range moves by exactly k; the
 // near misses it refuses.
-#include "le_bytes.h"
-#include "transform.h"
-#include "whole_unit_shift.h"
+#include "base/le_bytes.h"
+#include "motion/transform.h"
+#include "motion/whole_unit_shift.h"
 
 #include <gtest/gtest.h>
 

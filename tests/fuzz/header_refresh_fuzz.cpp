@@ -8,9 +8,9 @@
 // seen; it must return, and the file must then hold exactly its old bytes
 // but for the record count, the counts by return and the box, which must be
 // those of the whole records from OffsetToData to the end.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 #include "fuzz_support.h"
-#include "las_bytes.h"
+#include "lidar/las_bytes.h"
 
 #include <cstring>
 #include <string>

@@ -12,13 +12,13 @@
 // a byte of points to decode (1-64), then the bytes.
 #include "fuzz_support.h"
 
-#include "chunk_decoder.h"
-#include "chunk_table.h"
-#include "chunk_translate.h"
-#include "item_encoder.h"
-#include "laz_error.h"
-#include "laz_file.h"
-#include "las_bytes.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_table.h"
+#include "laz/chunk_translate.h"
+#include "laz/item_encoder.h"
+#include "laz/laz_error.h"
+#include "laz/laz_file.h"
+#include "lidar/las_bytes.h"
 
 #include <array>
 #include <cstring>

@@ -4,14 +4,14 @@
 //   make_fuzz_seeds FOLDER
 //
 // The same folder always gets the same files.
-#include "LiDAR.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
-#include "chunk_encoder.h"
-#include "crs_records.h"
-#include "laz_container.h"
-#include "item_encoder.h"
-#include "octree_builder.h"
+#include "lidar/LiDAR.h"
+#include "lidar/las_bytes.h"
+#include "tools/las_fixture.h"
+#include "laz/chunk_encoder.h"
+#include "crs/crs_records.h"
+#include "format/laz_container.h"
+#include "laz/item_encoder.h"
+#include "copc/octree_builder.h"
 #include "move_file_input.h"
 #include "tool_run_input.h"
 

@@ -7,12 +7,12 @@
 // the records; or it returns -1 and
 // leaves no output and no temporary file. The input is never changed, also
 // when the output names it again or is a symbolic link to it.
-#include "LiDAR.h"
-#include "Tessvane.h"
+#include "lidar/LiDAR.h"
+#include "tool/Tessvane.h"
 #include "fuzz_support.h"
-#include "las_bytes.h"
+#include "lidar/las_bytes.h"
 #include "tool_run_input.h"
-#include "transform.h"
+#include "motion/transform.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,19 +2,19 @@
 // the fast path writes are byte for byte the ones the full path (decode,
 // move the records, encode again) writes, for every point format and chunk
 // shape; what it cannot do it refuses and leaves the chunk alone.
-#include "chunk_decoder.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "chunk_translate.h"
-#include "item_encoder.h"
-#include "las_fields.h"
-#include "las_fixture.h"
-#include "laz_file.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "laz/chunk_translate.h"
+#include "laz/item_encoder.h"
+#include "format/las_fields.h"
+#include "tools/las_fixture.h"
+#include "laz/laz_file.h"
 #include "chunk_shapes.h"
 #include "laz_test_support.h"
 #include "test_support.h"
-#include "transform.h"
-#include "whole_unit_shift.h"
+#include "motion/transform.h"
+#include "motion/whole_unit_shift.h"
 
 #include <gtest/gtest.h>
 

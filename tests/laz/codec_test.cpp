@@ -1,11 +1,11 @@
 // Point data of every format 0-5 written by the encoder and read back by
 // the decoder, in chunks of fixed and of variable size, with the chunk table
 // in front and at the end.
-#include "chunk_decoder.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "item_encoder.h"
-#include "le_bytes.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
 #include "laz_test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 // a LAZ file of some version and format rather than what one real file holds.
 #pragma once
 
-#include "chunk_encoder.h"
-#include "item_encoder.h"
-#include "le_bytes.h"
-#include "las_fixture.h"
-#include "laszip_vlr.h"
+#include "laz/chunk_encoder.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "tools/las_fixture.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstdint>
 #include <cstring>

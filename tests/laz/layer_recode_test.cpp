@@ -3,17 +3,17 @@
 // byte the full path's (decode everything, move, encode everything) for
 // formats 6-10, item versions 3 and 4, every chunk shape, turns and 3D
 // motions; a damaged chunk is refused, not recoded.
-#include "chunk_decoder.h"
+#include "laz/chunk_decoder.h"
 #include "chunk_shapes.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "compiled_motion.h"
-#include "item_encoder.h"
-#include "le_bytes.h"
-#include "las_fixture.h"
-#include "layer_recode.h"
-#include "laz_error.h"
-#include "motion.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "motion/compiled_motion.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "tools/las_fixture.h"
+#include "laz/layer_recode.h"
+#include "laz/laz_error.h"
+#include "motion/motion.h"
 
 #include <gtest/gtest.h>
 

@@ -5,14 +5,14 @@
 // refusals; and, against the field's reference compressor, point data
 // pinned to its bytes and the LAS 1.4 sample rewritten chunk by chunk to
 // its own bytes.
-#include "chunk_decoder.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "item_encoder.h"
-#include "le_bytes.h"
-#include "las_fixture.h"
-#include "laz_error.h"
-#include "laz_file.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "tools/las_fixture.h"
+#include "laz/laz_error.h"
+#include "laz/laz_file.h"
 #include "laz_test_support.h"
 #include "test_support.h"
 

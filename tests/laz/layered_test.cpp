@@ -2,19 +2,19 @@
 // whole against a reference checksum, damaged chunks (of the generator's
 // records, coded here) refused with a message, the channel contexts of
 // versions 3 and 4 on a chunk coded here.
-#include "arithmetic_encoder.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
+#include "laz/arithmetic_encoder.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
 #include "fixture_laz.h"
-#include "item_encoder.h"
-#include "integer_compressor.h"
-#include "le_bytes.h"
-#include "laz_error.h"
-#include "laz_file.h"
+#include "laz/item_encoder.h"
+#include "laz/integer_compressor.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
+#include "laz/laz_file.h"
 #include "laz_test_support.h"
-#include "layered_decoder.h"
-#include "layered_layer.h"
-#include "layered_point14.h"
+#include "laz/layered_decoder.h"
+#include "laz/layered_layer.h"
+#include "laz/layered_point14.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

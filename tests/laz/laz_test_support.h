@@ -3,8 +3,8 @@
 // of interleaved flight lines, grey and coloured points, wave packets).
 #pragma once
 
-#include "chunk_table.h"
-#include "le_bytes.h"
+#include "laz/chunk_table.h"
+#include "base/le_bytes.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,13 +1,13 @@
 // Damaged, truncated and inconsistent LAZ input: each refused with a
 // LazError saying what is wrong, naming the chunk where there is one.
-#include "chunk_decoder.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "item_encoder.h"
-#include "le_bytes.h"
-#include "laszip_vlr.h"
-#include "laz_error.h"
-#include "laz_file.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "laz/laszip_vlr.h"
+#include "laz/laz_error.h"
+#include "laz/laz_file.h"
 #include "laz_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // LAZ files no one in this project wrote, decoded chunk by chunk and
 // compared record by record with the LAS twin the same tool wrote.
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "item_encoder.h"
-#include "las_fields.h"
-#include "laz_error.h"
-#include "laz_file.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "laz/item_encoder.h"
+#include "format/las_fields.h"
+#include "laz/laz_error.h"
+#include "laz/laz_file.h"
 #include "laz_test_support.h"
 #include "test_support.h"
 

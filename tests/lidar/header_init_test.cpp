@@ -1,8 +1,8 @@
 // The header initialisers through the C interface: the exact bytes each one
 // leaves in a caller's record, and a file written behind such a header.
-#include "LiDAR.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
+#include "lidar/LiDAR.h"
+#include "lidar/las_bytes.h"
+#include "tools/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The header statistics refresh: the record scan on blocks built here, and
 // update_header through the C interface of the shared library, run in a child
 // process whose standard output and exit status are compared exactly.
-#include "LiDAR.h"
-#include "header_refresh.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
+#include "lidar/LiDAR.h"
+#include "lidar/header_refresh.h"
+#include "lidar/las_bytes.h"
+#include "tools/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // the same bytes: every field of the three headers and the four point
 // records lies at the same offset with the same size in both. Checked when
 // this file compiles; the one case below only reads values both ways.
-#include "LiDAR.h"
-#include "las_fields.h"
+#include "lidar/LiDAR.h"
+#include "format/las_fields.h"
 
 #include <gtest/gtest.h>
 

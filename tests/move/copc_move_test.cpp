@@ -4,12 +4,12 @@
 // multiset: the octree orders them its own way) with the LAS move of the
 // same input.
 #include "copc_test_support.h"
-#include "las_fields.h"
-#include "las_fixture.h"
-#include "record_convert.h"
+#include "format/las_fields.h"
+#include "tools/las_fixture.h"
+#include "copc/record_convert.h"
 #include "run_move.h"
 #include "test_support.h"
-#include "vlr_records.h"
+#include "format/vlr_records.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // chunks refused, and the report's forms and sizes.
 #include "expected_move.h"
 #include "run_move.h"
-#include "le_bytes.h"
-#include "las_fixture.h"
+#include "base/le_bytes.h"
+#include "tools/las_fixture.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 // made, runs killed or raced by other runs, inputs cut short under it, and
 // headers whose fields lie. Whatever happens, the output name holds either
 // its old content or one whole, correct result, and a refusal says why.
-#include "las_bytes.h"
-#include "las_fixture.h"
+#include "lidar/las_bytes.h"
+#include "tools/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

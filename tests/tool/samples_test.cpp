@@ -1,8 +1,8 @@
 // Real LAS files from a public test collection, and the project's own files
 // of the same versions and formats, moved by the built Tessvane and compared
 // with the motion worked out here, record by record.
-#include "las_bytes.h"
-#include "las_fixture.h"
+#include "lidar/las_bytes.h"
+#include "tools/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
