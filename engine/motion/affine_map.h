@@ -31,7 +31,7 @@
 
 #include "motion/affine.h"
 #include "motion/moved_extent.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 
 #include <array>
 #include <cstddef>

@@ -6,7 +6,7 @@
 
 #include "motion/affine.h"
 #include "motion/fit.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "motion/moved_extent.h"
 #include "format/quantisation.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 
 #include <cstddef>
 #include <cstdint>

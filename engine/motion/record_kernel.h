@@ -6,7 +6,7 @@
 #pragma once
 
 #include "format/las_fields.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 
 #include <algorithm>
 #include <cstddef>

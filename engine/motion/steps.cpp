@@ -1,7 +1,7 @@
 #include "motion/steps.h"
 
 #include "motion/motion_error.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 
 #include <cmath>
 #include <numbers>

@@ -9,7 +9,7 @@
 #include "format/las_format.h"
 #include "laz/laz_file.h"
 #include "base/platform.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 #include "pass/unit_pipeline.h"
 
 #include <cstddef>

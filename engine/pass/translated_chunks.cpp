@@ -25,7 +25,7 @@ bool same_coding(const laz::LazItems &input, const laz::LazItems &output) {
 }
 
 std::optional<std::array<std::int64_t, 3>> chunk_shift(const laz::LazItems &input, const laz::LazItems &output,
-                                                       const RecordTransform &transform) {
+                                                       const RecordTurn &transform) {
     if (full_laz_path_forced() || !same_coding(input, output)) return std::nullopt;
     return whole_unit_shift(transform);
 }

@@ -22,7 +22,7 @@
 #include "laz/laz_file.h"
 #include "base/platform.h"
 #include "format/quantisation.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // the stored grid, payloads that are not whole descriptors).
 #include "copc/extents_record.h"
 #include "copc/extra_bytes_descriptors.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 
 #include <gtest/gtest.h>
 

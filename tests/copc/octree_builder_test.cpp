@@ -6,7 +6,7 @@
 #include "copc_test_support.h"
 #include "laz/item_encoder.h"
 #include "base/le_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "copc/octree_builder.h"
 #include "test_support.h"
 

@@ -6,7 +6,7 @@
 // the bound.
 #include "copc_test_support.h"
 #include "laz/item_encoder.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "base/le_bytes.h"
 #include "copc/octree_builder.h"
 #include "copc/record_convert.h"

@@ -3,7 +3,7 @@
 #include "crs/crs_read.h"
 #include "crs/crs_transform.h"
 #include "crs_test_support.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

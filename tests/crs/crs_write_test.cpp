@@ -3,7 +3,7 @@
 #include "crs/crs_read.h"
 #include "crs_test_support.h"
 #include "crs/crs_write.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "format/vlr_records.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "motion/affine.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 
 #include <gmpxx.h>
 

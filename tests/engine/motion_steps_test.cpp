@@ -109,7 +109,7 @@ TEST(TurnAndShift, TheKernelsOwnCosinesAndTheSameMotion) {
         Quantisation geo;
         geo.scale[0] = geo.scale[1] = geo.scale[2] = 0.001;
         geo.offset[0] = 512000, geo.offset[1] = 5400000, geo.offset[2] = 0;
-        const RecordTransform t = make_record_transform(m, geo);
+        const RecordTurn t = make_record_turn(m, geo);
         EXPECT_EQ(a.L[0][0], t.cosTheta);
         EXPECT_EQ(a.L[0][1], t.sinTheta);
         EXPECT_EQ(a.L[1][0], t.sinMinusTheta);

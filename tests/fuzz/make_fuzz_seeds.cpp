@@ -6,7 +6,7 @@
 // The same folder always gets the same files.
 #include "lidar/LiDAR.h"
 #include "lidar/las_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "laz/chunk_encoder.h"
 #include "crs/crs_records.h"
 #include "format/laz_container.h"

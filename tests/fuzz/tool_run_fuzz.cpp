@@ -8,11 +8,11 @@
 // leaves no output and no temporary file. The input is never changed, also
 // when the output names it again or is a symbolic link to it.
 #include "lidar/LiDAR.h"
-#include "tool/Tessvane.h"
+#include "legacy/Tessvane.h"
 #include "fuzz_support.h"
 #include "lidar/las_bytes.h"
 #include "tool_run_input.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -69,7 +69,7 @@ void check_completed_run(const Bytes &in, const Bytes &out, const tessvane::Vert
     FUZZ_CHECK(std::equal(in.begin() + LAS_HEADER_SIZE, in.begin() + layout.offsetToData,
                           out.begin() + LAS_HEADER_SIZE));
 
-    const tessvane::RecordTransform t = tessvane::make_record_transform(motion, tessvane::quantisation_of(in.data()));
+    const tessvane::RecordTurn t = tessvane::make_record_turn(motion, tessvane::quantisation_of(in.data()));
     for (std::uint32_t i = 0; i < layout.recordCount; ++i) {
         const std::uint8_t *before = in.data() + layout.offsetToData + std::size_t{i} * length;
         const std::uint8_t *after = out.data() + layout.offsetToData + std::size_t{i} * length;

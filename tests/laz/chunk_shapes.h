@@ -5,7 +5,7 @@
 #pragma once
 
 #include "laz/chunk_table.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 
 #include <cstddef>
 #include <cstdint>

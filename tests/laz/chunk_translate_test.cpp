@@ -8,12 +8,12 @@
 #include "laz/chunk_translate.h"
 #include "laz/item_encoder.h"
 #include "format/las_fields.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "laz/laz_file.h"
 #include "chunk_shapes.h"
 #include "laz_test_support.h"
 #include "test_support.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 #include "motion/whole_unit_shift.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ Cloud make_cloud(int format, std::size_t count, bool surveyLike) {
     return out;
 }
 
-RecordTransform translation(double tx, double ty, double tz) {
+RecordTurn translation(double tx, double ty, double tz) {
     Quantisation quant;
     for (int axis = 0; axis < 3; ++axis) {
         quant.scale[axis] = 0.01;
@@ -47,14 +47,14 @@ RecordTransform translation(double tx, double ty, double tz) {
     m.transX = tx;
     m.transY = ty;
     m.transZ = tz;
-    return make_record_transform(m, quant);
+    return make_record_turn(m, quant);
 }
 
 std::vector<std::uint8_t> full_path(const LazItems &items, const Cloud &cloud, const Chunking &chunking,
-                                    const RecordTransform &t) {
+                                    const RecordTurn &t) {
     std::vector<std::uint8_t> moved = cloud.records;
     StoredExtremes extremes;
-    EXPECT_FALSE(transform_records(moved.data(), cloud.count, cloud.length, t, extremes));
+    EXPECT_FALSE(turn_records(moved.data(), cloud.count, cloud.length, t, extremes));
     return compress_point_data(items, moved.data(), cloud.count, cloud.length, 0, chunking.sizes);
 }
 
@@ -101,12 +101,12 @@ TEST_P(TranslatedChunks, AreTheFullPathsBytes) {
             compress_point_data(items, cloud.records.data(), points, cloud.length, 0, c.chunking.sizes);
         // POINT10 v2 (formats 0-5) shifts Z only in chunks of one point.
         const bool zShifts = c.format > 5 || c.chunking.chunkSize == 1;
-        const RecordTransform motions[] = {
+        const RecordTurn motions[] = {
             translation(12.34, -5.67, zShifts ? 1.01 : 0.0),
             translation(-300000.0, 0.0, zShifts ? 20.0 : 0.0),  // stored values in metres from the origin
             translation(0.0, 0.0, 0.0),
         };
-        for (const RecordTransform &t : motions) {
+        for (const RecordTurn &t : motions) {
             const auto shift = whole_unit_shift(t);
             ASSERT_TRUE(shift);
             std::vector<std::uint8_t> fast = original;

@@ -1,4 +1,4 @@
-// LAZ made wholly by the project: the generator's LAS file (tools/las_fixture.h)
+// LAZ made wholly by the project: the generator's LAS file (fixtures/las_fixture.h)
 // compressed by this codec, for the tests whose point is how the codec reads
 // a LAZ file of some version and format rather than what one real file holds.
 #pragma once
@@ -6,7 +6,7 @@
 #include "laz/chunk_encoder.h"
 #include "laz/item_encoder.h"
 #include "base/le_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "laz/laszip_vlr.h"
 
 #include <cstdint>

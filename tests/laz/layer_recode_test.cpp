@@ -10,7 +10,7 @@
 #include "motion/compiled_motion.h"
 #include "laz/item_encoder.h"
 #include "base/le_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "laz/layer_recode.h"
 #include "laz/laz_error.h"
 #include "motion/motion.h"

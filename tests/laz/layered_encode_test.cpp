@@ -10,7 +10,7 @@
 #include "laz/chunk_table.h"
 #include "laz/item_encoder.h"
 #include "base/le_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "laz/laz_error.h"
 #include "laz/laz_file.h"
 #include "laz_test_support.h"

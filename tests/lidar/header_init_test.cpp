@@ -2,7 +2,7 @@
 // leaves in a caller's record, and a file written behind such a header.
 #include "lidar/LiDAR.h"
 #include "lidar/las_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

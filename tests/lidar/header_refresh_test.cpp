@@ -4,7 +4,7 @@
 #include "lidar/LiDAR.h"
 #include "lidar/header_refresh.h"
 #include "lidar/las_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

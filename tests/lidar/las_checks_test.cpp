@@ -2,7 +2,7 @@
 // byte for byte, what it prints on standard output.
 #include "lidar/LiDAR.h"
 #include "lidar/las_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // same input.
 #include "copc_test_support.h"
 #include "format/las_fields.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "copc/record_convert.h"
 #include "run_move.h"
 #include "test_support.h"

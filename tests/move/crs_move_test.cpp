@@ -8,7 +8,7 @@
 #include "crs/crs_transform.h"
 #include "crs/crs_write.h"
 #include "base/le_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "format/quantisation.h"
 #include "run_move.h"
 #include "test_support.h"

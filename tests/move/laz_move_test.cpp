@@ -6,7 +6,7 @@
 #include "expected_move.h"
 #include "run_move.h"
 #include "base/le_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>

@@ -23,9 +23,9 @@ ROOMS = [
     'engine/copc',
     'engine/pass',
     'lidar',
-    'tool',
+    'legacy',
     'move',
-    'tools',
+    'fixtures',
     'python/src',
 ]
 # Files compiled into another room than their folder's, until they move there.

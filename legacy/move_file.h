@@ -6,7 +6,7 @@
 #include "lidar/LiDAR.h"
 #include "lidar/las_bytes.h"
 #include "base/platform.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 
 #include <cstdint>
 #include <stdexcept>

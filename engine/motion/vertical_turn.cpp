@@ -1,4 +1,4 @@
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 
 #include "base/le_bytes.h"
 #include "motion/record_kernel.h"
@@ -9,7 +9,7 @@
 
 namespace tessvane {
 
-RecordTransform make_record_transform(const VerticalTurn &motion, const Quantisation &quant) {
+RecordTurn make_record_turn(const VerticalTurn &motion, const Quantisation &quant) {
     const double theta = motion.angle * degrees_to_radians;
     VerticalTurn applied = motion;
     if (motion.angle == 0.0) {
@@ -39,7 +39,7 @@ using namespace kernel;
 // any of them cannot be stored, leaving the chunk partly moved. `n` is a
 // multiple of the lane count. Built for processors with AVX2, where the
 // four-lane vectors map onto single instructions.
-[[gnu::target("avx2")]] bool move_chunk_avx2(const RecordTransform &t, CoordinateChunk &c, std::size_t n,
+[[gnu::target("avx2")]] bool move_chunk_avx2(const RecordTurn &t, CoordinateChunk &c, std::size_t n,
                                              StoredExtremes &extremes) {
     const VerticalTurn &m = t.motion;
     const Doubles scaleX = splat(t.quant.scale[0]), scaleY = splat(t.quant.scale[1]), scaleZ = splat(t.quant.scale[2]);
@@ -83,7 +83,7 @@ using namespace kernel;
 }
 
 // The same, one coordinate at a time, for any processor.
-bool move_chunk_scalar(const RecordTransform &t, CoordinateChunk &c, std::size_t n, StoredExtremes &extremes) {
+bool move_chunk_scalar(const RecordTurn &t, CoordinateChunk &c, std::size_t n, StoredExtremes &extremes) {
     bool ok = true;
     for (std::size_t i = 0; i < n; ++i) {
         const MovedPoint moved = move_point(t, c.v[0][i], c.v[1][i], c.v[2][i]);
@@ -100,7 +100,7 @@ bool move_chunk_scalar(const RecordTransform &t, CoordinateChunk &c, std::size_t
     return ok;
 }
 
-using ChunkMover = bool (*)(const RecordTransform &, CoordinateChunk &, std::size_t, StoredExtremes &);
+using ChunkMover = bool (*)(const RecordTurn &, CoordinateChunk &, std::size_t, StoredExtremes &);
 
 ChunkMover chunk_mover(KernelChoice choice) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -109,7 +109,7 @@ ChunkMover chunk_mover(KernelChoice choice) {
 }
 
 // The first record and axis of a chunk whose moved coordinate cannot be stored.
-QuantisationFault first_fault(const RecordTransform &t, const std::uint8_t *records, std::size_t n,
+QuantisationFault first_fault(const RecordTurn &t, const std::uint8_t *records, std::size_t n,
                               std::size_t recordLength) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t *record = records + i * recordLength;
@@ -124,7 +124,7 @@ QuantisationFault first_fault(const RecordTransform &t, const std::uint8_t *reco
     return {0, 0};  // not reached: move_chunk found one
 }
 
-void turn_vectors(const RecordTransform &t, std::uint8_t *records, std::size_t n, std::size_t recordLength) {
+void turn_vectors(const RecordTurn &t, std::uint8_t *records, std::size_t n, std::size_t recordLength) {
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t *vector = records + i * recordLength + t.waveVectorOffset;
         float x = tessvane::load<float>(vector);
@@ -137,8 +137,8 @@ void turn_vectors(const RecordTransform &t, std::uint8_t *records, std::size_t n
 
 }  // namespace
 
-std::optional<QuantisationFault> transform_records(std::uint8_t *records, std::size_t count,
-                                                   std::size_t recordLength, const RecordTransform &t,
+std::optional<QuantisationFault> turn_records(std::uint8_t *records, std::size_t count,
+                                                   std::size_t recordLength, const RecordTurn &t,
                                                    StoredExtremes &extremes, KernelChoice choice) {
     const ChunkMover move_chunk = chunk_mover(choice);
     const bool turnsVectors = t.waveVectorOffset != 0 && t.motion.angle != 0.0;

@@ -1,11 +1,11 @@
 // Tessvane: rotates a LAS point cloud about a vertical axis through a given
 // X/Y centre, then translates it, and writes the moved cloud to a new file.
-#include "tool/Tessvane.h"
+#include "legacy/Tessvane.h"
 
 #include "lidar/LiDAR.h"
-#include "tool/move_file.h"
+#include "legacy/move_file.h"
 #include "base/platform.h"
-#include "motion/transform.h"
+#include "motion/vertical_turn.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 // The built Tessvane run in a temporary folder: what it prints, its exit
 // status and the bytes it leaves behind.
 #include "lidar/las_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

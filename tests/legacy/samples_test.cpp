@@ -2,7 +2,7 @@
 // of the same versions and formats, moved by the built Tessvane and compared
 // with the motion worked out here, record by record.
 #include "lidar/las_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

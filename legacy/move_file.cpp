@@ -1,4 +1,4 @@
-#include "tool/move_file.h"
+#include "legacy/move_file.h"
 
 #include "format/format_text.h"
 #include "format/quantisation.h"

@@ -3,7 +3,7 @@
 // headers whose fields lie. Whatever happens, the output name holds either
 // its old content or one whole, correct result, and a refusal says why.
 #include "lidar/las_bytes.h"
-#include "tools/las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
