@@ -15,9 +15,9 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Folders whose headers are named by folder, and the folder they are named from.
-ROOMS = {'engine': 'engine', 'base': '', 'lidar': '', 'legacy': '', 'tool': '', 'move': '', 'fixtures': '', 'tools': ''}
+ROOMS = {'engine': 'engine', 'base': '', 'lidar': '', 'legacy': '', 'move': '', 'fixtures': ''}
 # Folders whose sources are rewritten.
-SOURCES = ['base', 'engine', 'lidar', 'legacy', 'tool', 'move', 'fixtures', 'tools', 'python/src', 'tests', 'bench']
+SOURCES = ['base', 'engine', 'lidar', 'legacy', 'move', 'fixtures', 'python/src', 'tests', 'bench']
 INCLUDE = re.compile(r'^(\s*#\s*include\s+")([^"]+)(")', re.M)
 
 
