@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace lidar {
+namespace tessvane {
 
 static_assert(std::endian::native == std::endian::little,
               "LAS images are little-endian and are read in place on little-endian hosts only");
@@ -26,4 +26,4 @@ inline void store(std::uint8_t *at, T value) {
     std::memcpy(at, &value, sizeof value);
 }
 
-}  // namespace lidar
+}  // namespace tessvane

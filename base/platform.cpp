@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "base/platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +23,7 @@
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
-namespace lidar::platform {
+namespace tessvane::platform {
 
 double wall_seconds() {
     using clock = std::chrono::steady_clock;
@@ -422,4 +422,4 @@ void AtomicOutput::discard() {
     }
 }
 
-}  // namespace lidar::platform
+}  // namespace tessvane::platform

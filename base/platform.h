@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace lidar::platform {
+namespace tessvane::platform {
 
 // Seconds on a steady wall clock, for measuring elapsed time.
 double wall_seconds();
@@ -149,4 +149,4 @@ private:
     PendingRemoval pending_;  // where the signal handler finds it
 };
 
-}  // namespace lidar::platform
+}  // namespace tessvane::platform

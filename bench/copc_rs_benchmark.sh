@@ -6,7 +6,7 @@
 # resident memory (GNU time) of each.
 #
 # The input is a survey of RECORDS records of point format 7 tiled from the
-# shared autzen sample (tools/tile_las: copies shifted side by side) and
+# shared autzen sample (fixtures/tile_las: copies shifted side by side) and
 # written as LAZ by tessvane-move. copc-rs is built in WORK_DIR/copc-rs
 # (cargo fetches from crates.io once; never part of CI).
 #

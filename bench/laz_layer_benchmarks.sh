@@ -3,7 +3,7 @@
 # coordinate and wave packet layers coded anew) against the full path
 # (TESSVANE_FULL_LAZ_PATH=1: every layer decoded and coded again), in the
 # same interleaved runs. The inputs are the real LAS 1.4 samples of each
-# format tiled into RECORDS records (tools/tile_las.cpp: copies shifted
+# format tiled into RECORDS records (fixtures/tile_las.cpp: copies shifted
 # east and north, flown later), compressed by tessvane-move. Prints medians,
 # points per second, the speed-up and peak memory; checks that both paths
 # wrote the same bytes.

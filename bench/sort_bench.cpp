@@ -1,7 +1,7 @@
 // The companion-index quicksorts on ten million random keys, against std::sort
 // of (key, index) pairs ordered by key, the same job done the usual way.
 // Each iteration sorts a fresh copy of the same keys; the copy is not timed.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 
 #include <benchmark/benchmark.h>
 

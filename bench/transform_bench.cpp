@@ -1,8 +1,8 @@
 // The record transform alone, on one core: records per second for each
 // point format, with the vectorised and the portable kernel.
-#include "LiDAR.h"
-#include "las_fixture.h"
-#include "transform.h"
+#include "lidar/LiDAR.h"
+#include "fixtures/las_fixture.h"
+#include "motion/vertical_turn.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,13 +20,13 @@ void move_records(benchmark::State &state, int format, KernelChoice kernel, tess
     std::vector<std::uint8_t> records(file.begin() + LAS_HEADER_SIZE, file.end());
     tessvane::Quantisation quant;
     for (int axis = 0; axis < 3; ++axis) quant.scale[axis] = layout.scale[axis];
-    const tessvane::RecordTransform t = tessvane::make_record_transform(motion, quant);
+    const tessvane::RecordTurn t = tessvane::make_record_turn(motion, quant);
     const std::size_t length = lasfixture::record_length(format);
     for (auto _ : state) {
         // The cloud keeps moving from one iteration to the next, far inside
         // the 32-bit range for any run the benchmark makes.
         tessvane::StoredExtremes extremes;
-        if (tessvane::transform_records(records.data(), count, length, t, extremes, kernel)) {
+        if (tessvane::turn_records(records.data(), count, length, t, extremes, kernel)) {
             state.SkipWithError("a moved coordinate left the 32-bit range");
             break;
         }

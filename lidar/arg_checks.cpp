@@ -2,7 +2,7 @@
 // written plainly, a yes/no flag, and the name of a digital elevation model.
 // The number and elevation-model checks end the process with status -1 on a
 // refusal; the flag check returns a status.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 
 #include <cstddef>
 #include <cstdio>

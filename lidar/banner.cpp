@@ -1,5 +1,5 @@
 // The suite banner that every tool of the suite prints first.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 
 #include <cstdio>
 

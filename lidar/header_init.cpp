@@ -5,8 +5,8 @@
 // fills them all and only VersionMinor tells them apart. The record is
 // handled as a byte image (it may sit anywhere in a caller's buffer); a few
 // bytes are deliberately left as the caller had them.
-#include "LiDAR.h"
-#include "las_bytes.h"
+#include "lidar/LiDAR.h"
+#include "lidar/las_bytes.h"
 
 #include <cstdint>
 #include <cstring>

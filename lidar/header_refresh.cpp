@@ -5,10 +5,10 @@
 // The file is streamed once, in blocks of whole records of about 256 KiB read
 // on two threads, so memory use does not grow with the file. Nothing is written until the
 // whole pass has succeeded; then only the record counts and the bounds change.
-#include "LiDAR.h"
-#include "header_refresh.h"
-#include "las_bytes.h"
-#include "platform.h"
+#include "lidar/LiDAR.h"
+#include "lidar/header_refresh.h"
+#include "lidar/las_bytes.h"
+#include "base/platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +22,7 @@
 
 namespace {
 
-using lidar::platform::File;
+using tessvane::platform::File;
 
 // Bytes read at a time, rounded down to whole records.
 constexpr std::size_t target_block_bytes = std::size_t{256} << 10;
@@ -117,7 +117,7 @@ lidar::RecordTally scan_range(File &file, const char *filename, std::size_t reco
             if (bytes < want) return;
         }
     };
-    lidar::platform::run_shares(workers, work);
+    tessvane::platform::run_shares(workers, work);
     lidar::RecordTally tally;
     for (std::size_t w = 0; w < workers; ++w) {
         if (shares[w].error != 0)
@@ -134,7 +134,7 @@ double file_coordinate(double scale, std::int32_t stored, double offset) { retur
 void set_statistics(std::uint8_t *header, const lidar::RecordTally &tally) {
     LAS_SET(header, LAS12Header, NumberOfPointReturns, static_cast<std::uint32_t>(tally.records));
     for (int k = 0; k < 5; ++k)
-        lidar::store(header + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k,
+        tessvane::store(header + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k,
                      static_cast<std::uint32_t>(tally.byReturnNumber[k + 1]));
 
     const bool any = tally.records > 0;

@@ -3,7 +3,7 @@
 // Defined here, inline, so that the refresh and its tests run the same code.
 #pragma once
 
-#include "las_bytes.h"
+#include "lidar/las_bytes.h"
 
 #include <cstddef>
 #include <cstdint>

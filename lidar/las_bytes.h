@@ -2,8 +2,8 @@
 // le_bytes.h at the offsets the packed layouts of LiDAR.h pin down.
 #pragma once
 
-#include "LiDAR.h"
-#include "le_bytes.h"
+#include "lidar/LiDAR.h"
+#include "base/le_bytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,9 @@ namespace lidar {
 
 // Reads or writes the field of a LAS12Header (or point record) image by name.
 #define LAS_GET(image, Type, field) \
-    ::lidar::load<decltype(Type::field)>((image) + offsetof(Type, field))
+    ::tessvane::load<decltype(Type::field)>((image) + offsetof(Type, field))
 #define LAS_SET(image, Type, field, value) \
-    ::lidar::store<decltype(Type::field)>((image) + offsetof(Type, field), (value))
+    ::tessvane::store<decltype(Type::field)>((image) + offsetof(Type, field), (value))
 
 // Record size of each point format, 0 for formats outside 0-3.
 constexpr unsigned point_record_size(unsigned format) {

@@ -1,8 +1,8 @@
 // File checks and LAS validation: can a file be opened, does its name carry
 // the expected extension, and is it a LAS file of a version and point format
 // the suite handles.
-#include "LiDAR.h"
-#include "las_bytes.h"
+#include "lidar/LiDAR.h"
+#include "lidar/las_bytes.h"
 
 #include <cstdio>
 #include <cstring>

@@ -11,7 +11,7 @@
 // own contents alone, so the smaller one is sorted by a nested call and the
 // larger one by the next turn of the loop: the nesting stays within log2 of
 // the element count whatever the input.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 
 #include <cstdint>
 #include <utility>

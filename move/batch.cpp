@@ -1,9 +1,9 @@
-#include "batch.h"
+#include "move/batch.h"
 
-#include "format_text.h"
-#include "platform.h"
-#include "progress.h"
-#include "report.h"
+#include "format/format_text.h"
+#include "base/platform.h"
+#include "move/progress.h"
+#include "move/report.h"
 
 #include <sys/stat.h>
 
@@ -186,7 +186,7 @@ OutputForm form_of_output(const std::string &name, OutputForm to) {
 
 // A folder output's name: the input's, with the extension of --to's form.
 std::string output_name(const std::string &input, OutputForm to) {
-    std::string name = lidar::platform::base_name(input);
+    std::string name = tessvane::platform::base_name(input);
     if (to == OutputForm::as_input) return name;
     if (ends_with(name, ".copc.laz")) name.resize(name.size() - 9);
     else if (ends_with(name, ".las") || ends_with(name, ".laz")) name.resize(name.size() - 4);
@@ -218,7 +218,7 @@ Plan plan_jobs(const Options &options) {
         plan.error = "no input file given: " + options.filesFrom + " lists none";
         return plan;
     }
-    const bool folder = lidar::platform::is_directory(options.output);
+    const bool folder = tessvane::platform::is_directory(options.output);
     if (!folder && inputs.size() > 1) {
         plan.error = "with several inputs, --output must name an existing folder, and " + options.output + " is not one";
         return plan;
@@ -237,7 +237,7 @@ Plan plan_jobs(const Options &options) {
         std::string output = options.output;
         if (folder) {
             const std::string name = output_name(input, options.to);
-            if (name.empty() || name == "." || name == ".." || lidar::platform::base_name(input).empty()) {
+            if (name.empty() || name == "." || name == ".." || tessvane::platform::base_name(input).empty()) {
                 plan.error = "the input " + input + " names no file";
                 return plan;
             }
@@ -275,8 +275,8 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     std::uint64_t totalBytes = 0;
     for (const Job &job : jobs) totalBytes += size_of(job.input);
     const bool showProgress = options.progress == ProgressMode::on ||
-                              (options.progress == ProgressMode::automatic && lidar::platform::is_terminal(2));
-    const unsigned processors = lidar::platform::processor_count();
+                              (options.progress == ProgressMode::automatic && tessvane::platform::is_terminal(2));
+    const unsigned processors = tessvane::platform::processor_count();
     const unsigned wanted = options.jobs != 0 ? options.jobs : processors;
     const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(wanted, jobs.size()));
     Progress progress(showProgress, jobs.size(), totalBytes, workers);
@@ -292,7 +292,7 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     settings.dropWaveform = options.dropWaveform;
     settings.verify = options.verify;
     settings.crs = options.crs;
-    const double start = lidar::platform::wall_seconds();
+    const double start = tessvane::platform::wall_seconds();
     Totals totals;
     RunNotices notices;
     std::mutex done;
@@ -327,14 +327,14 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     };
     // Worker 0 is this thread, which keeps the ending signals; the others
     // hold them back, so that a signal is handled here.
-    lidar::platform::run_shares(workers, [&](std::size_t worker) {
-        if (worker != 0) lidar::platform::hold_ending_signals_on_this_thread();
+    tessvane::platform::run_shares(workers, [&](std::size_t worker) {
+        if (worker != 0) tessvane::platform::hold_ending_signals_on_this_thread();
         work(worker);
     });
     progress.finish();
     if (const std::string line = notices.line(); !line.empty()) say_now(line);
 
-    totals.seconds = lidar::platform::wall_seconds() - start;
+    totals.seconds = tessvane::platform::wall_seconds() - start;
     if (!report.close(totals)) {
         say_now("tessvane-move: writing the report " + options.report + " failed: " + std::strerror(errno));
         return 1;

@@ -2,8 +2,9 @@
 // by a pool of workers, each file whole or not at all.
 #pragma once
 
-#include "job_names.h"
-#include "options.h"
+#include "move/job_names.h"
+#include "move/options.h"
+#include "job/move_one.h"
 
 #include <functional>
 #include <string>

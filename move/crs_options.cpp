@@ -1,9 +1,9 @@
-#include "crs_options.h"
+#include "move/crs_options.h"
 
-#include "crs_operations.h"
-#include "crs_proj.h"
-#include "number_text.h"
-#include "options.h"
+#include "crs/crs_operations.h"
+#include "crs/crs_proj.h"
+#include "base/number_text.h"
+#include "move/options.h"
 
 #include <cmath>
 

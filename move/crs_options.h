@@ -6,10 +6,10 @@
 // read.
 #pragma once
 
-#include "crs_choice.h"
-#include "crs_definition.h"
-#include "crs_transform.h"
-#include "motion.h"
+#include "job/crs_choice.h"
+#include "crs/crs_definition.h"
+#include "crs/crs_transform.h"
+#include "motion/motion.h"
 
 #include <array>
 #include <optional>

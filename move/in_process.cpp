@@ -1,7 +1,7 @@
-#include "in_process.h"
+#include "move/in_process.h"
 
-#include "batch.h"
-#include "options.h"
+#include "move/batch.h"
+#include "move/options.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

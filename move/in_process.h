@@ -4,9 +4,10 @@
 // and progress left for the caller to read while the batch runs.
 #pragma once
 
-#include "job_names.h"
-#include "mover.h"
-#include "options.h"
+#include "move/job_names.h"
+#include "pass/mover.h"
+#include "move/options.h"
+#include "job/move_one.h"
 
 #include <atomic>
 #include <cstddef>

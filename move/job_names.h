@@ -3,9 +3,9 @@
 // engine moves each file and says what became of it.
 #pragma once
 
-#include "crs_plan.h"
-#include "forms.h"
-#include "move_one.h"
+#include "job/crs_plan.h"
+#include "job/forms.h"
+#include "job/move_one.h"
 
 namespace tessvane::move {
 

@@ -1,12 +1,13 @@
-#include "list_operations.h"
+#include "move/list_operations.h"
 
-#include "compressed_pass.h"
-#include "crs_operations.h"
-#include "error.h"
-#include "format_text.h"
-#include "job_names.h"
-#include "las_format.h"
-#include "platform.h"
+#include "pass/compressed_pass.h"
+#include "crs/crs_operations.h"
+#include "format/error.h"
+#include "format/format_text.h"
+#include "move/job_names.h"
+#include "format/las_format.h"
+#include "base/platform.h"
+#include "job/crs_plan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +27,7 @@ struct InputCrs {
 };
 
 InputCrs read_input(CrsCache &cache, const std::string &path) {
-    lidar::platform::File input = lidar::platform::File::open_for_reading(path);
+    tessvane::platform::File input = tessvane::platform::File::open_for_reading(path);
     if (!input.is_open()) throw refused(format_text("cannot open it: %s", std::strerror(errno)));
     std::uint64_t size = 0;
     if (!input.regular_file_size(size)) throw refused("it is not a regular file that can be read");
@@ -34,8 +35,8 @@ InputCrs read_input(CrsCache &cache, const std::string &path) {
     const long long got =
         input.read_up_to_at(header, static_cast<std::size_t>(std::min<std::uint64_t>(header_image_size, size)), 0);
     if (got < 0) throw failed(format_text("reading its header failed: %s", std::strerror(errno)));
-    const bool compressed = static_cast<std::size_t>(got) >= LAS_HEADER_SIZE &&
-                            (header[offsetof(LAS12Header, PointDataFormatID)] & compressed_format_bits) != 0;
+    const bool compressed = static_cast<std::size_t>(got) >= header_size_las10 &&
+                            (header[header_field::point_data_format.offset] & compressed_format_bits) != 0;
     const LasLayout layout = compressed ? read_compressed_layout(input, size)
                                         : require_layout(header, static_cast<std::size_t>(got), size);
     InputCrs read;

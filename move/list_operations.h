@@ -4,7 +4,7 @@
 // the index --operation=N takes. Nothing is written.
 #pragma once
 
-#include "options.h"
+#include "move/options.h"
 
 #include <optional>
 #include <string>

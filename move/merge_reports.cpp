@@ -1,6 +1,6 @@
-#include "merge_reports.h"
+#include "move/merge_reports.h"
 
-#include "platform.h"
+#include "base/platform.h"
 
 #include <nlohmann/json.hpp>
 
@@ -111,7 +111,7 @@ int merge_reports(const std::vector<std::string> &reports, const std::string &ou
     merged["totals"]["missing"] = missingCount;
 
     const std::string text = merged.dump(1) + "\n";
-    lidar::platform::AtomicOutput out;
+    tessvane::platform::AtomicOutput out;
     if (!out.create(output) || !out.file().write_all_at(text.data(), text.size(), 0) || !out.commit()) {
         std::fprintf(stderr, "tessvane-move: cannot write the merged report %s: %s\n", output.c_str(),
                      std::strerror(errno));

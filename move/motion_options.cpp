@@ -1,11 +1,11 @@
-#include "motion_options.h"
+#include "move/motion_options.h"
 
-#include "error.h"
-#include "fit.h"
-#include "format_text.h"
-#include "motion_parse.h"
-#include "number_text.h"
-#include "steps.h"
+#include "format/error.h"
+#include "motion/fit.h"
+#include "format/format_text.h"
+#include "motion/motion_parse.h"
+#include "base/number_text.h"
+#include "motion/steps.h"
 
 #include <cmath>
 #include <fstream>

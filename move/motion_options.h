@@ -5,7 +5,7 @@
 // command line is known, since a companion may follow its step.
 #pragma once
 
-#include "motion.h"
+#include "motion/motion.h"
 
 #include <optional>
 #include <string>

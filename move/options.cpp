@@ -1,8 +1,8 @@
-#include "options.h"
+#include "move/options.h"
 
-#include "list_operations.h"
-#include "motion_options.h"
-#include "number_text.h"
+#include "move/list_operations.h"
+#include "move/motion_options.h"
+#include "base/number_text.h"
 
 #include <getopt.h>
 

@@ -1,9 +1,10 @@
 // The command line of tessvane-move, parsed strictly.
 #pragma once
 
-#include "crs_options.h"
-#include "job_names.h"
-#include "motion.h"
+#include "move/crs_options.h"
+#include "move/job_names.h"
+#include "motion/motion.h"
+#include "job/forms.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "progress.h"
+#include "move/progress.h"
 
-#include "platform.h"
+#include "base/platform.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -30,7 +30,7 @@ std::string clock_text(double seconds) {
 }
 
 Progress::Progress(bool shown, std::size_t totalFiles, std::uint64_t totalBytes, std::size_t workers)
-    : shown_(shown), totalFiles_(totalFiles), totalBytes_(totalBytes), start_(lidar::platform::wall_seconds()),
+    : shown_(shown), totalFiles_(totalFiles), totalBytes_(totalBytes), start_(tessvane::platform::wall_seconds()),
       workers_(workers == 0 ? 1 : workers), work_(std::make_unique<MoveProgress[]>(workers_)) {
     if (shown_) thread_ = std::thread([this] { loop(); });
 }
@@ -67,7 +67,7 @@ void Progress::finish() {
 }
 
 void Progress::loop() {
-    lidar::platform::hold_ending_signals_on_this_thread();
+    tessvane::platform::hold_ending_signals_on_this_thread();
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, redraw_every, [this] { return stopping_; })) {
         draw();
@@ -76,7 +76,7 @@ void Progress::loop() {
 }
 
 void Progress::draw() {
-    const double elapsed = lidar::platform::wall_seconds() - start_;
+    const double elapsed = tessvane::platform::wall_seconds() - start_;
     std::uint64_t points = 0;
     std::uint64_t bytes = bytesSkipped_.load(std::memory_order_relaxed);
     for (std::size_t w = 0; w < workers_; ++w) {

@@ -2,7 +2,7 @@
 // done of all, points moved, points per second, time left.
 #pragma once
 
-#include "mover.h"
+#include "pass/mover.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "move/report.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,9 +3,10 @@
 // file that appears whole under its name when the run ends.
 #pragma once
 
-#include "crs_options.h"
-#include "job_names.h"
-#include "platform.h"
+#include "move/crs_options.h"
+#include "move/job_names.h"
+#include "base/platform.h"
+#include "job/move_one.h"
 
 #include <cstdint>
 #include <string>
@@ -39,7 +40,7 @@ public:
 private:
     bool write(const std::string &text);
 
-    lidar::platform::AtomicOutput output_;
+    tessvane::platform::AtomicOutput output_;
     std::uint64_t at_ = 0;
     std::size_t entries_ = 0;
     bool open_ = false;

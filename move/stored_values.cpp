@@ -1,7 +1,9 @@
-#include "stored_values.h"
+#include "move/stored_values.h"
 
-#include "in_process.h"
-#include "stored_values_plan.h"
+#include "move/in_process.h"
+#include "job/stored_values_plan.h"
+#include "job/crs_plan.h"
+#include "format/error.h"
 
 namespace tessvane::move {
 

@@ -4,8 +4,8 @@
 // the engine (stored_values_plan.h) as for a file whose CRS is --from-crs.
 #pragma once
 
-#include "compiled_motion.h"
-#include "quantisation.h"
+#include "motion/compiled_motion.h"
+#include "format/quantisation.h"
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // tessvane-move: moves LAS point clouds of any version and point format, one
 // file or a whole tile set, with a conventional command line.
-#include "batch.h"
-#include "list_operations.h"
-#include "merge_reports.h"
-#include "options.h"
-#include "platform.h"
+#include "move/batch.h"
+#include "move/list_operations.h"
+#include "move/merge_reports.h"
+#include "move/options.h"
+#include "base/platform.h"
 
 #include <csignal>
 #include <cstdio>
@@ -33,10 +33,10 @@ int main(int argc, char **argv) {
     // A write past a file size limit should fail like any other write, not kill the run.
     std::signal(SIGXFSZ, SIG_IGN);
     // An interrupted run leaves no temporary file behind.
-    lidar::platform::remove_pending_names_on_ending_signals();
+    tessvane::platform::remove_pending_names_on_ending_signals();
     // Peak memory stays that of the largest pass, not the sum of what each
     // thread once held.
-    lidar::platform::return_large_blocks_to_kernel();
+    tessvane::platform::return_large_blocks_to_kernel();
     using namespace tessvane::move;
     const ParsedOptions parsed = parse_options(argc, argv);
     if (!parsed.options) return parsed.refused ? refused(parsed.error) : usage_error(parsed.error);

@@ -3,7 +3,7 @@
 // file it cannot write.
 #pragma once
 
-#include "error.h"
+#include "format/error.h"
 
 #include <string>
 #include <utility>

@@ -1,11 +1,11 @@
-#include "copc_info.h"
+#include "copc/copc_info.h"
 
-#include "le_bytes.h"
+#include "base/le_bytes.h"
 
 namespace tessvane::copc {
 
-using lidar::load;
-using lidar::store;
+using tessvane::load;
+using tessvane::store;
 
 CopcInfo read_info(const std::uint8_t *p) {
     CopcInfo info;

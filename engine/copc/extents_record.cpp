@@ -1,6 +1,6 @@
-#include "extents_record.h"
+#include "copc/extents_record.h"
 
-#include "las_bytes.h"
+#include "base/le_bytes.h"
 
 #include <cmath>
 
@@ -22,8 +22,8 @@ bool extents_fit(std::uint64_t payloadSize, unsigned format, std::size_t extraBy
 
 void set_xyz_extents(std::uint8_t *payload, const double min[3], const double max[3]) {
     for (int a = 0; a < 3; ++a) {
-        lidar::store(payload + extent_size * a, min[a]);
-        lidar::store(payload + extent_size * a + 8, max[a]);
+        tessvane::store(payload + extent_size * a, min[a]);
+        tessvane::store(payload + extent_size * a + 8, max[a]);
     }
 }
 
@@ -45,7 +45,7 @@ void shift_xyz_extents(std::uint8_t *payload, const std::array<std::int64_t, 3> 
     for (int a = 0; a < 3; ++a)
         for (std::size_t end = 0; end < 2; ++end) {
             std::uint8_t *at = payload + extent_size * static_cast<std::size_t>(a) + 8 * end;
-            lidar::store(at, shifted_bound(lidar::load<double>(at), shift[a], scale[a], offset[a]));
+            tessvane::store(at, shifted_bound(tessvane::load<double>(at), shift[a], scale[a], offset[a]));
         }
 }
 

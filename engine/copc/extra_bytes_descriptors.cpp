@@ -1,4 +1,4 @@
-#include "extra_bytes_descriptors.h"
+#include "copc/extra_bytes_descriptors.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "hierarchy.h"
+#include "copc/hierarchy.h"
 
-#include "las_bytes.h"
-#include "las_format.h"
-#include "laz_file.h"
-#include "le_bytes.h"
-#include "vlr_records.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "laz/laz_file.h"
+#include "base/le_bytes.h"
+#include "format/vlr_records.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,16 +14,16 @@
 
 namespace tessvane::copc {
 
-using lidar::load;
-using lidar::store;
+using tessvane::load;
+using tessvane::store;
 
 namespace {
 
 // LAS 1.4 header fields and the VLR/EVLR headers, from the engine's tables.
-constexpr std::size_t versionMinorField = offsetof(LAS12Header, VersionMinor);
-constexpr std::size_t headerSizeField = offsetof(LAS12Header, HeaderSize);
-constexpr std::size_t offsetToPointDataField = offsetof(LAS12Header, OffsetToData);
-constexpr std::size_t vlrCountField = offsetof(LAS12Header, NumberOfVariableLengthRecords);
+constexpr std::size_t versionMinorField = header_field::version_minor.offset;
+constexpr std::size_t headerSizeField = header_field::header_size.offset;
+constexpr std::size_t offsetToPointDataField = header_field::offset_to_point_data.offset;
+constexpr std::size_t vlrCountField = header_field::number_of_vlrs.offset;
 constexpr std::size_t firstEvlrField = las14_field::start_of_first_evlr;
 constexpr std::size_t evlrCountField = las14_field::number_of_evlrs;
 constexpr std::size_t pointCountField = las14_field::number_of_point_records;

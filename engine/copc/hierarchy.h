@@ -11,9 +11,9 @@
 // overlapping chunks, more points than the header holds.
 #pragma once
 
-#include "chunk_table.h"
-#include "copc_error.h"
-#include "copc_info.h"
+#include "laz/chunk_table.h"
+#include "copc/copc_error.h"
+#include "copc/copc_info.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "octree_builder.h"
+#include "copc/octree_builder.h"
 
-#include "chunk_encoder.h"
-#include "las_bytes.h"
-#include "las_format.h"
-#include "le_bytes.h"
-#include "vlr_records.h"
+#include "laz/chunk_encoder.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "base/le_bytes.h"
+#include "format/vlr_records.h"
 
 #include <algorithm>
 #include <array>
@@ -21,15 +21,15 @@
 
 namespace tessvane::copc {
 
-using lidar::load;
-using lidar::store;
+using tessvane::load;
+using tessvane::store;
 
 namespace {
 
 constexpr std::size_t header14Size = header_size_las14;
 constexpr std::size_t vlrHeaderSize = vlr_header.size;
 constexpr std::size_t evlrHeaderSize = evlr_header.size;
-constexpr std::size_t legacyPointCountField = offsetof(LAS12Header, NumberOfPointReturns);
+constexpr std::size_t legacyPointCountField = header_field::legacy_point_count.offset;
 constexpr std::size_t firstEvlrField = las14_field::start_of_first_evlr;
 constexpr std::size_t evlrCountField = las14_field::number_of_evlrs;
 constexpr std::size_t pointCountField = las14_field::number_of_point_records;
@@ -53,7 +53,7 @@ class SpillFile {
 public:
     SpillFile(std::string path, std::size_t recordLength) : path_(std::move(path)), recordLength_(recordLength) {
         // An ending signal removes it (and then its folder).
-        const bool made = removal_.create(path_, lidar::platform::PendingRemoval::Kind::file, [this] {
+        const bool made = removal_.create(path_, tessvane::platform::PendingRemoval::Kind::file, [this] {
             file_ = std::fopen(path_.c_str(), "w+b");
             return file_ != nullptr;
         });
@@ -125,7 +125,7 @@ private:
     std::size_t recordLength_;
     std::vector<std::uint8_t> staged_;
     std::FILE *file_ = nullptr;
-    lidar::platform::PendingRemoval removal_;
+    tessvane::platform::PendingRemoval removal_;
     std::uint64_t count_ = 0;
 };
 
@@ -223,13 +223,13 @@ std::uint64_t round_side(std::uint64_t need) {
 }
 
 struct CopcWriter::Impl {
-    lidar::platform::File &out;
+    tessvane::platform::File &out;
     std::vector<std::uint8_t> prefix;
     laz::LazItems items;
     std::size_t recordLength;
     Quantisation q;
     std::string folder;
-    lidar::platform::PendingRemoval folderRemoval;  // the folder, should an ending signal come
+    tessvane::platform::PendingRemoval folderRemoval;  // the folder, should an ending signal come
     OctreeOptions options;
 
     std::unique_ptr<SpillFile> all;
@@ -275,7 +275,7 @@ struct CopcWriter::Impl {
     std::int32_t depth = 0;
     bool finished = false;
 
-    Impl(lidar::platform::File &o) : out(o) {}
+    Impl(tessvane::platform::File &o) : out(o) {}
 
     std::unique_ptr<SpillFile> new_spill() {
         return std::make_unique<SpillFile>(folder + "/spill" + std::to_string(spillCounter++) + ".bin", recordLength);
@@ -389,9 +389,9 @@ struct CopcWriter::Impl {
     void locate_all(const VoxelKey &key, const std::uint8_t *records, std::size_t count,
                     std::vector<Located> &located) const {
         located.resize(count);
-        const unsigned threads = options.threads ? options.threads : std::max(1u, lidar::platform::processor_count());
+        const unsigned threads = options.threads ? options.threads : std::max(1u, tessvane::platform::processor_count());
         const std::size_t shares = std::min<std::size_t>(threads, (count + 8191) / 8192);
-        lidar::platform::run_shares(shares, [&](std::size_t share) {
+        tessvane::platform::run_shares(shares, [&](std::size_t share) {
             const std::size_t to = count * (share + 1) / shares;
             for (std::size_t i = count * share / shares; i < to; ++i) located[i] = locate(key, records + i * recordLength);
         });
@@ -581,8 +581,8 @@ struct CopcWriter::Impl {
         std::atomic<std::size_t> next{0};
         std::mutex failMutex;
         std::exception_ptr failure;
-        const unsigned threads = options.threads ? options.threads : std::max(1u, lidar::platform::processor_count());
-        lidar::platform::run_shares(std::min<std::size_t>(threads, nodes.size()), [&](std::size_t) {
+        const unsigned threads = options.threads ? options.threads : std::max(1u, tessvane::platform::processor_count());
+        tessvane::platform::run_shares(std::min<std::size_t>(threads, nodes.size()), [&](std::size_t) {
             try {
                 for (std::size_t i; (i = next++) < nodes.size();) {
                     const PendingNode &node = nodes[i];
@@ -682,7 +682,7 @@ struct CopcWriter::Impl {
     }
 };
 
-CopcWriter::CopcWriter(lidar::platform::File &out, std::vector<std::uint8_t> prefix, laz::LazItems items,
+CopcWriter::CopcWriter(tessvane::platform::File &out, std::vector<std::uint8_t> prefix, laz::LazItems items,
                        std::size_t recordLength, const Quantisation &quantisation, std::string spillFolder,
                        OctreeOptions options)
     : impl_(std::make_unique<Impl>(out)), spillFolder_(std::move(spillFolder)) {
@@ -701,7 +701,7 @@ CopcWriter::CopcWriter(lidar::platform::File &out, std::vector<std::uint8_t> pre
     Impl &s = *impl_;
     std::error_code ec;
     // An ending signal removes it once the files in it are gone.
-    const bool made = s.folderRemoval.create(spillFolder_, lidar::platform::PendingRemoval::Kind::folder, [&] {
+    const bool made = s.folderRemoval.create(spillFolder_, tessvane::platform::PendingRemoval::Kind::folder, [&] {
         return std::filesystem::create_directory(spillFolder_, ec) && !ec;
     });
     if (!made)

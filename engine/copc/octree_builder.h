@@ -24,11 +24,11 @@
 // boundary and a point's node is decided exactly, in integers.
 #pragma once
 
-#include "copc_error.h"
-#include "copc_info.h"
-#include "hierarchy.h"
-#include "laszip_vlr.h"
-#include "platform.h"
+#include "copc/copc_error.h"
+#include "copc/copc_info.h"
+#include "copc/hierarchy.h"
+#include "laz/laszip_vlr.h"
+#include "base/platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +77,7 @@ public:
     // (variable chunks). `spillFolder`: a folder that must not exist yet;
     // made here, removed with everything in it by finish() and the
     // destructor.
-    CopcWriter(lidar::platform::File &out, std::vector<std::uint8_t> prefix, laz::LazItems items,
+    CopcWriter(tessvane::platform::File &out, std::vector<std::uint8_t> prefix, laz::LazItems items,
                std::size_t recordLength, const Quantisation &quantisation, std::string spillFolder,
                OctreeOptions options = {});
     ~CopcWriter();

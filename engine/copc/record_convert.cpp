@@ -1,7 +1,7 @@
-#include "record_convert.h"
+#include "copc/record_convert.h"
 
-#include "copc_error.h"
-#include "le_bytes.h"
+#include "copc/copc_error.h"
+#include "base/le_bytes.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,8 +9,8 @@
 
 namespace tessvane::copc {
 
-using lidar::load;
-using lidar::store;
+using tessvane::load;
+using tessvane::store;
 
 namespace {
 

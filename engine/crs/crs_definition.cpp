@@ -1,8 +1,9 @@
-#include "crs_definition.h"
-#include "proj_library.h"
+#include "crs/crs_definition.h"
+#include "crs/proj_library.h"
 
-#include "crs_wkt_epoch.h"
-#include "number_text.h"
+#include "crs/crs_wkt_epoch.h"
+#include "base/number_text.h"
+
 
 #include <proj_experimental.h>
 

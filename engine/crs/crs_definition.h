@@ -4,7 +4,7 @@
 // its frame is dynamic, the coordinate epoch written with it).
 #pragma once
 
-#include "crs_proj.h"
+#include "crs/crs_proj.h"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
-#include "crs_geokey_crs.h"
-#include "proj_library.h"
+#include "crs/crs_geokey_crs.h"
+#include "crs/proj_library.h"
 
 #include <proj_experimental.h>
 

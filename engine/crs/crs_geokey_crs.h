@@ -5,8 +5,8 @@
 // result equivalent to exactly one EPSG CRS, that CRS from the database.
 #pragma once
 
-#include "crs_definition.h"
-#include "crs_geokey_params.h"
+#include "crs/crs_definition.h"
+#include "crs/crs_geokey_params.h"
 
 namespace tessvane::crs {
 

@@ -1,4 +1,4 @@
-#include "crs_geokey_params.h"
+#include "crs/crs_geokey_params.h"
 
 #include <cmath>
 #include <initializer_list>

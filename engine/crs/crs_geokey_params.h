@@ -6,7 +6,7 @@
 // no PROJ: crs_geokey_crs.h turns the result into a PROJ CRS.
 #pragma once
 
-#include "crs_records.h"
+#include "crs/crs_records.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "crs_heights.h"
+#include "crs/crs_heights.h"
 
 namespace tessvane::crs {
 

@@ -6,7 +6,7 @@
 // source's heights are named or only the label is to change.
 #pragma once
 
-#include "crs_definition.h"
+#include "crs/crs_definition.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,9 @@
-#include "crs_operations.h"
-#include "proj_library.h"
+#include "crs/crs_operations.h"
+#include "crs/proj_library.h"
 
-#include "format_text.h"
-#include "number_text.h"
+#include "format/format_text.h"
+#include "base/number_text.h"
+
 
 #include <cctype>
 #include <memory>

@@ -9,7 +9,7 @@
 // source, target and area.
 #pragma once
 
-#include "crs_transform.h"
+#include "crs/crs_transform.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "crs_proj.h"
-#include "proj_library.h"
+#include "crs/crs_proj.h"
+#include "crs/proj_library.h"
 
-#include "number_text.h"
+#include "base/number_text.h"
 
 #include <cstdlib>
 #include <cstring>

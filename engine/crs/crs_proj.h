@@ -2,8 +2,8 @@
 // A PJ_CONTEXT serves one thread at a time: each worker makes its own.
 #pragma once
 
-#include "error.h"
-#include "proj_library.h"
+#include "format/error.h"
+#include "crs/proj_library.h"
 
 #include <proj.h>
 

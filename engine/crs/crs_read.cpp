@@ -1,9 +1,9 @@
-#include "crs_read.h"
-#include "proj_library.h"
+#include "crs/crs_read.h"
+#include "crs/proj_library.h"
 
-#include "crs_geokey_crs.h"
-#include "crs_geokey_params.h"
-#include "crs_official.h"
+#include "crs/crs_geokey_crs.h"
+#include "crs/crs_geokey_params.h"
+#include "crs/crs_official.h"
 
 namespace tessvane::crs {
 

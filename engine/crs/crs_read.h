@@ -3,9 +3,9 @@
 // against the other when both are there.
 #pragma once
 
-#include "crs_definition.h"
-#include "crs_records.h"
-#include "crs_stated.h"
+#include "crs/crs_definition.h"
+#include "crs/crs_records.h"
+#include "crs/crs_stated.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "crs_records.h"
+#include "crs/crs_records.h"
 
-#include "le_bytes.h"
+#include "base/le_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,7 +29,7 @@ std::optional<std::uint16_t> GeoKeyDirectory::short_value(std::uint16_t id) cons
 namespace {
 
 std::uint16_t word_at(const std::vector<std::uint8_t> &bytes, std::size_t index) {
-    return lidar::load<std::uint16_t>(bytes.data() + 2 * index);
+    return tessvane::load<std::uint16_t>(bytes.data() + 2 * index);
 }
 
 void resolve_value(GeoKey &key, const std::vector<std::uint8_t> &directory, std::size_t directoryWords,
@@ -54,7 +54,7 @@ void resolve_value(GeoKey &key, const std::vector<std::uint8_t> &directory, std:
             key.problem = "its values lie outside the table of doubles (" + std::to_string(available) + " values)";
             return;
         }
-        for (std::size_t i = 0; i < count; ++i) key.doubles.push_back(lidar::load<double>(doubles.data() + 8 * (first + i)));
+        for (std::size_t i = 0; i < count; ++i) key.doubles.push_back(tessvane::load<double>(doubles.data() + 8 * (first + i)));
         return;
     }
     case geoAsciiParamsId: {
@@ -212,7 +212,7 @@ CrsRecords gather_crs_records(const std::vector<VlrRecord> &records) {
 std::vector<std::uint8_t> geokey_directory_bytes(std::vector<GeoKeyValue> keys) {
     std::stable_sort(keys.begin(), keys.end(), [](const GeoKeyValue &a, const GeoKeyValue &b) { return a.id < b.id; });
     std::vector<std::uint8_t> bytes(8 * (keys.size() + 1));
-    const auto put = [&](std::size_t word, std::uint16_t value) { lidar::store(bytes.data() + 2 * word, value); };
+    const auto put = [&](std::size_t word, std::uint16_t value) { tessvane::store(bytes.data() + 2 * word, value); };
     put(0, 1);  // key directory version
     put(1, 1);  // key revision 1.0
     put(2, 0);

@@ -9,8 +9,8 @@
 // the data's latitude.
 #pragma once
 
-#include "crs_definition.h"
-#include "crs_heights.h"
+#include "crs/crs_definition.h"
+#include "crs/crs_heights.h"
 
 #include <array>
 

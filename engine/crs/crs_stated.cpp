@@ -1,8 +1,8 @@
-#include "crs_stated.h"
+#include "crs/crs_stated.h"
 
-#include "crs_geokey_params.h"
-#include "crs_official.h"
-#include "number_text.h"
+#include "crs/crs_geokey_params.h"
+#include "crs/crs_official.h"
+#include "base/number_text.h"
 
 #include <algorithm>
 #include <cctype>

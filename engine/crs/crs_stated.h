@@ -13,7 +13,7 @@
 // well formed; it works on any bytes.
 #pragma once
 
-#include "crs_records.h"
+#include "crs/crs_records.h"
 
 #include <cstddef>
 #include <optional>

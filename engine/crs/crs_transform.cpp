@@ -1,8 +1,8 @@
-#include "crs_transform.h"
-#include "proj_library.h"
+#include "crs/crs_transform.h"
+#include "crs/proj_library.h"
 
-#include "crs_operations.h"
-#include "format_text.h"
+#include "crs/crs_operations.h"
+#include "format/format_text.h"
 
 #include <cmath>
 

@@ -14,8 +14,8 @@
 // context and operation) from it.
 #pragma once
 
-#include "crs_definition.h"
-#include "crs_proj.h"
+#include "crs/crs_definition.h"
+#include "crs/crs_proj.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "crs_wkt_epoch.h"
+#include "crs/crs_wkt_epoch.h"
 
-#include "number_text.h"
+#include "base/number_text.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,5 +1,5 @@
-#include "crs_write.h"
-#include "proj_library.h"
+#include "crs/crs_write.h"
+#include "crs/proj_library.h"
 
 namespace tessvane::crs {
 

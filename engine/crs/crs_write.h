@@ -19,10 +19,10 @@
 // code; a CRS without one cannot be written so.
 #pragma once
 
-#include "crs_definition.h"
-#include "crs_records.h"
-#include "crs_wkt_epoch.h"
-#include "vlr_records.h"
+#include "crs/crs_definition.h"
+#include "crs/crs_records.h"
+#include "crs/crs_wkt_epoch.h"
+#include "format/vlr_records.h"
 
 #include <optional>
 #include <string>

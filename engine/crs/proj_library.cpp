@@ -1,7 +1,7 @@
-#include "proj_library.h"
+#include "crs/proj_library.h"
 
-#include "error.h"
-#include "format_text.h"
+#include "format/error.h"
+#include "format/format_text.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "format_text.h"
+#include "format/format_text.h"
 
 #include <algorithm>
 #include <cstdarg>

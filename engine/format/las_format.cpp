@@ -1,8 +1,8 @@
-#include "las_format.h"
+#include "format/las_format.h"
 
-#include "error.h"
-#include "format_text.h"
-#include "las_bytes.h"
+#include "format/error.h"
+#include "format/format_text.h"
+#include "format/las_fields.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -14,7 +14,7 @@ namespace {
 LayoutOrProblem problem(std::string reason) { return {std::nullopt, {std::move(reason)}}; }
 
 std::uint64_t u64_at(const std::uint8_t *header, std::size_t offset) {
-    return lidar::load<std::uint64_t>(header + offset);
+    return tessvane::load<std::uint64_t>(header + offset);
 }
 
 }  // namespace
@@ -26,18 +26,18 @@ std::uint16_t standard_header_size(unsigned versionMinor) {
 }
 
 LayoutOrProblem read_layout(const std::uint8_t *header, std::size_t available, std::uint64_t fileSize) {
-    if (available < LAS_HEADER_SIZE)
+    if (available < header_size_las10)
         return problem(format_text("too short for a LAS header: %zu bytes where at least %d are needed", available,
-                       LAS_HEADER_SIZE));
+                       header_size_las10));
     if (std::memcmp(header, "LASF", 4) != 0) return problem("not a LAS file: it does not start with LASF");
     LasLayout layout;
-    layout.versionMajor = LAS_GET(header, LAS12Header, VersionMajor);
-    layout.versionMinor = LAS_GET(header, LAS12Header, VersionMinor);
+    layout.versionMajor = read_field(header, header_field::version_major);
+    layout.versionMinor = read_field(header, header_field::version_minor);
     if (layout.versionMajor != 1 || layout.versionMinor > 4)
         return problem(format_text("LAS version %u.%u is not one of 1.0 to 1.4", layout.versionMajor, layout.versionMinor));
-    layout.headerSize = LAS_GET(header, LAS12Header, HeaderSize);
-    layout.offsetToData = LAS_GET(header, LAS12Header, OffsetToData);
-    layout.variableLengthRecords = LAS_GET(header, LAS12Header, NumberOfVariableLengthRecords);
+    layout.headerSize = read_field(header, header_field::header_size);
+    layout.offsetToData = read_field(header, header_field::offset_to_point_data);
+    layout.variableLengthRecords = read_field(header, header_field::number_of_vlrs);
     // LAS 1.0-1.3 readers need only the 227 bytes every version shares;
     // LAS 1.4 keeps its record count past them.
     const std::uint16_t needed = layout.versionMinor >= 4 ? header_size_las14 : header_size_las10;
@@ -51,7 +51,7 @@ LayoutOrProblem read_layout(const std::uint8_t *header, std::size_t available, s
         return problem(format_text("its header puts the point records at offset %" PRIu32 ", inside its %u-byte header",
                        layout.offsetToData, unsigned{layout.headerSize}));
 
-    const std::uint8_t formatByte = LAS_GET(header, LAS12Header, PointDataFormatID);
+    const std::uint8_t formatByte = read_field(header, header_field::point_data_format);
     if (formatByte & compressed_format_bits)
         return problem(format_text("its points are compressed (LAZ, point format byte %u), which this command does not read",
                        unsigned{formatByte}));
@@ -59,12 +59,12 @@ LayoutOrProblem read_layout(const std::uint8_t *header, std::size_t available, s
     if (layout.format == nullptr)
         return problem(format_text("point format %u is not one of LAS's formats 0 to %u", unsigned{formatByte},
                        highest_point_format));
-    layout.recordLength = LAS_GET(header, LAS12Header, PointDataRecordLength);
+    layout.recordLength = read_field(header, header_field::point_data_record_length);
     if (layout.recordLength < layout.format->size)
         return problem(format_text("its record length of %u bytes cannot hold point format %u (%u bytes)",
                        unsigned{layout.recordLength}, layout.format->id, unsigned{layout.format->size}));
 
-    const std::uint32_t legacyCount = LAS_GET(header, LAS12Header, NumberOfPointReturns);
+    const std::uint32_t legacyCount = read_field(header, header_field::legacy_point_count);
     layout.recordCount = legacyCount;
     if (layout.versionMinor >= 4) {
         const std::uint64_t count = u64_at(header, las14_field::number_of_point_records);
@@ -89,29 +89,29 @@ LayoutOrProblem read_layout(const std::uint8_t *header, std::size_t available, s
 }
 
 Box box_of(const std::uint8_t *header) {
-    return {{LAS_GET(header, LAS12Header, MinX), LAS_GET(header, LAS12Header, MinY), LAS_GET(header, LAS12Header, MinZ)},
-            {LAS_GET(header, LAS12Header, MaxX), LAS_GET(header, LAS12Header, MaxY), LAS_GET(header, LAS12Header, MaxZ)}};
+    return {{read_field(header, header_field::min_x), read_field(header, header_field::min_y), read_field(header, header_field::min_z)},
+            {read_field(header, header_field::max_x), read_field(header, header_field::max_y), read_field(header, header_field::max_z)}};
 }
 
 void set_box(std::uint8_t *header, const Box &box) {
-    LAS_SET(header, LAS12Header, MinX, box.min[0]);
-    LAS_SET(header, LAS12Header, MinY, box.min[1]);
-    LAS_SET(header, LAS12Header, MinZ, box.min[2]);
-    LAS_SET(header, LAS12Header, MaxX, box.max[0]);
-    LAS_SET(header, LAS12Header, MaxY, box.max[1]);
-    LAS_SET(header, LAS12Header, MaxZ, box.max[2]);
+    write_field(header, header_field::min_x, box.min[0]);
+    write_field(header, header_field::min_y, box.min[1]);
+    write_field(header, header_field::min_z, box.min[2]);
+    write_field(header, header_field::max_x, box.max[0]);
+    write_field(header, header_field::max_y, box.max[1]);
+    write_field(header, header_field::max_z, box.max[2]);
 }
 
 void set_offsets(std::uint8_t *header, const double offset[3]) {
-    LAS_SET(header, LAS12Header, XOffset, offset[0]);
-    LAS_SET(header, LAS12Header, YOffset, offset[1]);
-    LAS_SET(header, LAS12Header, ZOffset, offset[2]);
+    write_field(header, header_field::x_offset, offset[0]);
+    write_field(header, header_field::y_offset, offset[1]);
+    write_field(header, header_field::z_offset, offset[2]);
 }
 
 void set_scales(std::uint8_t *header, const double scale[3]) {
-    LAS_SET(header, LAS12Header, XScaleFactor, scale[0]);
-    LAS_SET(header, LAS12Header, YScaleFactor, scale[1]);
-    LAS_SET(header, LAS12Header, ZScaleFactor, scale[2]);
+    write_field(header, header_field::x_scale, scale[0]);
+    write_field(header, header_field::y_scale, scale[1]);
+    write_field(header, header_field::z_scale, scale[2]);
 }
 
 LasLayout require_layout(const std::uint8_t *header, std::size_t available, std::uint64_t fileSize) {

@@ -3,7 +3,7 @@
 // the point record layout of formats 0 to 10. Pure functions over byte images.
 #pragma once
 
-#include "LiDAR.h"
+#include "format/las_fields.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,23 +12,12 @@
 
 namespace tessvane {
 
-// Standard header sizes; a header may be larger (its own extension follows).
-inline constexpr std::uint16_t header_size_las10 = LAS_HEADER_SIZE;  // 1.0, 1.1, 1.2
+// Standard header sizes past 1.0-1.2's header_size_las10 (las_fields.h); a
+// header may be larger (its own extension follows).
 inline constexpr std::uint16_t header_size_las13 = 235;
 inline constexpr std::uint16_t header_size_las14 = 375;
 
 std::uint16_t standard_header_size(unsigned versionMinor);
-
-// Header fields past the 227 bytes every version shares.
-namespace las13_field {
-inline constexpr std::size_t start_of_waveform_data = 227;  // u64
-}
-namespace las14_field {
-inline constexpr std::size_t start_of_first_evlr = 235;      // u64
-inline constexpr std::size_t number_of_evlrs = 243;          // u32
-inline constexpr std::size_t number_of_point_records = 247;  // u64
-inline constexpr std::size_t points_by_return = 255;         // 15 x u64
-}  // namespace las14_field
 
 // The largest header image the engine reads: everything up to the end of
 // the LAS 1.4 fields.
@@ -55,6 +44,8 @@ inline constexpr PointFormat point_formats[] = {
     {6, 30, 0},  {7, 36, 0},  {8, 38, 0},  {9, 59, 30 + 17}, {10, 67, 38 + 17},
 };
 static_assert(sizeof point_formats / sizeof point_formats[0] == highest_point_format + 1);
+static_assert(point_formats[0].size == point_field::format0_size && point_formats[1].size == format1_field::record_size);
+static_assert(point_formats[2].size == format2_field::record_size && point_formats[3].size == format3_field::record_size);
 static_assert(point_formats[4].waveVectorOffset == 45 && point_formats[5].waveVectorOffset == 51);
 static_assert(point_formats[9].waveVectorOffset == 47 && point_formats[10].waveVectorOffset == 55);
 

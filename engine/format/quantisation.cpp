@@ -1,6 +1,6 @@
-#include "quantisation.h"
+#include "format/quantisation.h"
 
-#include "las_bytes.h"
+#include "format/las_fields.h"
 
 #include <cmath>
 
@@ -8,12 +8,12 @@ namespace tessvane {
 
 Quantisation quantisation_of(const std::uint8_t *header) {
     Quantisation quant;
-    quant.scale[0] = LAS_GET(header, LAS12Header, XScaleFactor);
-    quant.scale[1] = LAS_GET(header, LAS12Header, YScaleFactor);
-    quant.scale[2] = LAS_GET(header, LAS12Header, ZScaleFactor);
-    quant.offset[0] = LAS_GET(header, LAS12Header, XOffset);
-    quant.offset[1] = LAS_GET(header, LAS12Header, YOffset);
-    quant.offset[2] = LAS_GET(header, LAS12Header, ZOffset);
+    quant.scale[0] = read_field(header, header_field::x_scale);
+    quant.scale[1] = read_field(header, header_field::y_scale);
+    quant.scale[2] = read_field(header, header_field::z_scale);
+    quant.offset[0] = read_field(header, header_field::x_offset);
+    quant.offset[1] = read_field(header, header_field::y_offset);
+    quant.offset[2] = read_field(header, header_field::z_offset);
     return quant;
 }
 

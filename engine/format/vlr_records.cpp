@@ -1,8 +1,8 @@
-#include "vlr_records.h"
+#include "format/vlr_records.h"
 
-#include "error.h"
-#include "las_bytes.h"
-#include "las_format.h"
+#include "format/error.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,9 +34,9 @@ std::vector<VlrPlace> walk(const ReadAt &read, std::uint64_t start, std::uint32_
         VlrPlace place;
         place.offset = at;
         place.headerSize = headerSize;
-        place.payloadSize = lidar::load<Length>(head + fields.recordLength);
+        place.payloadSize = tessvane::load<Length>(head + fields.recordLength);
         place.userId = user_id_of(head);
-        place.recordId = lidar::load<std::uint16_t>(head + fields.recordId);
+        place.recordId = tessvane::load<std::uint16_t>(head + fields.recordId);
         if (limit - at - headerSize < place.payloadSize)
             throw refused(which + " (" + n(place.payloadSize) + " bytes) runs into " + what);
         at = place.end();
@@ -57,11 +57,11 @@ std::vector<VlrPlace> walk_evlrs(const ReadAt &read, std::uint64_t start, std::u
 
 std::optional<std::string> evlrs_cut_short(const ReadAt &read, const std::uint8_t *header, std::size_t available,
                                            std::uint64_t fileSize) {
-    if (available < header_size_las14 || LAS_GET(header, LAS12Header, VersionMinor) < 4 ||
-        LAS_GET(header, LAS12Header, HeaderSize) < header_size_las14)
+    if (available < header_size_las14 || read_field(header, header_field::version_minor) < 4 ||
+        read_field(header, header_field::header_size) < header_size_las14)
         return std::nullopt;
-    const auto start = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
-    const auto count = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);
+    const auto start = tessvane::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
+    const auto count = tessvane::load<std::uint32_t>(header + las14_field::number_of_evlrs);
     if (start == 0 || count == 0) return std::nullopt;
     // The bytes they need, saturating: a length read from a damaged header may be anything.
     const auto plus = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
@@ -75,7 +75,7 @@ std::optional<std::string> evlrs_cut_short(const ReadAt &read, const std::uint8_
             needed = plus(needed, headers(count - i));
             break;
         }
-        needed = plus(needed + evlr_header.size, lidar::load<std::uint64_t>(head + evlr_header.recordLength));
+        needed = plus(needed + evlr_header.size, tessvane::load<std::uint64_t>(head + evlr_header.recordLength));
         if (needed > fileSize) {
             needed = plus(needed, headers(count - i - 1));
             break;
@@ -99,8 +99,8 @@ std::vector<std::uint8_t> encode_vlr(const NewVlr &vlr) {
         throw refused("its " + vlr.userId + " record " + n(vlr.recordId) + " would be too long for a VLR");
     std::vector<std::uint8_t> bytes(vlr_header.size + vlr.payload.size(), 0);
     std::memcpy(bytes.data() + vlr_header.userId, vlr.userId.data(), std::min(vlr.userId.size(), user_id_size));
-    lidar::store(bytes.data() + vlr_header.recordId, vlr.recordId);
-    lidar::store(bytes.data() + vlr_header.recordLength, static_cast<std::uint16_t>(vlr.payload.size()));
+    tessvane::store(bytes.data() + vlr_header.recordId, vlr.recordId);
+    tessvane::store(bytes.data() + vlr_header.recordLength, static_cast<std::uint16_t>(vlr.payload.size()));
     std::memcpy(bytes.data() + vlr_header.description, vlr.description.data(),
                 std::min(vlr.description.size(), description_size));
     if (!vlr.payload.empty()) std::memcpy(bytes.data() + vlr_header.size, vlr.payload.data(), vlr.payload.size());
@@ -108,16 +108,16 @@ std::vector<std::uint8_t> encode_vlr(const NewVlr &vlr) {
 }
 
 RecordPrefix::RecordPrefix(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
-    if (bytes_.size() < LAS_HEADER_SIZE || header_size() > bytes_.size())
+    if (bytes_.size() < header_size_las10 || header_size() > bytes_.size())
         throw refused("its header runs into its point records");
     rewalk();
 }
 
-std::size_t RecordPrefix::header_size() const { return LAS_GET(bytes_.data(), LAS12Header, HeaderSize); }
+std::size_t RecordPrefix::header_size() const { return read_field(bytes_.data(), header_field::header_size); }
 
 void RecordPrefix::rewalk() {
     vlrs_ = walk_vlrs(read_from(bytes_), header_size(),
-                      LAS_GET(bytes_.data(), LAS12Header, NumberOfVariableLengthRecords), bytes_.size());
+                      read_field(bytes_.data(), header_field::number_of_vlrs), bytes_.size());
 }
 
 void RecordPrefix::remove_if(const std::function<bool(const VlrPlace &)> &drop) {
@@ -132,8 +132,8 @@ void RecordPrefix::remove_if(const std::function<bool(const VlrPlace &)> &drop) 
         ++kept;
     }
     out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(end), bytes_.end());
-    LAS_SET(out.data(), LAS12Header, OffsetToData, static_cast<std::uint32_t>(out.size()));
-    LAS_SET(out.data(), LAS12Header, NumberOfVariableLengthRecords, kept);
+    write_field(out.data(), header_field::offset_to_point_data, static_cast<std::uint32_t>(out.size()));
+    write_field(out.data(), header_field::number_of_vlrs, kept);
     bytes_ = std::move(out);
     rewalk();
 }
@@ -143,8 +143,8 @@ void RecordPrefix::add(const NewVlr &vlr, bool first) {
     const std::uint64_t at = first || vlrs_.empty() ? header_size() : vlrs_.back().end();
     if (bytes_.size() + encoded.size() > UINT32_MAX) throw refused("its VLRs would be too long for a LAS header");
     bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(at), encoded.begin(), encoded.end());
-    LAS_SET(bytes_.data(), LAS12Header, OffsetToData, static_cast<std::uint32_t>(bytes_.size()));
-    LAS_SET(bytes_.data(), LAS12Header, NumberOfVariableLengthRecords, static_cast<std::uint32_t>(vlrs_.size() + 1));
+    write_field(bytes_.data(), header_field::offset_to_point_data, static_cast<std::uint32_t>(bytes_.size()));
+    write_field(bytes_.data(), header_field::number_of_vlrs, static_cast<std::uint32_t>(vlrs_.size() + 1));
     rewalk();
 }
 
@@ -154,11 +154,11 @@ std::vector<std::uint8_t> RecordPrefix::payload(const VlrPlace &vlr) const {
 }
 
 void move_tail_offsets(std::uint8_t *header, std::size_t headerSize, std::uint64_t oldTail, std::uint64_t newTail) {
-    const unsigned minor = LAS_GET(header, LAS12Header, VersionMinor);
+    const unsigned minor = read_field(header, header_field::version_minor);
     auto shift = [&](std::size_t field) {
         if (headerSize < field + 8) return;
-        const auto at = lidar::load<std::uint64_t>(header + field);
-        if (at != 0 && at >= oldTail) lidar::store<std::uint64_t>(header + field, at - oldTail + newTail);
+        const auto at = tessvane::load<std::uint64_t>(header + field);
+        if (at != 0 && at >= oldTail) tessvane::store<std::uint64_t>(header + field, at - oldTail + newTail);
     };
     if (minor >= 3) shift(las13_field::start_of_waveform_data);
     if (minor >= 4) shift(las14_field::start_of_first_evlr);

@@ -4,8 +4,8 @@
 // changes do with heights, epochs, scale factors and points they cannot take.
 #pragma once
 
-#include "crs_definition.h"
-#include "crs_transform.h"
+#include "crs/crs_definition.h"
+#include "crs/crs_transform.h"
 
 #include <array>
 #include <cstddef>

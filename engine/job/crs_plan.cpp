@@ -1,14 +1,14 @@
-#include "crs_plan.h"
+#include "job/crs_plan.h"
 
-#include "chain_point_map.h"
-#include "crs_records.h"
-#include "crs_scale.h"
-#include "crs_write.h"
-#include "error.h"
-#include "format_text.h"
-#include "las_bytes.h"
-#include "laz_file.h"
-#include "record_units.h"
+#include "motion/chain_point_map.h"
+#include "crs/crs_records.h"
+#include "crs/crs_scale.h"
+#include "crs/crs_write.h"
+#include "format/error.h"
+#include "format/format_text.h"
+#include "format/las_fields.h"
+#include "laz/laz_file.h"
+#include "pass/record_units.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@ namespace tessvane::job {
 namespace {
 
 // The records a file's CRS is read from: its CRS VLRs and EVLRs.
-std::vector<crs::VlrRecord> crs_records_of(lidar::platform::File &input, std::uint64_t fileSize,
+std::vector<crs::VlrRecord> crs_records_of(tessvane::platform::File &input, std::uint64_t fileSize,
                                            const LasLayout &layout, const std::uint8_t *header) {
     const ReadAt read = reader_of(input);
     std::vector<crs::VlrRecord> records;
@@ -34,8 +34,8 @@ std::vector<crs::VlrRecord> crs_records_of(lidar::platform::File &input, std::ui
     for (const VlrPlace &v : walk_vlrs(read, layout.headerSize, layout.variableLengthRecords, layout.offsetToData))
         keep(v, false);
     if (layout.versionMinor >= 4 && layout.headerSize >= las14_field::number_of_evlrs + 4) {
-        const auto start = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
-        const auto count = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);
+        const auto start = tessvane::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
+        const auto count = tessvane::load<std::uint32_t>(header + las14_field::number_of_evlrs);
         if (start != 0 && count != 0)
             for (const VlrPlace &v : walk_evlrs(read, start, count, fileSize)) keep(v, true);
     }
@@ -112,11 +112,11 @@ std::optional<crs::LonLatBox> CrsCache::area(const crs::CrsDefinition &crs, cons
     return area;
 }
 
-crs::FileCrs read_crs_of(CrsCache &cache, lidar::platform::File &input, std::uint64_t fileSize,
+crs::FileCrs read_crs_of(CrsCache &cache, tessvane::platform::File &input, std::uint64_t fileSize,
                          const LasLayout &layout, const std::uint8_t *header, bool identify) {
     try {
         const std::vector<crs::VlrRecord> records = crs_records_of(input, fileSize, layout, header);
-        const bool wktBit = (LAS_GET(header, LAS12Header, GlobalEncoding) & (1u << 4)) != 0;
+        const bool wktBit = (read_field(header, header_field::global_encoding) & (1u << 4)) != 0;
         if (records.empty() && !wktBit) return {};
         return cache.declared(records, wktBit, identify);
     } catch (const Error &e) {

@@ -4,15 +4,15 @@
 // gets.
 #pragma once
 
-#include "compiled_motion.h"
-#include "crs_choice.h"
-#include "crs_edit.h"
-#include "crs_heights.h"
-#include "crs_point_map.h"
-#include "crs_read.h"
-#include "las_format.h"
-#include "motion.h"
-#include "platform.h"
+#include "motion/compiled_motion.h"
+#include "job/crs_choice.h"
+#include "pass/crs_edit.h"
+#include "crs/crs_heights.h"
+#include "motion/crs_point_map.h"
+#include "crs/crs_read.h"
+#include "format/las_format.h"
+#include "motion/motion.h"
+#include "base/platform.h"
 
 #include <map>
 #include <memory>
@@ -71,7 +71,7 @@ private:
 // `identify`: read through PROJ, as a move needs that changes the CRS from
 // the declared one; otherwise only what the records state (no PROJ, whose
 // database costs more time and memory than moving a file).
-crs::FileCrs read_crs_of(CrsCache &cache, lidar::platform::File &input, std::uint64_t fileSize,
+crs::FileCrs read_crs_of(CrsCache &cache, tessvane::platform::File &input, std::uint64_t fileSize,
                          const LasLayout &layout, const std::uint8_t *header, bool identify);
 
 // Whether a move with `options` needs the CRS the file declares identified by PROJ.

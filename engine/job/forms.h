@@ -1,7 +1,7 @@
 // What an output's form is to be: said by its name or --to, or its input's.
 #pragma once
 
-#include "pass_plan.h"
+#include "pass/pass_plan.h"
 
 namespace tessvane::job {
 

@@ -1,15 +1,15 @@
-#include "move_one.h"
+#include "job/move_one.h"
 
-#include "compressed_pass.h"
-#include "copc_pass.h"
-#include "kept_records.h"
-#include "pass_plan.h"
-#include "format_text.h"
-#include "quantisation.h"
-#include "las_bytes.h"
-#include "platform.h"
-#include "record_units.h"
-#include "vlr_records.h"
+#include "pass/compressed_pass.h"
+#include "pass/copc_pass.h"
+#include "pass/kept_records.h"
+#include "pass/pass_plan.h"
+#include "format/format_text.h"
+#include "format/quantisation.h"
+#include "format/las_fields.h"
+#include "base/platform.h"
+#include "pass/record_units.h"
+#include "format/vlr_records.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,11 +22,11 @@ namespace tessvane::job {
 
 namespace {
 
-using lidar::platform::AtomicOutput;
-using lidar::platform::File;
+using tessvane::platform::AtomicOutput;
+using tessvane::platform::File;
 
 bool compressed(const std::uint8_t *header) {
-    return (header[offsetof(LAS12Header, PointDataFormatID)] & compressed_format_bits) != 0;
+    return (header[header_field::point_data_format.offset] & compressed_format_bits) != 0;
 }
 
 // True when `path` holds a LAS, LAZ or COPC file whose structure holds
@@ -42,7 +42,7 @@ bool output_is_whole(const std::string &path) {
     if (!file.is_open() || !file.regular_file_size(size)) return false;
     std::uint8_t header[header_image_size] = {};
     const long long got = file.read_up_to_at(header, std::min<std::uint64_t>(sizeof header, size), 0);
-    if (got < static_cast<long long>(LAS_HEADER_SIZE)) return false;
+    if (got < static_cast<long long>(header_size_las10)) return false;
     try {
         if (evlrs_cut_short(reader_of(file), header, static_cast<std::size_t>(got), size)) return false;
         if (!compressed(header)) return read_layout(header, static_cast<std::size_t>(got), size).layout.has_value();
@@ -73,7 +73,7 @@ public:
         : job_(job), settings_(settings), progress_(progress), result_(result) {}
 
     void run() {
-        if (lidar::platform::same_file(job_.input, job_.output))
+        if (tessvane::platform::same_file(job_.input, job_.output))
             throw refused("the output " + job_.output + " is the input itself");
         if (settings_.resume && output_is_whole(job_.output)) {
             result_.status = Status::skipped;
@@ -187,7 +187,7 @@ private:
         const long long got = input_.read_up_to_at(header_, wanted, 0);
         if (got < 0) throw failed(format_text("reading its header failed: %s", std::strerror(errno)));
         result_.inputBytes = fileSize_;
-        if (static_cast<std::size_t>(got) >= LAS_HEADER_SIZE && compressed(header_)) {
+        if (static_cast<std::size_t>(got) >= header_size_las10 && compressed(header_)) {
             result_.inputForm = Form::laz;
             // A compressed file cut short says so before its COPC records or
             // chunk table, which it cuts too, are looked for.
@@ -320,7 +320,7 @@ const char *status_name(Status status) {
 FileResult move_one(const Job &job, const MoveSettings &settings, MoveProgress *progress) {
     FileResult result;
     result.job = job;
-    const double start = lidar::platform::wall_seconds();
+    const double start = tessvane::platform::wall_seconds();
     try {
         FileMove(job, settings, progress, result).run();
     } catch (const Error &error) {
@@ -332,7 +332,7 @@ FileResult move_one(const Job &job, const MoveSettings &settings, MoveProgress *
         result.reason = "out of memory";
         result.outputBox.reset();
     }
-    result.seconds = lidar::platform::wall_seconds() - start;
+    result.seconds = tessvane::platform::wall_seconds() - start;
     return result;
 }
 

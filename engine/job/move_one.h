@@ -4,13 +4,13 @@
 // (FileResult). tessvane-move and the Python module run it for each file.
 #pragma once
 
-#include "crs_choice.h"
-#include "crs_plan.h"
-#include "forms.h"
-#include "las_format.h"
-#include "mover.h"
-#include "motion.h"
-#include "pass_plan.h"
+#include "job/crs_choice.h"
+#include "job/crs_plan.h"
+#include "job/forms.h"
+#include "format/las_format.h"
+#include "pass/mover.h"
+#include "motion/motion.h"
+#include "pass/pass_plan.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "stored_values_plan.h"
+#include "job/stored_values_plan.h"
 
-#include "crs_plan.h"
-#include "error.h"
-#include "las_format.h"
+#include "job/crs_plan.h"
+#include "format/error.h"
+#include "format/las_format.h"
 
 namespace tessvane::job {
 

@@ -4,10 +4,10 @@
 // records are the 12 bytes of X, Y, Z, without wave packet vectors.
 #pragma once
 
-#include "compiled_motion.h"
-#include "crs_choice.h"
-#include "motion.h"
-#include "quantisation.h"
+#include "motion/compiled_motion.h"
+#include "job/crs_choice.h"
+#include "motion/motion.h"
+#include "format/quantisation.h"
 
 #include <array>
 #include <cstdint>

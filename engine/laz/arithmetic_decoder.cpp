@@ -1,6 +1,6 @@
-#include "arithmetic_decoder.h"
+#include "laz/arithmetic_decoder.h"
 
-#include "coder_constants.h"
+#include "laz/coder_constants.h"
 
 #include <stdexcept>
 #include <string>

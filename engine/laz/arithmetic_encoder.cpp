@@ -1,6 +1,6 @@
-#include "arithmetic_encoder.h"
+#include "laz/arithmetic_encoder.h"
 
-#include "coder_constants.h"
+#include "laz/coder_constants.h"
 
 #include <stdexcept>
 #include <string>

@@ -2,7 +2,7 @@
 // the same interval arithmetic, bytes appended to a buffer.
 #pragma once
 
-#include "arithmetic_decoder.h"
+#include "laz/arithmetic_decoder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "chunk_decoder.h"
+#include "laz/chunk_decoder.h"
 
-#include "arithmetic_decoder.h"
-#include "chunk_frame.h"
-#include "item_decoder.h"
-#include "layered_decoder.h"
-#include "laz_error.h"
+#include "laz/arithmetic_decoder.h"
+#include "laz/chunk_frame.h"
+#include "laz/item_decoder.h"
+#include "laz/layered_decoder.h"
+#include "laz/laz_error.h"
 
 #include <cstring>
 #include <memory>

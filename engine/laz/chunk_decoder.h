@@ -2,7 +2,7 @@
 // the chunk's bytes, so chunks can be decoded in any order, on any thread.
 #pragma once
 
-#include "laszip_vlr.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstddef>
 #include <cstdint>

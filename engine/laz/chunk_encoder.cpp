@@ -1,11 +1,11 @@
-#include "chunk_encoder.h"
+#include "laz/chunk_encoder.h"
 
-#include "arithmetic_encoder.h"
-#include "integer_encoder.h"
-#include "item_encoder.h"
-#include "las_bytes.h"
-#include "layered_encoder.h"
-#include "laz_error.h"
+#include "laz/arithmetic_encoder.h"
+#include "laz/integer_encoder.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "laz/layered_encoder.h"
+#include "laz/laz_error.h"
 
 #include <memory>
 #include <string>
@@ -44,8 +44,8 @@ void encode_chunk(const LazItems &items, const std::uint8_t *records, std::uint6
 
 std::vector<std::uint8_t> encode_chunk_table(const std::vector<ChunkSizes> &sizes, bool variable) {
     std::vector<std::uint8_t> out(8);
-    lidar::store<std::uint32_t>(out.data(), 0);
-    lidar::store<std::uint32_t>(out.data() + 4, static_cast<std::uint32_t>(sizes.size()));
+    tessvane::store<std::uint32_t>(out.data(), 0);
+    tessvane::store<std::uint32_t>(out.data() + 4, static_cast<std::uint32_t>(sizes.size()));
     if (sizes.empty()) return out;
     ArithmeticEncoder enc;
     enc.start(out);
@@ -92,7 +92,7 @@ std::vector<std::uint8_t> encode_point_data(const LazItems &items, const std::ui
         sizes.push_back({count, static_cast<std::uint32_t>(out.size() - before)});
         record += std::size_t{count} * recordLength;
     }
-    lidar::store<std::int64_t>(out.data(), static_cast<std::int64_t>(offsetToPointData + out.size()));
+    tessvane::store<std::int64_t>(out.data(), static_cast<std::int64_t>(offsetToPointData + out.size()));
     const std::vector<std::uint8_t> table = encode_chunk_table(sizes, items.variable_chunks());
     out.insert(out.end(), table.begin(), table.end());
     return out;

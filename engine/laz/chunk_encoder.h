@@ -2,8 +2,8 @@
 // whole point data area as an encoder lays it out.
 #pragma once
 
-#include "chunk_table.h"
-#include "laszip_vlr.h"
+#include "laz/chunk_table.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "chunk_frame.h"
+#include "laz/chunk_frame.h"
 
-#include "las_bytes.h"
-#include "layered_items14.h"
-#include "layered_point14.h"
+#include "base/le_bytes.h"
+#include "laz/layered_items14.h"
+#include "laz/layered_point14.h"
 
 namespace tessvane::laz {
 
@@ -45,17 +45,17 @@ std::string layered_problem(const LazItems &items, const std::uint8_t *head, std
                " of its first point, point count and " + std::to_string(layers) + " layer sizes";
     const std::uint8_t *sizes = head + recordLength + 4;
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < layers; ++i) total += lidar::load<std::uint32_t>(sizes + 4 * i);
+    for (std::size_t i = 0; i < layers; ++i) total += tessvane::load<std::uint32_t>(sizes + 4 * i);
     if (total > size - fixed)
         return "the chunk's layers take " + std::to_string(total) + " bytes, more than the " +
                std::to_string(size - fixed) + " after its first point and layer sizes";
     for (std::size_t i = 0; i < layers; ++i) {
-        const std::uint32_t bytes = lidar::load<std::uint32_t>(sizes + 4 * i);
+        const std::uint32_t bytes = tessvane::load<std::uint32_t>(sizes + 4 * i);
         if (bytes > 0 && bytes < stream_start_bytes)
             return "the chunk's " + layer_name(items, i) + " layer holds " + std::to_string(bytes) +
                    " bytes, too few for a coded stream (4 at least)";
     }
-    if (points > 1 && lidar::load<std::uint32_t>(sizes + 4 * layered::xyLayer) == 0)
+    if (points > 1 && tessvane::load<std::uint32_t>(sizes + 4 * layered::xyLayer) == 0)
         return "the chunk's " + layer_name(items, layered::xyLayer) + " layer is empty, yet the chunk holds " +
                std::to_string(points) + " points";
     // The layers lie back to back to the chunk's end: bytes left over after
@@ -109,7 +109,7 @@ std::string own_count_problem(const LazItems &items, std::size_t recordLength, c
                               std::size_t size, std::uint64_t points) {
     const bool layered = items.layered() || (!items.items.empty() && items.items.front().type == ItemType::Point14);
     if (!layered || points == 0 || head == nullptr || size < recordLength + 4) return {};
-    const auto own = lidar::load<std::uint32_t>(head + recordLength);
+    const auto own = tessvane::load<std::uint32_t>(head + recordLength);
     if (own == points) return {};
     return "it holds " + std::to_string(own) + " points, its header's count leaves it " + std::to_string(points);
 }

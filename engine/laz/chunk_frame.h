@@ -7,7 +7,7 @@
 // the same words.
 #pragma once
 
-#include "laszip_vlr.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "chunk_table.h"
+#include "laz/chunk_table.h"
 
-#include "arithmetic_decoder.h"
-#include "integer_decoder.h"
-#include "las_bytes.h"
-#include "laz_error.h"
+#include "laz/arithmetic_decoder.h"
+#include "laz/integer_decoder.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,12 +85,12 @@ ChunkTable read_chunk_table(const ReadAt &read, std::uint64_t dataEnd, std::uint
                        " bytes) is too short for the chunk table offset");
     std::uint8_t field[8];
     read_exactly(read, offsetToPointData, 8, field, "chunk table offset");
-    std::int64_t tableOffset = lidar::load<std::int64_t>(field);
+    std::int64_t tableOffset = tessvane::load<std::int64_t>(field);
     if (tableOffset == -1) {
         if (dataEnd < chunksStart + 8)
             throw LazError("the chunk table offset is -1 and the file has no room for one at its end");
         read_exactly(read, dataEnd - 8, 8, field, "chunk table offset at the end of the file");
-        tableOffset = lidar::load<std::int64_t>(field);
+        tableOffset = tessvane::load<std::int64_t>(field);
     }
     if (tableOffset == static_cast<std::int64_t>(offsetToPointData))
         throw LazError("the chunk table is missing: its offset points at itself (the compressor was interrupted)");
@@ -102,8 +102,8 @@ ChunkTable read_chunk_table(const ReadAt &read, std::uint64_t dataEnd, std::uint
 
     std::uint8_t head[8];
     read_exactly(read, table.tableOffset, 8, head, "chunk table");
-    const auto version = lidar::load<std::uint32_t>(head);
-    const auto count = lidar::load<std::uint32_t>(head + 4);
+    const auto version = tessvane::load<std::uint32_t>(head);
+    const auto count = tessvane::load<std::uint32_t>(head + 4);
     if (version != 0) throw LazError("the chunk table has version " + n(version) + ", not 0");
     // A file without points has nothing to decode; some writers list one
     // empty chunk in its table, but a table of more chunks, or of a chunk

@@ -11,9 +11,9 @@
 // chunk's value (0 for the first).
 #pragma once
 
-#include "vlr_records.h"
+#include "format/vlr_records.h"
 
-#include "laszip_vlr.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstddef>
 #include <cstdint>

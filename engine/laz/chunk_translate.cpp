@@ -1,11 +1,11 @@
-#include "chunk_translate.h"
+#include "laz/chunk_translate.h"
 
-#include "chunk_frame.h"
-#include "item_decoder.h"
-#include "las_bytes.h"
-#include "las_format.h"
-#include "laz_error.h"
-#include "layered_items14.h"
+#include "laz/chunk_frame.h"
+#include "laz/item_decoder.h"
+#include "base/le_bytes.h"
+#include "format/las_format.h"
+#include "laz/laz_error.h"
+#include "laz/layered_items14.h"
 
 #include <cstdint>
 
@@ -84,21 +84,21 @@ std::string translate_chunk(const LazItems &items, std::uint8_t *chunk, std::siz
         return "the chunk holds " + std::to_string(size) + " bytes, fewer than the " + std::to_string(frame) +
                " of its first point" + (layered ? " and point count" : "");
     if (layered) {
-        const std::uint32_t own = lidar::load<std::uint32_t>(chunk + recordLength);
+        const std::uint32_t own = tessvane::load<std::uint32_t>(chunk + recordLength);
         if (own != points)
             return "the chunk says it holds " + std::to_string(own) + " points, its table " + std::to_string(points);
     }
     std::int32_t moved[3];
     for (int axis = 0; axis < 3; ++axis) {
         constexpr std::int64_t span = std::int64_t{1} << 32;  // no larger shift keeps any value in 32 bits
-        const std::int64_t value = std::int64_t{lidar::load<std::int32_t>(chunk + 4 * axis)} +
+        const std::int64_t value = std::int64_t{tessvane::load<std::int32_t>(chunk + 4 * axis)} +
                                    (delta[axis] < -span ? -span : delta[axis] > span ? span : delta[axis]);
         if (value < INT32_MIN || value > INT32_MAX)
             return std::string("the first point's stored ") + axis_names[axis] + " moved by " +
                    std::to_string(delta[axis]) + " leaves 32 bits";
         moved[axis] = static_cast<std::int32_t>(value);
     }
-    for (int axis = 0; axis < 3; ++axis) lidar::store(chunk + 4 * axis, moved[axis]);
+    for (int axis = 0; axis < 3; ++axis) tessvane::store(chunk + 4 * axis, moved[axis]);
     return {};
 }
 

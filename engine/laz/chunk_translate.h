@@ -19,7 +19,7 @@
 // record alone, so it takes any shift on any axis.
 #pragma once
 
-#include "laszip_vlr.h"
+#include "laz/laszip_vlr.h"
 
 #include <array>
 #include <cstddef>

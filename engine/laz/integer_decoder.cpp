@@ -1,4 +1,4 @@
-#include "integer_decoder.h"
+#include "laz/integer_decoder.h"
 
 #include <bit>
 #include <limits>

@@ -4,7 +4,7 @@
 // the same layout (CorrectorLayout) and the same models.
 #pragma once
 
-#include "arithmetic_decoder.h"
+#include "laz/arithmetic_decoder.h"
 
 #include <cstdint>
 #include <vector>

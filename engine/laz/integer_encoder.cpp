@@ -1,4 +1,4 @@
-#include "integer_encoder.h"
+#include "laz/integer_encoder.h"
 
 #include <bit>
 #include <stdexcept>

@@ -2,8 +2,8 @@
 // a prediction, with the models IntegerDecoder reads it with.
 #pragma once
 
-#include "arithmetic_encoder.h"
-#include "integer_decoder.h"
+#include "laz/arithmetic_encoder.h"
+#include "laz/integer_decoder.h"
 
 #include <cstdint>
 #include <vector>

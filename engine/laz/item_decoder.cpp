@@ -1,7 +1,7 @@
-#include "item_decoder.h"
+#include "laz/item_decoder.h"
 
-#include "item_versions.h"
-#include "laz_error.h"
+#include "laz/item_versions.h"
+#include "laz/laz_error.h"
 
 #include <string>
 

@@ -4,8 +4,8 @@
 // item predicted from the same item of the record before.
 #pragma once
 
-#include "arithmetic_decoder.h"
-#include "laszip_vlr.h"
+#include "laz/arithmetic_decoder.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstdint>
 #include <memory>

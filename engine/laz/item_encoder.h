@@ -3,8 +3,8 @@
 // GPSTIME11, RGB12 and BYTE; version 1 of WAVEPACKET13, its only one).
 #pragma once
 
-#include "arithmetic_encoder.h"
-#include "laszip_vlr.h"
+#include "laz/arithmetic_encoder.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstdint>
 #include <memory>

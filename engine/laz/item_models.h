@@ -13,8 +13,8 @@
 // model is a member as it was before, with no call added per symbol.
 #pragma once
 
-#include "arithmetic_decoder.h"
-#include "model_sets.h"
+#include "laz/arithmetic_decoder.h"
+#include "laz/model_sets.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // The item decoders of each version, behind make_item_decoder().
 #pragma once
 
-#include "item_decoder.h"
+#include "laz/item_decoder.h"
 
 namespace tessvane::laz {
 

@@ -1,14 +1,14 @@
 // The item encoders: each one the exact mirror of its decoder in
 // items_v1.cpp / items_v2.cpp, coding the same symbols in the same order
 // with the same models (item_models.h declares them once for both).
-#include "item_encoder.h"
+#include "laz/item_encoder.h"
 
-#include "integer_encoder.h"
-#include "item_common.h"
-#include "item_models.h"
-#include "las_bytes.h"
-#include "las_format.h"
-#include "laz_error.h"
+#include "laz/integer_encoder.h"
+#include "laz/item_common.h"
+#include "laz/item_models.h"
+#include "base/le_bytes.h"
+#include "format/las_format.h"
+#include "laz/laz_error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,12 +45,12 @@ public:
         const unsigned n = items::number_of_returns(item[14]);
         const unsigned m = items::return_context[n][r];
         const unsigned l = items::return_level(n, r);
-        const auto intensity = lidar::load<std::uint16_t>(item + 12);
-        const auto pointSource = lidar::load<std::uint16_t>(item + 18);
+        const auto intensity = tessvane::load<std::uint16_t>(item + 12);
+        const auto pointSource = tessvane::load<std::uint16_t>(item + 18);
         const std::uint32_t changed = (last_[14] != item[14] ? 32u : 0u) | (lastIntensity_[m] != intensity ? 16u : 0u) |
                                       (last_[15] != item[15] ? 8u : 0u) | (last_[16] != item[16] ? 4u : 0u) |
                                       (last_[17] != item[17] ? 2u : 0u) |
-                                      (lidar::load<std::uint16_t>(last_ + 18) != pointSource ? 1u : 0u);
+                                      (tessvane::load<std::uint16_t>(last_ + 18) != pointSource ? 1u : 0u);
         enc.encode_symbol(m_.changed, changed);
         if (changed & 32) enc.encode_symbol(m_.flags[last_[14]], item[14]);
         if (changed & 16) {
@@ -61,18 +61,18 @@ public:
         if (changed & 4)
             enc.encode_symbol(m_.scanAngle[items::scan_direction(item[14])], fold_byte(item[16] - last_[16]));
         if (changed & 2) enc.encode_symbol(m_.userData[last_[17]], item[17]);
-        if (changed & 1) m_.pointSource.encode(enc, lidar::load<std::uint16_t>(last_ + 18), pointSource);
+        if (changed & 1) m_.pointSource.encode(enc, tessvane::load<std::uint16_t>(last_ + 18), pointSource);
 
         const std::uint32_t single = n == 1 ? 1 : 0;
-        const std::int32_t dx = wrap_sub(lidar::load<std::int32_t>(item), lidar::load<std::int32_t>(last_));
+        const std::int32_t dx = wrap_sub(tessvane::load<std::int32_t>(item), tessvane::load<std::int32_t>(last_));
         m_.dx.encode(enc, medianX_[m].get(), dx, single);
         medianX_[m].add(dx);
         std::uint32_t k = m_.dx.k();
-        const std::int32_t dy = wrap_sub(lidar::load<std::int32_t>(item + 4), lidar::load<std::int32_t>(last_ + 4));
+        const std::int32_t dy = wrap_sub(tessvane::load<std::int32_t>(item + 4), tessvane::load<std::int32_t>(last_ + 4));
         m_.dy.encode(enc, medianY_[m].get(), dy, single + (k < 20 ? (k & ~1u) : 20));
         medianY_[m].add(dy);
         k = (m_.dx.k() + m_.dy.k()) / 2;
-        const auto z = lidar::load<std::int32_t>(item + 8);
+        const auto z = tessvane::load<std::int32_t>(item + 8);
         m_.z.encode(enc, lastHeight_[l], z, single + (k < 18 ? (k & ~1u) : 18));
         lastHeight_[l] = z;
         std::memcpy(last_, item, sizeof last_);
@@ -95,10 +95,10 @@ public:
     static constexpr std::uint32_t unchanged = items::gps_time_v2::unchanged;
     static constexpr std::uint32_t code_full = items::gps_time_v2::code_full;
 
-    void prime(const std::uint8_t *first) override { time_[0] = lidar::load<std::uint64_t>(first); }
+    void prime(const std::uint8_t *first) override { time_[0] = tessvane::load<std::uint64_t>(first); }
 
     void encode(ArithmeticEncoder &enc, const std::uint8_t *item) override {
-        const auto time = lidar::load<std::uint64_t>(item);
+        const auto time = tessvane::load<std::uint64_t>(item);
         // At most one switch: the sequence switched to is one the time fits.
         for (;;) {
             const bool zero = lastDiff_[last_] == 0;
@@ -210,14 +210,14 @@ private:
 class Rgb12V2Encoder final : public ItemEncoder {
 public:
     void prime(const std::uint8_t *first) override {
-        for (int c = 0; c < 3; ++c) last_[c] = lidar::load<std::uint16_t>(first + 2 * c);
+        for (int c = 0; c < 3; ++c) last_[c] = tessvane::load<std::uint16_t>(first + 2 * c);
     }
 
     void encode(ArithmeticEncoder &enc, const std::uint8_t *item) override {
         int lo[3], hi[3], lastLo[3], lastHi[3];
         std::uint16_t next[3];
         for (int c = 0; c < 3; ++c) {
-            next[c] = lidar::load<std::uint16_t>(item + 2 * c);
+            next[c] = tessvane::load<std::uint16_t>(item + 2 * c);
             lo[c] = next[c] & 0xFF;
             hi[c] = next[c] >> 8;
             lastLo[c] = last_[c] & 0xFF;
@@ -268,9 +268,9 @@ public:
     void encode(ArithmeticEncoder &enc, const std::uint8_t *item) override {
         enc.encode_symbol(m_.index, item[0]);
         const std::uint8_t *now = item + 1;
-        const auto offset = lidar::load<std::uint64_t>(now);
-        const auto lastOffset = lidar::load<std::uint64_t>(last_);
-        const auto lastSize = lidar::load<std::uint32_t>(last_ + 8);
+        const auto offset = tessvane::load<std::uint64_t>(now);
+        const auto lastOffset = tessvane::load<std::uint64_t>(last_);
+        const auto lastSize = tessvane::load<std::uint32_t>(last_ + 8);
         const auto wide = static_cast<std::int64_t>(offset - lastOffset);
         const auto diff = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(wide)));
         std::uint32_t offsetCase;
@@ -290,11 +290,11 @@ public:
         } else if (offsetCase == 3) {
             enc.write_int64(offset);
         }
-        m_.packetSize.encode(enc, static_cast<std::int32_t>(lastSize), lidar::load<std::int32_t>(now + 8));
-        m_.returnPoint.encode(enc, lidar::load<std::int32_t>(last_ + 12), lidar::load<std::int32_t>(now + 12));
+        m_.packetSize.encode(enc, static_cast<std::int32_t>(lastSize), tessvane::load<std::int32_t>(now + 8));
+        m_.returnPoint.encode(enc, tessvane::load<std::int32_t>(last_ + 12), tessvane::load<std::int32_t>(now + 12));
         for (std::uint32_t axis = 0; axis < 3; ++axis)
-            m_.xyz.encode(enc, lidar::load<std::int32_t>(last_ + 16 + 4 * axis),
-                          lidar::load<std::int32_t>(now + 16 + 4 * axis), axis);
+            m_.xyz.encode(enc, tessvane::load<std::int32_t>(last_ + 16 + 4 * axis),
+                          tessvane::load<std::int32_t>(now + 16 + 4 * axis), axis);
         std::memcpy(last_, now, sizeof last_);
     }
 

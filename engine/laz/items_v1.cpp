@@ -1,11 +1,11 @@
 // Version 1 of the format 0-5 items, as the first encoder releases wrote
 // them (and WAVEPACKET13, which only has this version).
-#include "item_versions.h"
+#include "laz/item_versions.h"
 
-#include "integer_decoder.h"
-#include "item_common.h"
-#include "item_models.h"
-#include "las_bytes.h"
+#include "laz/integer_decoder.h"
+#include "laz/item_common.h"
+#include "laz/item_models.h"
+#include "base/le_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,26 +30,26 @@ public:
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
         const std::int32_t dx = m_.dx.decode(dec, median_of_three(lastDx_));
-        lidar::store<std::int32_t>(last_, wrap_add(lidar::load<std::int32_t>(last_), dx));
+        tessvane::store<std::int32_t>(last_, wrap_add(tessvane::load<std::int32_t>(last_), dx));
         std::uint32_t k = m_.dx.k();
         const std::int32_t dy = m_.dy.decode(dec, median_of_three(lastDy_), std::min(k, 19u));
-        lidar::store<std::int32_t>(last_ + 4, wrap_add(lidar::load<std::int32_t>(last_ + 4), dy));
+        tessvane::store<std::int32_t>(last_ + 4, wrap_add(tessvane::load<std::int32_t>(last_ + 4), dy));
         k = (k + m_.dy.k()) / 2;
-        const std::int32_t z = m_.z.decode(dec, lidar::load<std::int32_t>(last_ + 8), std::min(k, 19u));
-        lidar::store<std::int32_t>(last_ + 8, z);
+        const std::int32_t z = m_.z.decode(dec, tessvane::load<std::int32_t>(last_ + 8), std::min(k, 19u));
+        tessvane::store<std::int32_t>(last_ + 8, z);
 
         const std::uint32_t changed = dec.decode_symbol(m_.changed);
         if (changed & 32) {
-            const std::int32_t intensity = m_.intensity.decode(dec, lidar::load<std::uint16_t>(last_ + 12));
-            lidar::store<std::uint16_t>(last_ + 12, static_cast<std::uint16_t>(intensity));
+            const std::int32_t intensity = m_.intensity.decode(dec, tessvane::load<std::uint16_t>(last_ + 12));
+            tessvane::store<std::uint16_t>(last_ + 12, static_cast<std::uint16_t>(intensity));
         }
         if (changed & 16) last_[14] = static_cast<std::uint8_t>(dec.decode_symbol(m_.flags[last_[14]]));
         if (changed & 8) last_[15] = static_cast<std::uint8_t>(dec.decode_symbol(m_.classes[last_[15]]));
         if (changed & 4) last_[16] = static_cast<std::uint8_t>(m_.scanAngle.decode(dec, last_[16], k < 3 ? 1 : 0));
         if (changed & 2) last_[17] = static_cast<std::uint8_t>(dec.decode_symbol(m_.userData[last_[17]]));
         if (changed & 1) {
-            const std::int32_t source = m_.pointSource.decode(dec, lidar::load<std::uint16_t>(last_ + 18));
-            lidar::store<std::uint16_t>(last_ + 18, static_cast<std::uint16_t>(source));
+            const std::int32_t source = m_.pointSource.decode(dec, tessvane::load<std::uint16_t>(last_ + 18));
+            tessvane::store<std::uint16_t>(last_ + 18, static_cast<std::uint16_t>(source));
         }
 
         lastDx_[slot_] = dx;
@@ -74,7 +74,7 @@ public:
     static constexpr std::uint32_t code_full = Models::multiplier_symbols - 2;  // the whole 64 bits follow
     // multiplier_symbols - 1: unchanged
 
-    void prime(const std::uint8_t *first) override { time_ = lidar::load<std::uint64_t>(first); }
+    void prime(const std::uint8_t *first) override { time_ = tessvane::load<std::uint64_t>(first); }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
         if (lastDiff_ == 0) {
@@ -106,7 +106,7 @@ public:
                 time_ = dec.read_int64();
             }
         }
-        lidar::store<std::uint64_t>(item, time_);
+        tessvane::store<std::uint64_t>(item, time_);
     }
 
 private:
@@ -130,7 +130,7 @@ private:
 class Rgb12V1 final : public ItemDecoder {
 public:
     void prime(const std::uint8_t *first) override {
-        for (int c = 0; c < 3; ++c) last_[c] = lidar::load<std::uint16_t>(first + 2 * c);
+        for (int c = 0; c < 3; ++c) last_[c] = tessvane::load<std::uint16_t>(first + 2 * c);
     }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
@@ -141,7 +141,7 @@ public:
             if (used & (1u << (2 * c))) low = m_.bytes.decode(dec, low, 2 * c);
             if (used & (2u << (2 * c))) high = m_.bytes.decode(dec, high, 2 * c + 1);
             last_[c] = static_cast<std::uint16_t>(low | (high << 8));
-            lidar::store<std::uint16_t>(item + 2 * c, last_[c]);
+            tessvane::store<std::uint16_t>(item + 2 * c, last_[c]);
         }
     }
 
@@ -159,8 +159,8 @@ public:
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
         item[0] = static_cast<std::uint8_t>(dec.decode_symbol(m_.index));
-        const std::uint64_t lastOffset = lidar::load<std::uint64_t>(last_);
-        const std::uint32_t lastSize = lidar::load<std::uint32_t>(last_ + 8);
+        const std::uint64_t lastOffset = tessvane::load<std::uint64_t>(last_);
+        const std::uint32_t lastSize = tessvane::load<std::uint32_t>(last_ + 8);
         offsetCase_ = dec.decode_symbol(m_.offsetCases[offsetCase_]);
         std::uint64_t offset;
         switch (offsetCase_) {
@@ -173,12 +173,12 @@ public:
         default: offset = dec.read_int64(); break;
         }
         std::uint8_t next[28];
-        lidar::store<std::uint64_t>(next, offset);
-        lidar::store<std::int32_t>(next + 8, m_.packetSize.decode(dec, static_cast<std::int32_t>(lastSize)));
-        lidar::store<std::int32_t>(next + 12, m_.returnPoint.decode(dec, lidar::load<std::int32_t>(last_ + 12)));
+        tessvane::store<std::uint64_t>(next, offset);
+        tessvane::store<std::int32_t>(next + 8, m_.packetSize.decode(dec, static_cast<std::int32_t>(lastSize)));
+        tessvane::store<std::int32_t>(next + 12, m_.returnPoint.decode(dec, tessvane::load<std::int32_t>(last_ + 12)));
         for (std::uint32_t axis = 0; axis < 3; ++axis)
-            lidar::store<std::int32_t>(next + 16 + 4 * axis,
-                                       m_.xyz.decode(dec, lidar::load<std::int32_t>(last_ + 16 + 4 * axis), axis));
+            tessvane::store<std::int32_t>(next + 16 + 4 * axis,
+                                       m_.xyz.decode(dec, tessvane::load<std::int32_t>(last_ + 16 + 4 * axis), axis));
         std::memcpy(last_, next, sizeof last_);
         std::memcpy(item + 1, next, sizeof next);
     }

@@ -1,13 +1,13 @@
 // Version 2 of the format 0-5 items, what encoders write today: contexts
 // chosen by the return number and number of returns, medians of five, and
 // GPS times that may interleave up to four sequences.
-#include "item_versions.h"
+#include "laz/item_versions.h"
 
-#include "integer_decoder.h"
-#include "item_common.h"
-#include "item_models.h"
-#include "las_bytes.h"
-#include "laz_error.h"
+#include "laz/integer_decoder.h"
+#include "laz/item_common.h"
+#include "laz/item_models.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,7 +46,7 @@ public:
         if (changed & 16)
             lastIntensity_[m] =
                 static_cast<std::uint16_t>(m_.intensity.decode(dec, lastIntensity_[m], std::min(m, 3u)));
-        lidar::store<std::uint16_t>(last_ + 12, lastIntensity_[m]);
+        tessvane::store<std::uint16_t>(last_ + 12, lastIntensity_[m]);
         if (changed & 8) last_[15] = static_cast<std::uint8_t>(dec.decode_symbol(m_.classes[last_[15]]));
         if (changed & 4) {
             const std::uint32_t step = dec.decode_symbol(m_.scanAngle[items::scan_direction(last_[14])]);
@@ -54,23 +54,23 @@ public:
         }
         if (changed & 2) last_[17] = static_cast<std::uint8_t>(dec.decode_symbol(m_.userData[last_[17]]));
         if (changed & 1)
-            lidar::store<std::uint16_t>(
+            tessvane::store<std::uint16_t>(
                 last_ + 18,
-                static_cast<std::uint16_t>(m_.pointSource.decode(dec, lidar::load<std::uint16_t>(last_ + 18))));
+                static_cast<std::uint16_t>(m_.pointSource.decode(dec, tessvane::load<std::uint16_t>(last_ + 18))));
 
         const std::uint32_t single = n == 1 ? 1 : 0;
         const std::int32_t dx = m_.dx.decode(dec, medianX_[m].get(), single);
-        lidar::store<std::int32_t>(last_, wrap_add(lidar::load<std::int32_t>(last_), dx));
+        tessvane::store<std::int32_t>(last_, wrap_add(tessvane::load<std::int32_t>(last_), dx));
         medianX_[m].add(dx);
 
         std::uint32_t k = m_.dx.k();
         const std::int32_t dy = m_.dy.decode(dec, medianY_[m].get(), single + (k < 20 ? (k & ~1u) : 20));
-        lidar::store<std::int32_t>(last_ + 4, wrap_add(lidar::load<std::int32_t>(last_ + 4), dy));
+        tessvane::store<std::int32_t>(last_ + 4, wrap_add(tessvane::load<std::int32_t>(last_ + 4), dy));
         medianY_[m].add(dy);
 
         k = (m_.dx.k() + m_.dy.k()) / 2;
         lastHeight_[l] = m_.z.decode(dec, lastHeight_[l], single + (k < 18 ? (k & ~1u) : 18));
-        lidar::store<std::int32_t>(last_ + 8, lastHeight_[l]);
+        tessvane::store<std::int32_t>(last_ + 8, lastHeight_[l]);
         std::memcpy(item, last_, sizeof last_);
     }
 
@@ -93,7 +93,7 @@ public:
     static constexpr std::uint32_t unchanged = items::gps_time_v2::unchanged;
     static constexpr std::uint32_t code_full = items::gps_time_v2::code_full;
 
-    void prime(const std::uint8_t *first) override { time_[0] = lidar::load<std::uint64_t>(first); }
+    void prime(const std::uint8_t *first) override { time_[0] = tessvane::load<std::uint64_t>(first); }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
         // The encoder switches sequence at most once per time.
@@ -127,7 +127,7 @@ public:
             }
             break;
         }
-        lidar::store<std::uint64_t>(item, time_[last_]);
+        tessvane::store<std::uint64_t>(item, time_[last_]);
     }
 
 private:
@@ -190,7 +190,7 @@ private:
 class Rgb12V2 final : public ItemDecoder {
 public:
     void prime(const std::uint8_t *first) override {
-        for (int c = 0; c < 3; ++c) last_[c] = lidar::load<std::uint16_t>(first + 2 * c);
+        for (int c = 0; c < 3; ++c) last_[c] = tessvane::load<std::uint16_t>(first + 2 * c);
     }
 
     void decode(ArithmeticDecoder &dec, std::uint8_t *item) override {
@@ -230,7 +230,7 @@ public:
         }
         for (int c = 0; c < 3; ++c) {
             last_[c] = next[c];
-            lidar::store<std::uint16_t>(item + 2 * c, next[c]);
+            tessvane::store<std::uint16_t>(item + 2 * c, next[c]);
         }
     }
 

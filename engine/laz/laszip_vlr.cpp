@@ -1,7 +1,7 @@
-#include "laszip_vlr.h"
+#include "laz/laszip_vlr.h"
 
-#include "las_bytes.h"
-#include "laz_error.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
 
 #include <array>
 #include <string_view>
@@ -96,16 +96,16 @@ LazItems parse_laz_vlr(const std::uint8_t *payload, std::size_t size) {
         throw LazError("the LAZ VLR holds " + std::to_string(size) + " bytes, fewer than the " +
                        std::to_string(fixed_part) + " of its fixed fields");
     LazItems out;
-    out.compressor = lidar::load<std::uint16_t>(payload);
-    out.coder = lidar::load<std::uint16_t>(payload + 2);
+    out.compressor = tessvane::load<std::uint16_t>(payload);
+    out.coder = tessvane::load<std::uint16_t>(payload + 2);
     out.versionMajor = payload[4];
     out.versionMinor = payload[5];
-    out.versionRevision = lidar::load<std::uint16_t>(payload + 6);
-    out.options = lidar::load<std::uint32_t>(payload + 8);
-    out.chunkSize = lidar::load<std::uint32_t>(payload + 12);
-    out.specialEvlrCount = lidar::load<std::int64_t>(payload + 16);
-    out.specialEvlrOffset = lidar::load<std::int64_t>(payload + 24);
-    const std::size_t count = lidar::load<std::uint16_t>(payload + 32);
+    out.versionRevision = tessvane::load<std::uint16_t>(payload + 6);
+    out.options = tessvane::load<std::uint32_t>(payload + 8);
+    out.chunkSize = tessvane::load<std::uint32_t>(payload + 12);
+    out.specialEvlrCount = tessvane::load<std::int64_t>(payload + 16);
+    out.specialEvlrOffset = tessvane::load<std::int64_t>(payload + 24);
+    const std::size_t count = tessvane::load<std::uint16_t>(payload + 32);
 
     if (count == 0) throw LazError("the LAZ VLR lists no items");
     if (size != fixed_part + count * item_entry)
@@ -124,8 +124,8 @@ LazItems parse_laz_vlr(const std::uint8_t *payload, std::size_t size) {
     bool allLas14 = true;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t *entry = payload + fixed_part + i * item_entry;
-        const LazItem item{static_cast<ItemType>(lidar::load<std::uint16_t>(entry)),
-                           lidar::load<std::uint16_t>(entry + 2), lidar::load<std::uint16_t>(entry + 4)};
+        const LazItem item{static_cast<ItemType>(tessvane::load<std::uint16_t>(entry)),
+                           tessvane::load<std::uint16_t>(entry + 2), tessvane::load<std::uint16_t>(entry + 4)};
         check_item(item, i);
         anyLas14 = anyLas14 || is_las14_item(item.type);
         allLas14 = allLas14 && is_las14_item(item.type);
@@ -157,21 +157,21 @@ LazItems parse_laz_vlr(const std::uint8_t *payload, std::size_t size) {
 std::vector<std::uint8_t> write_laz_vlr(const LazItems &items) {
     std::vector<std::uint8_t> out(fixed_part + items.items.size() * item_entry);
     std::uint8_t *at = out.data();
-    lidar::store<std::uint16_t>(at, items.compressor);
-    lidar::store<std::uint16_t>(at + 2, items.coder);
+    tessvane::store<std::uint16_t>(at, items.compressor);
+    tessvane::store<std::uint16_t>(at + 2, items.coder);
     at[4] = items.versionMajor;
     at[5] = items.versionMinor;
-    lidar::store<std::uint16_t>(at + 6, items.versionRevision);
-    lidar::store<std::uint32_t>(at + 8, items.options);
-    lidar::store<std::uint32_t>(at + 12, items.chunkSize);
-    lidar::store<std::int64_t>(at + 16, items.specialEvlrCount);
-    lidar::store<std::int64_t>(at + 24, items.specialEvlrOffset);
-    lidar::store<std::uint16_t>(at + 32, static_cast<std::uint16_t>(items.items.size()));
+    tessvane::store<std::uint16_t>(at + 6, items.versionRevision);
+    tessvane::store<std::uint32_t>(at + 8, items.options);
+    tessvane::store<std::uint32_t>(at + 12, items.chunkSize);
+    tessvane::store<std::int64_t>(at + 16, items.specialEvlrCount);
+    tessvane::store<std::int64_t>(at + 24, items.specialEvlrOffset);
+    tessvane::store<std::uint16_t>(at + 32, static_cast<std::uint16_t>(items.items.size()));
     for (std::size_t i = 0; i < items.items.size(); ++i) {
         std::uint8_t *entry = at + fixed_part + i * item_entry;
-        lidar::store<std::uint16_t>(entry, static_cast<std::uint16_t>(items.items[i].type));
-        lidar::store<std::uint16_t>(entry + 2, items.items[i].size);
-        lidar::store<std::uint16_t>(entry + 4, items.items[i].version);
+        tessvane::store<std::uint16_t>(entry, static_cast<std::uint16_t>(items.items[i].type));
+        tessvane::store<std::uint16_t>(entry + 2, items.items[i].size);
+        tessvane::store<std::uint16_t>(entry + 4, items.items[i].version);
     }
     return out;
 }

@@ -1,11 +1,11 @@
-#include "layer_recode.h"
+#include "laz/layer_recode.h"
 
-#include "las_bytes.h"
-#include "layered_encode.h"
-#include "layered_items14.h"
-#include "layered_layer.h"
-#include "layered_point14.h"
-#include "laz_error.h"
+#include "base/le_bytes.h"
+#include "laz/layered_encode.h"
+#include "laz/layered_items14.h"
+#include "laz/layered_layer.h"
+#include "laz/layered_point14.h"
+#include "laz/laz_error.h"
 
 #include <array>
 #include <cstring>
@@ -76,7 +76,7 @@ void read_sizes(ChunkLayers &layers, const std::uint8_t *chunk, std::size_t size
     layers.starts.resize(layers.count);
     std::uint64_t at = layers.fixed;
     for (std::size_t i = 0; i < layers.count; ++i) {
-        const auto bytes = lidar::load<std::uint32_t>(chunk + recordLength + 4 + 4 * i);
+        const auto bytes = tessvane::load<std::uint32_t>(chunk + recordLength + 4 + 4 * i);
         if (bytes > 0 && bytes < 4) throw LazError("a layer of the chunk is too short for a coded stream");
         layers.sizes[i] = bytes;
         layers.starts[i] = static_cast<std::size_t>(at);
@@ -90,7 +90,7 @@ void read_sizes(ChunkLayers &layers, const std::uint8_t *chunk, std::size_t size
 void put_u32(std::vector<std::uint8_t> &out, std::uint32_t value) {
     const std::size_t at = out.size();
     out.resize(at + 4);
-    lidar::store(out.data() + at, value);
+    tessvane::store(out.data() + at, value);
 }
 
 }  // namespace

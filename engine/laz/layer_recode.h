@@ -28,7 +28,7 @@
 // every layer follow as the full encoder writes them.
 #pragma once
 
-#include "laszip_vlr.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "layered_decoder.h"
+#include "laz/layered_decoder.h"
 
-#include "arithmetic_decoder.h"
-#include "chunk_frame.h"
-#include "las_bytes.h"
-#include "layered_items14.h"
-#include "layered_layer.h"
-#include "layered_point14.h"
-#include "laz_error.h"
+#include "laz/arithmetic_decoder.h"
+#include "laz/chunk_frame.h"
+#include "base/le_bytes.h"
+#include "laz/layered_items14.h"
+#include "laz/layered_layer.h"
+#include "laz/layered_point14.h"
+#include "laz/laz_error.h"
 
 #include <cstring>
 #include <memory>
@@ -73,7 +73,7 @@ void decode_layered_chunk(const LazItems &items, const std::uint8_t *coded, std:
     std::vector<Layer> layers(layerCount);
     const std::uint8_t *at = coded + fixed;
     for (std::size_t i = 0; i < layerCount; ++i) {
-        const std::uint32_t bytes = lidar::load<std::uint32_t>(sizes + 4 * i);
+        const std::uint32_t bytes = tessvane::load<std::uint32_t>(sizes + 4 * i);
         layers[i].open(layer_name(items, i), at, bytes);
         at += bytes;
     }

@@ -14,7 +14,7 @@
 // A layer of 0 bytes means its fields never change in the chunk.
 #pragma once
 
-#include "laszip_vlr.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,9 +4,9 @@
 // layered_encoder.cpp puts them together.
 #pragma once
 
-#include "arithmetic_encoder.h"
-#include "laszip_vlr.h"
-#include "layered_point14.h"
+#include "laz/arithmetic_encoder.h"
+#include "laz/laszip_vlr.h"
+#include "laz/layered_point14.h"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "layered_encoder.h"
+#include "laz/layered_encoder.h"
 
-#include "las_bytes.h"
-#include "layered_encode.h"
-#include "laz_error.h"
+#include "base/le_bytes.h"
+#include "laz/layered_encode.h"
+#include "laz/laz_error.h"
 
 #include <memory>
 #include <string>
@@ -58,7 +58,7 @@ std::size_t item_bytes(const LazItem &item) {
 void put_u32(std::vector<std::uint8_t> &out, std::uint32_t value) {
     const std::size_t at = out.size();
     out.resize(at + 4);
-    lidar::store(out.data() + at, value);
+    tessvane::store(out.data() + at, value);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // encode_chunk() hands layered items here.
 #pragma once
 
-#include "laszip_vlr.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstddef>
 #include <cstdint>

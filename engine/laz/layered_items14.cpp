@@ -1,10 +1,10 @@
-#include "layered_items14.h"
+#include "laz/layered_items14.h"
 
-#include "integer_decoder.h"
-#include "item_common.h"
-#include "las_bytes.h"
-#include "laz_error.h"
-#include "layered_models.h"
+#include "laz/integer_decoder.h"
+#include "laz/item_common.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
+#include "laz/layered_models.h"
 
 #include <array>
 #include <cstring>
@@ -71,7 +71,7 @@ class Colour14Decoder final : public Item14Decoder {
 public:
     Colour14Decoder(const std::uint8_t *first, unsigned channel, std::span<Layer> layers, bool nir, bool v4)
         : follower_(channel, v4), rgbLayer_(layers[0]), nirLayer_(nir ? &layers[1] : nullptr) {
-        for (std::size_t i = 0; i < (nir ? 4u : 3u); ++i) lasts_[channel][i] = lidar::load<std::uint16_t>(first + 2 * i);
+        for (std::size_t i = 0; i < (nir ? 4u : 3u); ++i) lasts_[channel][i] = tessvane::load<std::uint16_t>(first + 2 * i);
         start_models(channel);
     }
 
@@ -89,9 +89,9 @@ public:
         }
         if (nirLayer_ != nullptr) {
             if (nirLayer_->present()) last[3] = out[3] = decode_nir(nirLayer_->decoder(), *nir_[step.models], last[3]);
-            lidar::store(item + 6, out[3]);
+            tessvane::store(item + 6, out[3]);
         }
-        for (std::size_t i = 0; i < 3; ++i) lidar::store(item + 2 * i, out[i]);
+        for (std::size_t i = 0; i < 3; ++i) tessvane::store(item + 2 * i, out[i]);
     }
 
 private:
@@ -135,8 +135,8 @@ public:
             WaveModels &m = *models_[step.models];
             item[0] = static_cast<std::uint8_t>(dec.decode_symbol(m.index));
 
-            const auto lastOffset = lidar::load<std::uint64_t>(last.data() + 1);
-            const auto lastSize = lidar::load<std::uint32_t>(last.data() + 9);
+            const auto lastOffset = tessvane::load<std::uint64_t>(last.data() + 1);
+            const auto lastSize = tessvane::load<std::uint32_t>(last.data() + 9);
             m.lastOffsetKind = dec.decode_symbol(m.offsetKind[m.lastOffsetKind]);
             std::uint64_t offset;
             switch (m.lastOffsetKind) {
@@ -148,12 +148,12 @@ public:
                 break;
             default: offset = dec.read_int64(); break;
             }
-            lidar::store(item + 1, offset);
-            lidar::store(item + 9, m.size.decode(dec, static_cast<std::int32_t>(lastSize)));
-            lidar::store(item + 13, m.returnPoint.decode(dec, lidar::load<std::int32_t>(last.data() + 13)));
+            tessvane::store(item + 1, offset);
+            tessvane::store(item + 9, m.size.decode(dec, static_cast<std::int32_t>(lastSize)));
+            tessvane::store(item + 13, m.returnPoint.decode(dec, tessvane::load<std::int32_t>(last.data() + 13)));
             for (unsigned axis = 0; axis < 3; ++axis) {
                 const std::size_t at = 17 + 4 * axis;
-                lidar::store(item + at, m.direction.decode(dec, lidar::load<std::int32_t>(last.data() + at), axis));
+                tessvane::store(item + at, m.direction.decode(dec, tessvane::load<std::int32_t>(last.data() + at), axis));
             }
             std::memcpy(last.data(), item, wave_size);
         } else {

@@ -3,8 +3,8 @@
 // scanner channel the POINT14 decoder announces.
 #pragma once
 
-#include "laszip_vlr.h"
-#include "layered_layer.h"
+#include "laz/laszip_vlr.h"
+#include "laz/layered_layer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,14 +1,14 @@
 // RGB14, RGBNIR14, WAVEPACKET14 and BYTE14 in layers, the writing side:
 // the mirrors of the decoders in layered_items14.cpp, each following the
 // channel the POINT14 encoder announces, as those decoders do.
-#include "layered_encode.h"
+#include "laz/layered_encode.h"
 
-#include "integer_encoder.h"
-#include "item_common.h"
-#include "las_bytes.h"
-#include "layered_layer.h"
-#include "laz_error.h"
-#include "layered_models.h"
+#include "laz/integer_encoder.h"
+#include "laz/item_common.h"
+#include "base/le_bytes.h"
+#include "laz/layered_layer.h"
+#include "laz/laz_error.h"
+#include "laz/layered_models.h"
 
 #include <cstring>
 #include <string>
@@ -99,7 +99,7 @@ public:
 private:
     Colour load(const std::uint8_t *item) const {
         Colour c{};
-        for (std::size_t i = 0; i < components_; ++i) c[i] = lidar::load<std::uint16_t>(item + 2 * i);
+        for (std::size_t i = 0; i < components_; ++i) c[i] = tessvane::load<std::uint16_t>(item + 2 * i);
         return c;
     }
 
@@ -144,9 +144,9 @@ public:
         layer_.changed_if(std::memcmp(item, last.data(), wave_size) != 0);
 
         enc.encode_symbol(m.index, item[0]);
-        const auto lastOffset = lidar::load<std::uint64_t>(last.data() + 1);
-        const auto offset = lidar::load<std::uint64_t>(item + 1);
-        const auto lastSize = lidar::load<std::uint32_t>(last.data() + 9);
+        const auto lastOffset = tessvane::load<std::uint64_t>(last.data() + 1);
+        const auto offset = tessvane::load<std::uint64_t>(item + 1);
+        const auto lastSize = tessvane::load<std::uint32_t>(last.data() + 9);
         const auto step64 = static_cast<std::int64_t>(offset - lastOffset);
         const auto step32 = static_cast<std::int32_t>(step64);
         // 0 the same samples, 1 the samples right after, 2 a 32-bit step,
@@ -161,11 +161,11 @@ public:
         } else if (kind == 3) {
             enc.write_int64(offset);
         }
-        m.size.encode(enc, static_cast<std::int32_t>(lastSize), lidar::load<std::int32_t>(item + 9));
-        m.returnPoint.encode(enc, lidar::load<std::int32_t>(last.data() + 13), lidar::load<std::int32_t>(item + 13));
+        m.size.encode(enc, static_cast<std::int32_t>(lastSize), tessvane::load<std::int32_t>(item + 9));
+        m.returnPoint.encode(enc, tessvane::load<std::int32_t>(last.data() + 13), tessvane::load<std::int32_t>(item + 13));
         for (unsigned axis = 0; axis < 3; ++axis) {
             const std::size_t at = 17 + 4 * axis;
-            m.direction.encode(enc, lidar::load<std::int32_t>(last.data() + at), lidar::load<std::int32_t>(item + at),
+            m.direction.encode(enc, tessvane::load<std::int32_t>(last.data() + at), tessvane::load<std::int32_t>(item + at),
                                  axis);
         }
         std::memcpy(last.data(), item, wave_size);

@@ -1,6 +1,6 @@
-#include "layered_layer.h"
+#include "laz/layered_layer.h"
 
-#include "laz_error.h"
+#include "laz/laz_error.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 // the scanner channel of the points.
 #pragma once
 
-#include "arithmetic_decoder.h"
+#include "laz/arithmetic_decoder.h"
 
 #include <array>
 #include <cstddef>

@@ -11,10 +11,10 @@
 // Resolved at compile time: no call is added per symbol.
 #pragma once
 
-#include "arithmetic_decoder.h"
-#include "item_common.h"
-#include "layered_point14.h"
-#include "model_sets.h"
+#include "laz/arithmetic_decoder.h"
+#include "laz/item_common.h"
+#include "laz/layered_point14.h"
+#include "laz/model_sets.h"
 
 #include <array>
 #include <cstddef>

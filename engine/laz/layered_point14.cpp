@@ -1,10 +1,10 @@
-#include "layered_point14.h"
+#include "laz/layered_point14.h"
 
-#include "integer_decoder.h"
-#include "item_common.h"
-#include "las_bytes.h"
-#include "laz_error.h"
-#include "layered_models.h"
+#include "laz/integer_decoder.h"
+#include "laz/item_common.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
+#include "laz/layered_models.h"
 
 #include <string>
 #include <vector>
@@ -17,10 +17,10 @@ const std::array<const char *, point14LayerCount> point14_layer_names = {
 
 Point14 Point14::unpack(const std::uint8_t *record) {
     Point14 p;
-    p.x = lidar::load<std::int32_t>(record + 0);
-    p.y = lidar::load<std::int32_t>(record + 4);
-    p.z = lidar::load<std::int32_t>(record + 8);
-    p.intensity = lidar::load<std::uint16_t>(record + 12);
+    p.x = tessvane::load<std::int32_t>(record + 0);
+    p.y = tessvane::load<std::int32_t>(record + 4);
+    p.z = tessvane::load<std::int32_t>(record + 8);
+    p.intensity = tessvane::load<std::uint16_t>(record + 12);
     p.returnNumber = record[14] & 0x0F;
     p.returnCount = record[14] >> 4;
     p.classFlags = record[15] & 0x0F;
@@ -29,24 +29,24 @@ Point14 Point14::unpack(const std::uint8_t *record) {
     p.edge = record[15] >> 7;
     p.classification = record[16];
     p.userData = record[17];
-    p.scanAngle = lidar::load<std::int16_t>(record + 18);
-    p.pointSource = lidar::load<std::uint16_t>(record + 20);
-    p.gpsTime = lidar::load<std::uint64_t>(record + 22);
+    p.scanAngle = tessvane::load<std::int16_t>(record + 18);
+    p.pointSource = tessvane::load<std::uint16_t>(record + 20);
+    p.gpsTime = tessvane::load<std::uint64_t>(record + 22);
     return p;
 }
 
 void Point14::pack(std::uint8_t *record) const {
-    lidar::store(record + 0, x);
-    lidar::store(record + 4, y);
-    lidar::store(record + 8, z);
-    lidar::store(record + 12, intensity);
+    tessvane::store(record + 0, x);
+    tessvane::store(record + 4, y);
+    tessvane::store(record + 8, z);
+    tessvane::store(record + 12, intensity);
     record[14] = static_cast<std::uint8_t>(returnNumber | (returnCount << 4));
     record[15] = static_cast<std::uint8_t>(classFlags | (channel << 4) | (scanDirection << 6) | (edge << 7));
     record[16] = classification;
     record[17] = userData;
-    lidar::store(record + 18, scanAngle);
-    lidar::store(record + 20, pointSource);
-    lidar::store(record + 22, gpsTime);
+    tessvane::store(record + 18, scanAngle);
+    tessvane::store(record + 20, pointSource);
+    tessvane::store(record + 22, gpsTime);
 }
 
 Point14Decoder::Point14Decoder(const std::uint8_t *first, std::span<Layer, point14LayerCount> layers,

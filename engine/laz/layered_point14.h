@@ -3,7 +3,7 @@
 // scanner channel.
 #pragma once
 
-#include "layered_layer.h"
+#include "laz/layered_layer.h"
 
 #include <array>
 #include <cstdint>

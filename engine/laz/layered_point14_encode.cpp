@@ -1,11 +1,11 @@
 // POINT14 in layers, the writing side: every symbol the decoder in
 // layered_point14.cpp reads, with the same models, in the same order.
-#include "layered_encode.h"
+#include "laz/layered_encode.h"
 
-#include "integer_encoder.h"
-#include "item_common.h"
-#include "layered_layer.h"
-#include "layered_models.h"
+#include "laz/integer_encoder.h"
+#include "laz/item_common.h"
+#include "laz/layered_layer.h"
+#include "laz/layered_models.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "laz_container.h"
+#include "laz/laz_container.h"
 
-#include "error.h"
-#include "las_bytes.h"
-#include "las_format.h"
-#include "laszip_vlr.h"
+#include "format/error.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "laz/laszip_vlr.h"
 
 namespace tessvane {
 
@@ -19,7 +19,7 @@ std::vector<std::uint8_t> las_prefix(const std::vector<std::uint8_t> &prefix) {
     RecordPrefix edited(prefix);
     edited.remove_if(is_laz_vlr);
     std::vector<std::uint8_t> out = edited.bytes();
-    out[offsetof(LAS12Header, PointDataFormatID)] &= static_cast<std::uint8_t>(~compressed_format_bits);
+    out[header_field::point_data_format.offset] &= static_cast<std::uint8_t>(~compressed_format_bits);
     return out;
 }
 
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> laz_prefix(const std::vector<std::uint8_t> &prefix, co
     if (lazVlrPayload.size() > 0xFFFF) throw refused("its compression record would be too long");
     edited.add({laz::laz_vlr_user_id, laz::laz_vlr_record_id, "compression of the point records", lazVlrPayload});
     std::vector<std::uint8_t> out = edited.bytes();
-    out[offsetof(LAS12Header, PointDataFormatID)] |= compressed_flag;
+    out[header_field::point_data_format.offset] |= compressed_flag;
     return out;
 }
 

@@ -5,7 +5,7 @@
 // before the records passes through as it is.
 #pragma once
 
-#include "vlr_records.h"
+#include "format/vlr_records.h"
 
 #include <cstdint>
 #include <vector>

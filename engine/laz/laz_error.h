@@ -4,7 +4,7 @@
 // error, a refusal.
 #pragma once
 
-#include "error.h"
+#include "format/error.h"
 
 #include <string>
 

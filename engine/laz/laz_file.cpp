@@ -1,11 +1,11 @@
-#include "laz_file.h"
+#include "laz/laz_file.h"
 
-#include "chunk_decoder.h"
-#include "chunk_frame.h"
-#include "las_bytes.h"
-#include "las_format.h"
-#include "laz_error.h"
-#include "vlr_records.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_frame.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "laz/laz_error.h"
+#include "format/vlr_records.h"
 
 #include <cstring>
 #include <string>
@@ -32,13 +32,13 @@ LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize) {
     if (std::memcmp(header, "LASF", 4) != 0) throw LazError("the file does not start with LASF");
 
     LazFileLayout layout;
-    layout.versionMinor = LAS_GET(header, LAS12Header, VersionMinor);
-    layout.headerSize = LAS_GET(header, LAS12Header, HeaderSize);
-    layout.offsetToPointData = LAS_GET(header, LAS12Header, OffsetToData);
-    layout.vlrCount = LAS_GET(header, LAS12Header, NumberOfVariableLengthRecords);
-    layout.pointFormat = LAS_GET(header, LAS12Header, PointDataFormatID) & 0x3Fu;
-    layout.recordLength = LAS_GET(header, LAS12Header, PointDataRecordLength);
-    layout.pointCount = LAS_GET(header, LAS12Header, NumberOfPointReturns);
+    layout.versionMinor = read_field(header, header_field::version_minor);
+    layout.headerSize = read_field(header, header_field::header_size);
+    layout.offsetToPointData = read_field(header, header_field::offset_to_point_data);
+    layout.vlrCount = read_field(header, header_field::number_of_vlrs);
+    layout.pointFormat = read_field(header, header_field::point_data_format) & 0x3Fu;
+    layout.recordLength = read_field(header, header_field::point_data_record_length);
+    layout.pointCount = read_field(header, header_field::legacy_point_count);
     layout.dataEnd = fileSize;
     if (layout.headerSize < header_size_las10 || layout.headerSize > layout.offsetToPointData ||
         layout.offsetToPointData > fileSize)
@@ -46,19 +46,19 @@ LazFileLayout read_laz_layout(const ReadAt &read, std::uint64_t fileSize) {
                        n(layout.offsetToPointData) + " do not fit a file of " + n(fileSize) + " bytes");
     // LAS 1.3 and 1.4 may keep waveform data packets after the point data.
     if (layout.versionMinor >= 3 && layout.headerSize >= las13_field::start_of_waveform_data + 8) {
-        const auto waveformStart = lidar::load<std::uint64_t>(header + las13_field::start_of_waveform_data);
+        const auto waveformStart = tessvane::load<std::uint64_t>(header + las13_field::start_of_waveform_data);
         if (waveformStart > layout.offsetToPointData && waveformStart < layout.dataEnd) layout.dataEnd = waveformStart;
     }
     if (layout.versionMinor >= 4 && layout.headerSize >= header_size_las14) {
-        const auto count = lidar::load<std::uint64_t>(header + las14_field::number_of_point_records);
+        const auto count = tessvane::load<std::uint64_t>(header + las14_field::number_of_point_records);
         // The legacy count is 0 or the same count: a header with two counts
         // leaves a reader to pick one, and readers pick differently.
         if (count != 0 && layout.pointCount != 0 && layout.pointCount != count)
             throw LazError("its header counts " + n(count) + " points, and " + n(layout.pointCount) +
                            " in its legacy count");
         if (count != 0) layout.pointCount = count;
-        const auto evlrStart = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
-        const auto evlrCount = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);
+        const auto evlrStart = tessvane::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
+        const auto evlrCount = tessvane::load<std::uint32_t>(header + las14_field::number_of_evlrs);
         if (evlrCount != 0 && evlrStart >= layout.offsetToPointData && evlrStart < layout.dataEnd)
             layout.dataEnd = evlrStart;
     }

@@ -2,8 +2,8 @@
 // data, the LAZ VLR's items, and chunk after chunk decoded to LAS records.
 #pragma once
 
-#include "chunk_table.h"
-#include "laszip_vlr.h"
+#include "laz/chunk_table.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // byte-valued field never do).
 #pragma once
 
-#include "arithmetic_decoder.h"
+#include "laz/arithmetic_decoder.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "written_form.h"
+#include "laz/written_form.h"
 
-#include "item_encoder.h"
-#include "laz_error.h"
+#include "laz/item_encoder.h"
+#include "laz/laz_error.h"
 
 namespace tessvane::laz {
 

@@ -9,7 +9,7 @@
 // can do.
 #pragma once
 
-#include "laszip_vlr.h"
+#include "laz/laszip_vlr.h"
 
 #include <string>
 

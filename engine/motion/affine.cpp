@@ -1,6 +1,6 @@
-#include "affine.h"
+#include "motion/affine.h"
 
-#include "motion_error.h"
+#include "motion/motion_error.h"
 
 #include <cmath>
 #include <limits>

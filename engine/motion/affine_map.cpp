@@ -1,8 +1,8 @@
-#include "affine_map.h"
+#include "motion/affine_map.h"
 
-#include "las_bytes.h"
-#include "record_kernel.h"
-#include "motion_error.h"
+#include "base/le_bytes.h"
+#include "motion/record_kernel.h"
+#include "motion/motion_error.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,8 +146,8 @@ QuantisationFault first_fault(const CompiledAffine &m, const std::uint8_t *recor
                               std::size_t recordLength) {
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint8_t *record = records + k * recordLength;
-        const std::int32_t X = lidar::load<std::int32_t>(record), Y = lidar::load<std::int32_t>(record + 4),
-                           Z = lidar::load<std::int32_t>(record + 8);
+        const std::int32_t X = tessvane::load<std::int32_t>(record), Y = tessvane::load<std::int32_t>(record + 4),
+                           Z = tessvane::load<std::int32_t>(record + 8);
         std::int32_t ignored;
         for (int axis = 0; axis < 3; ++axis)
             if (!quantise(affine_quotient(m, axis, X, Y, Z), ignored)) return {k, axis};
@@ -159,11 +159,11 @@ void turn_vectors(const CompiledAffine &m, std::uint8_t *records, std::size_t n,
                   std::size_t offset) {
     for (std::size_t k = 0; k < n; ++k) {
         std::uint8_t *at = records + k * recordLength + offset;
-        float v[3] = {lidar::load<float>(at), lidar::load<float>(at + 4), lidar::load<float>(at + 8)};
+        float v[3] = {tessvane::load<float>(at), tessvane::load<float>(at + 4), tessvane::load<float>(at + 8)};
         turn_wave_vector(m, v);
-        lidar::store(at, v[0]);
-        lidar::store(at + 4, v[1]);
-        lidar::store(at + 8, v[2]);
+        tessvane::store(at, v[0]);
+        tessvane::store(at + 4, v[1]);
+        tessvane::store(at + 8, v[2]);
     }
 }
 
@@ -190,8 +190,8 @@ void include_moved_extent_affine(const CompiledAffine &m, const std::uint8_t *re
                                  std::size_t recordLength, MovedExtent &e) {
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint8_t *record = records + k * recordLength;
-        const std::int32_t X = lidar::load<std::int32_t>(record), Y = lidar::load<std::int32_t>(record + 4),
-                           Z = lidar::load<std::int32_t>(record + 8);
+        const std::int32_t X = tessvane::load<std::int32_t>(record), Y = tessvane::load<std::int32_t>(record + 4),
+                           Z = tessvane::load<std::int32_t>(record + 8);
         for (int axis = 0; axis < 3; ++axis) {
             const double c = m.out.scale[axis] * affine_quotient(m, axis, X, Y, Z) + m.out.offset[axis];
             e.min[axis] = e.any ? std::min(e.min[axis], c) : c;

@@ -29,9 +29,9 @@
 // data far from the anchor could exceed it, and error_bound() tells.
 #pragma once
 
-#include "affine.h"
-#include "moved_extent.h"
-#include "transform.h"
+#include "motion/affine.h"
+#include "motion/moved_extent.h"
+#include "motion/vertical_turn.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "chain_point_map.h"
+#include "motion/chain_point_map.h"
 
 #include <cmath>
 

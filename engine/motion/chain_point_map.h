@@ -5,9 +5,9 @@
 // stored values are rounded once, after the last step.
 #pragma once
 
-#include "affine.h"
-#include "crs_point_map.h"
-#include "point_map.h"
+#include "motion/affine.h"
+#include "motion/crs_point_map.h"
+#include "motion/point_map.h"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "compiled_motion.h"
+#include "motion/compiled_motion.h"
 
-#include "error.h"
-#include "las_bytes.h"
-#include "steps.h"
+#include "format/error.h"
+#include "base/le_bytes.h"
+#include "motion/steps.h"
 
 #include <algorithm>
 #include <bit>
@@ -79,13 +79,13 @@ CompiledMotion CompiledMotion::compile(const Motion &motion, const Quantisation 
             compiled.anchor_ = motion::anchor_near(input, {inputBox->min[0], inputBox->min[1], inputBox->min[2]},
                                                    {inputBox->max[0], inputBox->max[1], inputBox->max[2]});
         compiled.compile_general();
-        compiled.turn_ = make_record_transform(VerticalTurn{}, input);
+        compiled.turn_ = make_record_turn(VerticalTurn{}, input);
         return compiled;
     }
     for (int axis = 0; axis < 3; ++axis)
         if (std::bit_cast<std::uint64_t>(output.scale[axis]) != std::bit_cast<std::uint64_t>(input.scale[axis]))
             throw refused("the output's scale factors must be the input's for a turn and shift");
-    compiled.turn_ = make_record_transform(*turn, input);
+    compiled.turn_ = make_record_turn(*turn, input);
     std::copy(output.offset, output.offset + 3, compiled.turn_.outOffset);
     compiled.turn_.waveVectorOffset = waveVectorOffset;
     return compiled;
@@ -120,7 +120,7 @@ std::optional<QuantisationFault> CompiledMotion::move_records(std::uint8_t *reco
     if (general_)
         return motion::transform_records_affine(records, count, recordLength, general_map_, written, waveVectorOffset_,
                                                 choice);
-    return transform_records(records, count, recordLength, turn_, written, choice);
+    return turn_records(records, count, recordLength, turn_, written, choice);
 }
 
 void include_extent(MovedExtent &extent, const MovedExtent &other) {
@@ -144,8 +144,8 @@ void CompiledMotion::include_moved_extent(const std::uint8_t *records, std::size
     }
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t *record = records + i * recordLength;
-        const MovedPoint p = move_point(turn_, lidar::load<std::int32_t>(record), lidar::load<std::int32_t>(record + 4),
-                                        lidar::load<std::int32_t>(record + 8));
+        const MovedPoint p = move_point(turn_, tessvane::load<std::int32_t>(record), tessvane::load<std::int32_t>(record + 4),
+                                        tessvane::load<std::int32_t>(record + 8));
         const double c[3] = {p.x, p.y, p.z};
         for (int axis = 0; axis < 3; ++axis) {
             extent.min[axis] = extent.any ? std::min(extent.min[axis], c[axis]) : c[axis];

@@ -5,13 +5,13 @@
 // them knows what the motion's steps are.
 #pragma once
 
-#include "affine_map.h"
-#include "las_format.h"
-#include "motion.h"
-#include "moved_extent.h"
-#include "point_map.h"
-#include "quantisation.h"
-#include "transform.h"
+#include "motion/affine_map.h"
+#include "format/las_format.h"
+#include "motion/motion.h"
+#include "motion/moved_extent.h"
+#include "motion/point_map.h"
+#include "format/quantisation.h"
+#include "motion/vertical_turn.h"
 
 #include <array>
 #include <cstddef>
@@ -73,14 +73,14 @@ public:
     // A change of CRS: not exact arithmetic, but PROJ's result rounded.
     bool is_point_map() const { return pointMap_ != nullptr; }
     const PointMap *point_map() const { return pointMap_.get(); }
-    const RecordTransform &vertical_turn() const { return turn_; }
+    const RecordTurn &vertical_turn() const { return turn_; }
 
 private:
     void compile_general();
 
     Quantisation input_;
     Quantisation output_;
-    RecordTransform turn_{};
+    RecordTurn turn_{};
     bool identity_ = true;
     bool general_ = false;  // an affine map other than a lone vertical turn
     motion::Affine affine_ = motion::Affine::identity();

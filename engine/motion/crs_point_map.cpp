@@ -1,4 +1,4 @@
-#include "crs_point_map.h"
+#include "motion/crs_point_map.h"
 
 namespace tessvane {
 

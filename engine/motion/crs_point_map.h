@@ -4,8 +4,8 @@
 // and must not be shared).
 #pragma once
 
-#include "crs_transform.h"
-#include "point_map.h"
+#include "crs/crs_transform.h"
+#include "motion/point_map.h"
 
 #include <memory>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "fit.h"
+#include "motion/fit.h"
 
-#include "motion_error.h"
+#include "motion/motion_error.h"
 
 #include <Eigen/Dense>
 

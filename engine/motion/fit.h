@@ -6,8 +6,8 @@
 // geocentric coordinates would lose their last digits in the squares.
 #pragma once
 
-#include "affine.h"
-#include "motion_parse.h"
+#include "motion/affine.h"
+#include "motion/motion_parse.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "header_patch.h"
+#include "motion/header_patch.h"
 
-#include "las_bytes.h"
+#include "format/las_fields.h"
 
 #include <algorithm>
 
@@ -27,26 +27,26 @@ void patch_bounds(std::uint8_t *header, const CompiledMotion &compiled, const St
     const VerticalTurn &motion = compiled.vertical_turn().motion;
     if (motion.angle == 0.0) {
         if (motion.transX != 0.0) {
-            LAS_SET(header, LAS12Header, MinX, LAS_GET(header, LAS12Header, MinX) + motion.transX);
-            LAS_SET(header, LAS12Header, MaxX, LAS_GET(header, LAS12Header, MaxX) + motion.transX);
+            write_field(header, header_field::min_x, read_field(header, header_field::min_x) + motion.transX);
+            write_field(header, header_field::max_x, read_field(header, header_field::max_x) + motion.transX);
         }
         if (motion.transY != 0.0) {
-            LAS_SET(header, LAS12Header, MinY, LAS_GET(header, LAS12Header, MinY) + motion.transY);
-            LAS_SET(header, LAS12Header, MaxY, LAS_GET(header, LAS12Header, MaxY) + motion.transY);
+            write_field(header, header_field::min_y, read_field(header, header_field::min_y) + motion.transY);
+            write_field(header, header_field::max_y, read_field(header, header_field::max_y) + motion.transY);
         }
     }
     if (motion.transZ != 0.0) {
-        LAS_SET(header, LAS12Header, MinZ, LAS_GET(header, LAS12Header, MinZ) + motion.transZ);
-        LAS_SET(header, LAS12Header, MaxZ, LAS_GET(header, LAS12Header, MaxZ) + motion.transZ);
+        write_field(header, header_field::min_z, read_field(header, header_field::min_z) + motion.transZ);
+        write_field(header, header_field::max_z, read_field(header, header_field::max_z) + motion.transZ);
     }
     if (motion.angle != 0.0 && written.any) {
         const Quantisation quant = quantisation_of(header);
         const AxisBounds x = stored_range_in_file_units(written.min[0], written.max[0], quant.scale[0], quant.offset[0]);
         const AxisBounds y = stored_range_in_file_units(written.min[1], written.max[1], quant.scale[1], quant.offset[1]);
-        LAS_SET(header, LAS12Header, MinX, x.min);
-        LAS_SET(header, LAS12Header, MaxX, x.max);
-        LAS_SET(header, LAS12Header, MinY, y.min);
-        LAS_SET(header, LAS12Header, MaxY, y.max);
+        write_field(header, header_field::min_x, x.min);
+        write_field(header, header_field::max_x, x.max);
+        write_field(header, header_field::min_y, y.min);
+        write_field(header, header_field::max_y, y.max);
     }
 }
 

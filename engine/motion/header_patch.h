@@ -2,7 +2,7 @@
 // A pure function over the 227-byte header image.
 #pragma once
 
-#include "compiled_motion.h"
+#include "motion/compiled_motion.h"
 
 #include <cstdint>
 

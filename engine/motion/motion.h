@@ -4,9 +4,9 @@
 // stored values that the record passes apply.
 #pragma once
 
-#include "affine.h"
-#include "fit.h"
-#include "transform.h"
+#include "motion/affine.h"
+#include "motion/fit.h"
+#include "motion/vertical_turn.h"
 
 #include <optional>
 #include <string>

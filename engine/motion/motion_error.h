@@ -2,7 +2,7 @@
 // inverted, and text that does not describe one.
 #pragma once
 
-#include "error.h"
+#include "format/error.h"
 
 #include <string>
 

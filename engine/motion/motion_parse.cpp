@@ -1,7 +1,7 @@
-#include "motion_parse.h"
+#include "motion/motion_parse.h"
 
-#include "motion_error.h"
-#include "number_text.h"
+#include "motion/motion_error.h"
+#include "base/number_text.h"
 
 #include <optional>
 #include <string>

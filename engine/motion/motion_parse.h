@@ -8,8 +8,8 @@
 // separate numbers. Each number keeps its text as written, for reports.
 #pragma once
 
-#include "affine.h"
-#include "steps.h"
+#include "motion/affine.h"
+#include "motion/steps.h"
 
 #include <array>
 #include <string>

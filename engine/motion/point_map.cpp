@@ -1,6 +1,6 @@
-#include "point_map.h"
+#include "motion/point_map.h"
 
-#include "las_bytes.h"
+#include "base/le_bytes.h"
 
 #include <algorithm>
 #include <bit>
@@ -29,9 +29,9 @@ Batch &thread_batch() {
 void load_batch(Batch &b, const Quantisation &q, const std::uint8_t *records, std::size_t n, std::size_t length) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t *r = records + i * length;
-        b.x[i] = q.scale[0] * lidar::load<std::int32_t>(r) + q.offset[0];
-        b.y[i] = q.scale[1] * lidar::load<std::int32_t>(r + 4) + q.offset[1];
-        b.z[i] = q.scale[2] * lidar::load<std::int32_t>(r + 8) + q.offset[2];
+        b.x[i] = q.scale[0] * tessvane::load<std::int32_t>(r) + q.offset[0];
+        b.y[i] = q.scale[1] * tessvane::load<std::int32_t>(r + 4) + q.offset[1];
+        b.z[i] = q.scale[2] * tessvane::load<std::int32_t>(r + 8) + q.offset[2];
     }
 }
 
@@ -51,7 +51,7 @@ void load_vector_tips(Batch &b, const Quantisation &q, const std::uint8_t *recor
     const double step = 10 * q.scale[0];
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t *v = records + i * length + offset;
-        const double vx = lidar::load<float>(v), vy = lidar::load<float>(v + 4), vz = lidar::load<float>(v + 8);
+        const double vx = tessvane::load<float>(v), vy = tessvane::load<float>(v + 4), vz = tessvane::load<float>(v + 8);
         const double size = std::sqrt(vx * vx + vy * vy + vz * vz);
         b.way[i] = size > 0 && std::isfinite(size) ? step / size : 0;
         b.tx[i] = b.x[i] + vx * b.way[i];
@@ -66,9 +66,9 @@ void store_vectors(const Batch &b, std::uint8_t *records, std::size_t n, std::si
     for (std::size_t i = 0; i < n; ++i) {
         if (b.way[i] == 0) continue;
         std::uint8_t *v = records + i * length + offset;
-        lidar::store(v, static_cast<float>((b.tx[i] - b.x[i]) / b.way[i]));
-        lidar::store(v + 4, static_cast<float>((b.ty[i] - b.y[i]) / b.way[i]));
-        if (!keepZ) lidar::store(v + 8, static_cast<float>((b.tz[i] - b.z[i]) / b.way[i]));
+        tessvane::store(v, static_cast<float>((b.tx[i] - b.x[i]) / b.way[i]));
+        tessvane::store(v + 4, static_cast<float>((b.ty[i] - b.y[i]) / b.way[i]));
+        if (!keepZ) tessvane::store(v + 8, static_cast<float>((b.tz[i] - b.z[i]) / b.way[i]));
     }
 }
 
@@ -99,14 +99,14 @@ std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisa
             std::int32_t stored[3];
             for (int axis = 0; axis < 3; ++axis) {
                 if (axis == 2 && keepZ) {
-                    stored[2] = lidar::load<std::int32_t>(r + 8);
+                    stored[2] = tessvane::load<std::int32_t>(r + 8);
                     continue;
                 }
                 if (!quantise((c[axis] - output.offset[axis]) / output.scale[axis], stored[axis]))
                     return QuantisationFault{start + i, axis};
             }
             for (int axis = 0; axis < 3; ++axis) {
-                lidar::store(r + 4 * axis, stored[axis]);
+                tessvane::store(r + 4 * axis, stored[axis]);
                 written.min[axis] = written.any ? std::min(written.min[axis], stored[axis]) : stored[axis];
                 written.max[axis] = written.any ? std::max(written.max[axis], stored[axis]) : stored[axis];
             }

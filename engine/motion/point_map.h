@@ -5,9 +5,9 @@
 // from zero to the output's.
 #pragma once
 
-#include "moved_extent.h"
-#include "quantisation.h"
-#include "transform.h"
+#include "motion/moved_extent.h"
+#include "format/quantisation.h"
+#include "motion/vertical_turn.h"
 
 #include <cstddef>
 #include <cstdint>

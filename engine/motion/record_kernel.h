@@ -5,8 +5,8 @@
 // kernels' source files; each includes it once.
 #pragma once
 
-#include "las_bytes.h"
-#include "transform.h"
+#include "format/las_fields.h"
+#include "motion/vertical_turn.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -25,18 +25,18 @@ struct CoordinateChunk {
 inline void gather(const std::uint8_t *records, std::size_t n, std::size_t recordLength, CoordinateChunk &c) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t *record = records + i * recordLength;
-        c.v[0][i] = lidar::load<std::int32_t>(record + offsetof(LAS12fm0, X));
-        c.v[1][i] = lidar::load<std::int32_t>(record + offsetof(LAS12fm0, Y));
-        c.v[2][i] = lidar::load<std::int32_t>(record + offsetof(LAS12fm0, Z));
+        c.v[0][i] = tessvane::load<std::int32_t>(record + point_field::x.offset);
+        c.v[1][i] = tessvane::load<std::int32_t>(record + point_field::y.offset);
+        c.v[2][i] = tessvane::load<std::int32_t>(record + point_field::z.offset);
     }
 }
 
 inline void scatter(const CoordinateChunk &c, std::size_t n, std::size_t recordLength, std::uint8_t *records) {
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t *record = records + i * recordLength;
-        lidar::store(record + offsetof(LAS12fm0, X), c.v[0][i]);
-        lidar::store(record + offsetof(LAS12fm0, Y), c.v[1][i]);
-        lidar::store(record + offsetof(LAS12fm0, Z), c.v[2][i]);
+        tessvane::store(record + point_field::x.offset, c.v[0][i]);
+        tessvane::store(record + point_field::y.offset, c.v[1][i]);
+        tessvane::store(record + point_field::z.offset, c.v[2][i]);
     }
 }
 

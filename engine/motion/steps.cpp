@@ -1,7 +1,7 @@
-#include "steps.h"
+#include "motion/steps.h"
 
-#include "motion_error.h"
-#include "transform.h"
+#include "motion/motion_error.h"
+#include "motion/vertical_turn.h"
 
 #include <cmath>
 #include <numbers>

@@ -3,7 +3,7 @@
 // finite and motions that flatten space.
 #pragma once
 
-#include "affine.h"
+#include "motion/affine.h"
 
 #include <array>
 #include <optional>

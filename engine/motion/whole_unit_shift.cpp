@@ -1,4 +1,4 @@
-#include "whole_unit_shift.h"
+#include "motion/whole_unit_shift.h"
 
 #include <cmath>
 
@@ -35,7 +35,7 @@ std::optional<double> error_bound(double scale, double offset, double translatio
 
 }  // namespace
 
-std::optional<std::array<std::int64_t, 3>> whole_unit_shift(const RecordTransform &t) {
+std::optional<std::array<std::int64_t, 3>> whole_unit_shift(const RecordTurn &t) {
     const VerticalTurn &m = t.motion;
     // The steps the bound elides are exact only for exactly these values:
     // dx*cos + centre = dx, and dy*sin is a signed zero for a finite dy.

@@ -14,7 +14,7 @@
 // refused and the caller takes the full path.
 #pragma once
 
-#include "transform.h"
+#include "motion/vertical_turn.h"
 
 #include <array>
 #include <cstdint>
@@ -27,6 +27,6 @@ namespace tessvane {
 // for every 32-bit value (or its numbers are not finite, or so large or
 // small that the bound above does not hold). Whether X + k still fits in 32
 // bits for the values a file holds is the caller's to check.
-std::optional<std::array<std::int64_t, 3>> whole_unit_shift(const RecordTransform &t);
+std::optional<std::array<std::int64_t, 3>> whole_unit_shift(const RecordTurn &t);
 
 }  // namespace tessvane

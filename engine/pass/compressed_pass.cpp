@@ -1,24 +1,24 @@
-#include "compressed_pass.h"
+#include "pass/compressed_pass.h"
 
-#include "record_units.h"
+#include "pass/record_units.h"
 
-#include "chunk_decoder.h"
-#include "chunk_frame.h"
-#include "crs_records.h"
-#include "chunk_encoder.h"
-#include "format_text.h"
-#include "hierarchy.h"
-#include "item_encoder.h"
-#include "las_bytes.h"
-#include "laz_container.h"
-#include "laz_error.h"
-#include "laz_file.h"
-#include "layered_chunks.h"
-#include "translated_chunks.h"
-#include "undecoded_translation.h"
-#include "unit_pipeline.h"
-#include "vlr_records.h"
-#include "written_form.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_frame.h"
+#include "crs/crs_records.h"
+#include "laz/chunk_encoder.h"
+#include "format/format_text.h"
+#include "copc/hierarchy.h"
+#include "laz/item_encoder.h"
+#include "format/las_fields.h"
+#include "laz/laz_container.h"
+#include "laz/laz_error.h"
+#include "laz/laz_file.h"
+#include "pass/layered_chunks.h"
+#include "pass/translated_chunks.h"
+#include "pass/undecoded_translation.h"
+#include "pass/unit_pipeline.h"
+#include "format/vlr_records.h"
+#include "laz/written_form.h"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +32,7 @@ namespace tessvane {
 
 namespace {
 
-using lidar::platform::File;
+using tessvane::platform::File;
 
 // Every chunk of a LAZ input decoded on `threads` threads, its records
 // dropped: a damaged chunk is refused, naming it (decode_chunk_at()).
@@ -294,7 +294,7 @@ private:
         MoveOutcome outcome;
         std::optional<StoredExtremes> stored;
         if (layout_.recordCount > 0) {
-            std::uint8_t header[LAS_HEADER_SIZE];
+            std::uint8_t header[header_size_las10];
             if (!read_(0, sizeof header, header)) throw read_failure();
             stored = stored_extremes_of_box(box_of(header), motion.input());
             const auto moved = stored ? shifted_extremes(*stored, shift) : std::nullopt;
@@ -391,7 +391,7 @@ public:
 
     void finish(const std::uint8_t *header) override {
         if (!tail_) {
-            if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_failure();
+            if (!output_.write_all_at(header, header_size_las10, 0)) throw write_failure();
             return;
         }
         take_moved_fields(prefix_.data(), header);
@@ -410,9 +410,9 @@ private:
         for (int tries = 0; tries < 2; ++tries) {
             if (input_.read_up_to_at(field, sizeof field, at) != static_cast<long long>(sizeof field))
                 throw failed(format_text("reading it failed: %s", std::strerror(errno)));
-            const auto tableAt = lidar::load<std::int64_t>(field);
+            const auto tableAt = tessvane::load<std::int64_t>(field);
             if (tableAt != -1) {
-                lidar::store(field, tableAt + static_cast<std::int64_t>(prefix_.size()) - static_cast<std::int64_t>(dataStart_));
+                tessvane::store(field, tableAt + static_cast<std::int64_t>(prefix_.size()) - static_cast<std::int64_t>(dataStart_));
                 if (!output_.write_all_at(field, sizeof field, at - dataStart_ + prefix_.size())) throw write_failure();
                 return;
             }
@@ -441,10 +441,10 @@ private:
 LasLayout read_compressed_layout(File &input, std::uint64_t fileSize) {
     const laz::LazFileLayout laz = laz::read_laz_layout(reader_of(input), fileSize);
     LasLayout layout;
-    std::uint8_t header[LAS_HEADER_SIZE];
+    std::uint8_t header[header_size_las10];
     if (input.read_up_to_at(header, sizeof header, 0) != static_cast<long long>(sizeof header))
         throw failed(format_text("reading its header failed: %s", std::strerror(errno)));
-    layout.versionMajor = LAS_GET(header, LAS12Header, VersionMajor);
+    layout.versionMajor = read_field(header, header_field::version_major);
     layout.versionMinor = laz.versionMinor;
     layout.headerSize = laz.headerSize;
     layout.offsetToData = laz.offsetToPointData;

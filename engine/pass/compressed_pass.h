@@ -4,10 +4,10 @@
 // in order, so memory holds a few chunks whatever the size of the file.
 #pragma once
 
-#include "crs_edit.h"
-#include "las_format.h"
-#include "platform.h"
-#include "record_pass.h"
+#include "pass/crs_edit.h"
+#include "format/las_format.h"
+#include "base/platform.h"
+#include "pass/record_pass.h"
 
 #include <cstdint>
 #include <memory>
@@ -38,15 +38,15 @@ struct CompressedPassSettings {
 // the move needs (as for a LAS file: version, format, record length, count,
 // where the point data starts). Throws Error (refused) for a file the codec
 // cannot read.
-LasLayout read_compressed_layout(lidar::platform::File &input, std::uint64_t fileSize);
+LasLayout read_compressed_layout(tessvane::platform::File &input, std::uint64_t fileSize);
 
 // True when a LAZ file's header, compression record and chunk table hold
 // together with its size, the chunks filling the point data up to the table.
-bool whole_compressed_file(lidar::platform::File &file, std::uint64_t fileSize);
+bool whole_compressed_file(tessvane::platform::File &file, std::uint64_t fileSize);
 
 // True when a LAZ file's chunks are in the form the codec writes
 // (engine/laz/written_form.h), so a move may keep them coded as they are.
-bool chunks_copyable(lidar::platform::File &file, std::uint64_t fileSize);
+bool chunks_copyable(tessvane::platform::File &file, std::uint64_t fileSize);
 
 // LAZ to LAZ with no motion: the input's header, VLRs, coded chunks, chunk
 // table and what follows them copied as they are, once the file's layout,
@@ -54,13 +54,13 @@ bool chunks_copyable(lidar::platform::File &file, std::uint64_t fileSize);
 // With `crsEdit`, the VLRs are edited and what follows them is moved along.
 // With `verify`, every chunk is decoded first on `threads` threads, and a
 // damaged one refused naming it.
-std::unique_ptr<RecordPass> make_chunk_copy_pass(lidar::platform::File &input, std::uint64_t fileSize,
-                                                 const LasLayout &layout, lidar::platform::File &output,
+std::unique_ptr<RecordPass> make_chunk_copy_pass(tessvane::platform::File &input, std::uint64_t fileSize,
+                                                 const LasLayout &layout, tessvane::platform::File &output,
                                                  MoveProgress *progress, const CrsEdit *crsEdit = nullptr,
                                                  unsigned threads = 2, bool verify = false);
 
-std::unique_ptr<RecordPass> make_compressed_pass(lidar::platform::File &input, std::uint64_t fileSize,
-                                                 const LasLayout &layout, lidar::platform::File &output,
+std::unique_ptr<RecordPass> make_compressed_pass(tessvane::platform::File &input, std::uint64_t fileSize,
+                                                 const LasLayout &layout, tessvane::platform::File &output,
                                                  const CompressedPassSettings &settings);
 
 }  // namespace tessvane

@@ -1,26 +1,26 @@
-#include "copc_pass.h"
+#include "pass/copc_pass.h"
 
-#include "record_units.h"
+#include "pass/record_units.h"
 
-#include "chunk_table.h"
-#include "crs_proj.h"
-#include "crs_read.h"
-#include "crs_records.h"
-#include "crs_write.h"
-#include "extents_record.h"
-#include "extra_bytes_descriptors.h"
-#include "format_text.h"
-#include "hierarchy.h"
-#include "item_encoder.h"
-#include "las_bytes.h"
-#include "laz_file.h"
-#include "octree_builder.h"
-#include "record_convert.h"
-#include "translated_chunks.h"
-#include "undecoded_translation.h"
-#include "unit_pipeline.h"
-#include "vlr_records.h"
-#include "whole_unit_shift.h"
+#include "laz/chunk_table.h"
+#include "crs/crs_proj.h"
+#include "crs/crs_read.h"
+#include "crs/crs_records.h"
+#include "crs/crs_write.h"
+#include "copc/extents_record.h"
+#include "copc/extra_bytes_descriptors.h"
+#include "format/format_text.h"
+#include "copc/hierarchy.h"
+#include "laz/item_encoder.h"
+#include "format/las_fields.h"
+#include "laz/laz_file.h"
+#include "copc/octree_builder.h"
+#include "copc/record_convert.h"
+#include "pass/translated_chunks.h"
+#include "pass/undecoded_translation.h"
+#include "pass/unit_pipeline.h"
+#include "format/vlr_records.h"
+#include "motion/whole_unit_shift.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,19 +37,19 @@ namespace tessvane {
 
 namespace {
 
-using lidar::platform::File;
+using tessvane::platform::File;
 
 // Where the fields of a LAS header lie (the same in every version up to
 // the box; LAS 1.3 and 1.4 add the rest).
 namespace at {
-constexpr std::size_t globalEncoding = offsetof(LAS12Header, GlobalEncoding);
-constexpr std::size_t versionMinor = offsetof(LAS12Header, VersionMinor);
-constexpr std::size_t headerSize = offsetof(LAS12Header, HeaderSize);
-constexpr std::size_t format = offsetof(LAS12Header, PointDataFormatID);
-constexpr std::size_t recordLength = offsetof(LAS12Header, PointDataRecordLength);
-constexpr std::size_t legacyByReturn = offsetof(LAS12Header, NumberOfPointsByReturn);
-constexpr std::size_t scale = offsetof(LAS12Header, XScaleFactor);
-constexpr std::size_t boxEnd = LAS_HEADER_SIZE;
+constexpr std::size_t globalEncoding = header_field::global_encoding.offset;
+constexpr std::size_t versionMinor = header_field::version_minor.offset;
+constexpr std::size_t headerSize = header_field::header_size.offset;
+constexpr std::size_t format = header_field::point_data_format.offset;
+constexpr std::size_t recordLength = header_field::point_data_record_length.offset;
+constexpr std::size_t legacyByReturn = header_field::legacy_points_by_return.offset;
+constexpr std::size_t scale = header_field::x_scale.offset;
+constexpr std::size_t boxEnd = header_size_las10;
 constexpr std::size_t waveformStart = las13_field::start_of_waveform_data;
 constexpr std::size_t evlrStart = las14_field::start_of_first_evlr;
 constexpr std::size_t evlrCount = las14_field::number_of_evlrs;
@@ -184,8 +184,8 @@ public:
 private:
     void input_quantisation(const std::uint8_t *header) {
         for (int a = 0; a < 3; ++a) {
-            quant_.scale[a] = lidar::load<double>(header + at::scale + 8 * a);
-            quant_.offset[a] = lidar::load<double>(header + at::scale + 24 + 8 * a);
+            quant_.scale[a] = tessvane::load<double>(header + at::scale + 8 * a);
+            quant_.offset[a] = tessvane::load<double>(header + at::scale + 24 + 8 * a);
         }
     }
 
@@ -195,21 +195,21 @@ private:
         std::memcpy(header_.data(), bytes.data(), std::min<std::size_t>({layout_.headerSize, at::header14, bytes.size()}));
         const unsigned minor = layout_.versionMinor;
         header_[at::versionMinor] = 4;
-        lidar::store(header_.data() + at::headerSize, std::uint16_t(at::header14));
+        tessvane::store(header_.data() + at::headerSize, std::uint16_t(at::header14));
         header_[at::format] = std::uint8_t(outFormat_);
-        lidar::store(header_.data() + at::recordLength, std::uint16_t(outLength_));
+        tessvane::store(header_.data() + at::recordLength, std::uint16_t(outLength_));
         // No waveform packets are carried: internal or external, the bits go.
-        std::uint16_t encoding = lidar::load<std::uint16_t>(header_.data() + at::globalEncoding);
+        std::uint16_t encoding = tessvane::load<std::uint16_t>(header_.data() + at::globalEncoding);
         encoding = std::uint16_t(encoding & ~std::uint16_t{0x6});
-        lidar::store(header_.data() + at::globalEncoding, encoding);
-        lidar::store(header_.data() + at::waveformStart, std::uint64_t{0});
+        tessvane::store(header_.data() + at::globalEncoding, encoding);
+        tessvane::store(header_.data() + at::waveformStart, std::uint64_t{0});
         if (minor < 4) {
-            lidar::store(header_.data() + at::evlrStart, std::uint64_t{0});
-            lidar::store(header_.data() + at::evlrCount, std::uint32_t{0});
-            lidar::store(header_.data() + at::count, std::uint64_t{layout_.recordCount});
+            tessvane::store(header_.data() + at::evlrStart, std::uint64_t{0});
+            tessvane::store(header_.data() + at::evlrCount, std::uint32_t{0});
+            tessvane::store(header_.data() + at::count, std::uint64_t{layout_.recordCount});
             for (int r = 0; r < 15; ++r) {
-                const std::uint64_t n = r < 5 ? lidar::load<std::uint32_t>(bytes.data() + at::legacyByReturn + 4 * r) : 0;
-                lidar::store(header_.data() + at::byReturn + 8 * r, n);
+                const std::uint64_t n = r < 5 ? tessvane::load<std::uint32_t>(bytes.data() + at::legacyByReturn + 4 * r) : 0;
+                tessvane::store(header_.data() + at::byReturn + 8 * r, n);
             }
         }
         RecordPrefix prefix(bytes);
@@ -298,8 +298,8 @@ private:
     // any waveform data.
     void keep_evlrs(const std::uint8_t *header) {
         if (layout_.versionMinor < 4) return;
-        const auto start = lidar::load<std::uint64_t>(header + at::evlrStart);
-        const auto count = lidar::load<std::uint32_t>(header + at::evlrCount);
+        const auto start = tessvane::load<std::uint64_t>(header + at::evlrStart);
+        const auto count = tessvane::load<std::uint32_t>(header + at::evlrCount);
         if (count == 0 || start == 0) return;
         for (const VlrPlace &v : walk_evlrs(read_, start, count, fileSize_)) {
             if (v.is(copc::copc_user_id, copc::hierarchy_record_id) || v.is("LASF_Spec", 65535)) continue;
@@ -371,10 +371,10 @@ public:
         std::uint8_t header[at::header14];
         if (!read_(0, sizeof header, header)) throw read_failure();
         for (int a = 0; a < 3; ++a) {
-            quant_.scale[a] = lidar::load<double>(header + at::scale + 8 * a);
-            quant_.offset[a] = lidar::load<double>(header + at::scale + 24 + 8 * a);
-            header_max_[a] = lidar::load<double>(header + at::scale + 48 + 16 * a);
-            header_min_[a] = lidar::load<double>(header + at::scale + 56 + 16 * a);
+            quant_.scale[a] = tessvane::load<double>(header + at::scale + 8 * a);
+            quant_.offset[a] = tessvane::load<double>(header + at::scale + 24 + 8 * a);
+            header_max_[a] = tessvane::load<double>(header + at::scale + 48 + 16 * a);
+            header_min_[a] = tessvane::load<double>(header + at::scale + 56 + 16 * a);
         }
         find_records(header);
     }
@@ -428,9 +428,9 @@ public:
         std::uint8_t centre[24];
         if (!read_(info_payload_at, sizeof centre, centre)) throw read_failure();
         for (int a = 0; a < 3; ++a) {
-            const double scale = lidar::load<double>(header + at::scale + 8 * a);
-            const double c = lidar::load<double>(centre + 8 * a) + static_cast<double>(shift_[a]) * scale;
-            lidar::store(centre + 8 * a, c);
+            const double scale = tessvane::load<double>(header + at::scale + 8 * a);
+            const double c = tessvane::load<double>(centre + 8 * a) + static_cast<double>(shift_[a]) * scale;
+            tessvane::store(centre + 8 * a, c);
         }
         if (!output_.write_all_at(centre, sizeof centre, info_payload_at)) throw write_failure();
         if (extentsAt_) {
@@ -440,7 +440,7 @@ public:
             copc::shift_xyz_extents(xyz, shift_, quant_.scale, quant_.offset);
             if (!output_.write_all_at(xyz, sizeof xyz, *extentsAt_)) throw write_failure();
         }
-        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0)) throw write_failure();
+        if (!output_.write_all_at(header, header_size_las10, 0)) throw write_failure();
     }
 
     const CopcOutcome *copc_outcome() const override {
@@ -460,8 +460,8 @@ private:
     void find_records(const std::uint8_t *header) {
         std::vector<VlrPlace> records = walk_vlrs(read_, layout_.headerSize, layout_.variableLengthRecords,
                                                   layout_.offsetToData);
-        const auto evlrStart = lidar::load<std::uint64_t>(header + at::evlrStart);
-        const auto evlrCount = lidar::load<std::uint32_t>(header + at::evlrCount);
+        const auto evlrStart = tessvane::load<std::uint64_t>(header + at::evlrStart);
+        const auto evlrCount = tessvane::load<std::uint32_t>(header + at::evlrCount);
         if (evlrStart != 0 && evlrCount != 0)
             for (const VlrPlace &v : walk_evlrs(read_, evlrStart, evlrCount, fileSize_)) records.push_back(v);
         for (const VlrPlace &v : records) {

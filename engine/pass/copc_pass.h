@@ -5,10 +5,10 @@
 // and the info record's centre patched).
 #pragma once
 
-#include "crs_edit.h"
-#include "las_format.h"
-#include "platform.h"
-#include "record_pass.h"
+#include "pass/crs_edit.h"
+#include "format/las_format.h"
+#include "base/platform.h"
+#include "pass/record_pass.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,17 +27,17 @@ struct CopcPassSettings {
 
 // A COPC input's octree, read with every check before anything is written
 // (kept set: it is the input's). Throws Error (refused) naming what is wrong.
-CopcOutcome check_copc_input(lidar::platform::File &input, std::uint64_t fileSize);
+CopcOutcome check_copc_input(tessvane::platform::File &input, std::uint64_t fileSize);
 // True when the file's first VLR is the COPC info record and its hierarchy
 // EVLR is there; throws Error (refused) for COPC records out of place.
-bool copc_input(lidar::platform::File &input, std::uint64_t fileSize);
+bool copc_input(tessvane::platform::File &input, std::uint64_t fileSize);
 
-std::unique_ptr<RecordPass> make_copc_build_pass(lidar::platform::File &input, std::uint64_t fileSize,
-                                                 const LasLayout &layout, lidar::platform::File &output,
+std::unique_ptr<RecordPass> make_copc_build_pass(tessvane::platform::File &input, std::uint64_t fileSize,
+                                                 const LasLayout &layout, tessvane::platform::File &output,
                                                  const CopcPassSettings &settings);
 
-std::unique_ptr<RecordPass> make_copc_translate_pass(lidar::platform::File &input, std::uint64_t fileSize,
-                                                     const LasLayout &layout, lidar::platform::File &output,
+std::unique_ptr<RecordPass> make_copc_translate_pass(tessvane::platform::File &input, std::uint64_t fileSize,
+                                                     const LasLayout &layout, tessvane::platform::File &output,
                                                      const CopcPassSettings &settings);
 
 }  // namespace tessvane

@@ -1,12 +1,12 @@
-#include "crs_edit.h"
+#include "pass/crs_edit.h"
 
-#include "crs_records.h"
-#include "error.h"
-#include "format_text.h"
-#include "las_bytes.h"
-#include "las_format.h"
-#include "mover.h"
-#include "record_pass.h"
+#include "crs/crs_records.h"
+#include "format/error.h"
+#include "format/format_text.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "pass/mover.h"
+#include "pass/record_pass.h"
 
 #include <algorithm>
 
@@ -24,9 +24,9 @@ std::vector<std::uint8_t> edit_crs_records(std::vector<std::uint8_t> prefix, con
     edited.remove_if([](const VlrPlace &v) { return crs::is_crs_record(v.userId, v.recordId); });
     for (const NewVlr &v : edit.records) edited.add(v);
     std::vector<std::uint8_t> bytes = edited.bytes();
-    auto encoding = LAS_GET(bytes.data(), LAS12Header, GlobalEncoding);
+    auto encoding = read_field(bytes.data(), header_field::global_encoding);
     encoding = static_cast<std::uint16_t>(edit.wktBit ? encoding | wkt_bit : encoding & ~wkt_bit);
-    LAS_SET(bytes.data(), LAS12Header, GlobalEncoding, encoding);
+    write_field(bytes.data(), header_field::global_encoding, encoding);
     return bytes;
 }
 
@@ -44,9 +44,9 @@ OutputTail OutputTail::without_evlrs(const ReadAt &read, const std::uint8_t *hea
                                      std::uint64_t oldTail, std::uint64_t fileSize,
                                      const std::function<bool(const VlrPlace &)> &drop) {
     OutputTail tail(oldTail, fileSize);
-    if (LAS_GET(header, LAS12Header, VersionMinor) < 4 || headerSize < las14_field::number_of_evlrs + 4) return tail;
-    const auto start = lidar::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
-    const auto count = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs);
+    if (read_field(header, header_field::version_minor) < 4 || headerSize < las14_field::number_of_evlrs + 4) return tail;
+    const auto start = tessvane::load<std::uint64_t>(header + las14_field::start_of_first_evlr);
+    const auto count = tessvane::load<std::uint32_t>(header + las14_field::number_of_evlrs);
     if (start == 0 || count == 0) return tail;
     std::uint64_t at = oldTail;
     tail.pieces_.clear();
@@ -67,7 +67,7 @@ std::uint64_t OutputTail::size() const {
     return bytes;
 }
 
-void OutputTail::write(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t newTail) const {
+void OutputTail::write(tessvane::platform::File &input, tessvane::platform::File &output, std::uint64_t newTail) const {
     std::uint64_t to = newTail;
     for (const Piece &p : pieces_) {
         check(copy_bytes(input, output, p.from, p.to, to));
@@ -85,19 +85,19 @@ std::uint64_t OutputTail::moved(std::uint64_t at, std::uint64_t newTail) const {
 }
 
 void OutputTail::fix_header(std::uint8_t *header, std::size_t headerSize, std::uint64_t newTail) const {
-    const unsigned minor = LAS_GET(header, LAS12Header, VersionMinor);
+    const unsigned minor = read_field(header, header_field::version_minor);
     auto follow = [&](std::size_t field) {
         if (headerSize < field + 8) return;
-        const auto at = lidar::load<std::uint64_t>(header + field);
-        if (at != 0 && at >= oldTail_) lidar::store<std::uint64_t>(header + field, moved(at, newTail));
+        const auto at = tessvane::load<std::uint64_t>(header + field);
+        if (at != 0 && at >= oldTail_) tessvane::store<std::uint64_t>(header + field, moved(at, newTail));
     };
     if (minor >= 3) follow(las13_field::start_of_waveform_data);
     if (minor < 4 || headerSize < las14_field::number_of_evlrs + 4) return;
     follow(las14_field::start_of_first_evlr);
     if (removedEvlrs_ == 0) return;
-    const auto count = lidar::load<std::uint32_t>(header + las14_field::number_of_evlrs) - removedEvlrs_;
-    lidar::store<std::uint32_t>(header + las14_field::number_of_evlrs, count);
-    if (count == 0) lidar::store<std::uint64_t>(header + las14_field::start_of_first_evlr, 0);
+    const auto count = tessvane::load<std::uint32_t>(header + las14_field::number_of_evlrs) - removedEvlrs_;
+    tessvane::store<std::uint32_t>(header + las14_field::number_of_evlrs, count);
+    if (count == 0) tessvane::store<std::uint64_t>(header + las14_field::start_of_first_evlr, 0);
 }
 
 }  // namespace tessvane

@@ -4,8 +4,8 @@
 // record as it was.
 #pragma once
 
-#include "platform.h"
-#include "vlr_records.h"
+#include "base/platform.h"
+#include "format/vlr_records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +43,7 @@ public:
 
     std::uint64_t size() const;
     // Copies the pieces to `newTail` on: in large blocks, by the kernel where it can.
-    void write(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t newTail) const;
+    void write(tessvane::platform::File &input, tessvane::platform::File &output, std::uint64_t newTail) const;
     // Sets the output header's fields that point past the records (waveform
     // data start, first EVLR, EVLR count) for a tail written at `newTail`.
     void fix_header(std::uint8_t *header, std::size_t headerSize, std::uint64_t newTail) const;

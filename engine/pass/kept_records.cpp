@@ -1,14 +1,14 @@
-#include "kept_records.h"
+#include "pass/kept_records.h"
 
-#include "copc_info.h"
-#include "crs_edit.h"
-#include "format_text.h"
-#include "las_bytes.h"
-#include "laz_container.h"
-#include "laz_file.h"
-#include "record_units.h"
-#include "unit_pipeline.h"
-#include "vlr_records.h"
+#include "copc/copc_info.h"
+#include "pass/crs_edit.h"
+#include "format/format_text.h"
+#include "format/las_fields.h"
+#include "laz/laz_container.h"
+#include "laz/laz_file.h"
+#include "pass/record_units.h"
+#include "pass/unit_pipeline.h"
+#include "format/vlr_records.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@ namespace tessvane {
 
 namespace {
 
-using lidar::platform::File;
+using tessvane::platform::File;
 
 bool is_copc_record(const VlrPlace &v) {
     return v.userId == copc::copc_user_id &&
@@ -102,20 +102,20 @@ std::uint64_t write_kept_records(File &input, std::uint64_t fileSize, const LasL
     // The counts of what is left.
     std::uint8_t *header = prefix.data();
     const std::uint64_t dropped = layout.recordCount - kept;
-    if (LAS_GET(header, LAS12Header, NumberOfPointReturns) != 0)
-        LAS_SET(header, LAS12Header, NumberOfPointReturns, static_cast<std::uint32_t>(kept));
+    if (read_field(header, header_field::legacy_point_count) != 0)
+        write_field(header, header_field::legacy_point_count, static_cast<std::uint32_t>(kept));
     for (int r = 0; r < 5; ++r) {
-        const std::size_t at = offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * std::size_t(r);
-        const auto count = lidar::load<std::uint32_t>(header + at);
-        lidar::store<std::uint32_t>(header + at, count - static_cast<std::uint32_t>(std::min<std::uint64_t>(count, droppedByReturn[r])));
+        const std::size_t at = header_field::legacy_points_by_return.offset + 4 * std::size_t(r);
+        const auto count = tessvane::load<std::uint32_t>(header + at);
+        tessvane::store<std::uint32_t>(header + at, count - static_cast<std::uint32_t>(std::min<std::uint64_t>(count, droppedByReturn[r])));
     }
     const std::size_t headerSize = std::min<std::size_t>(layout.headerSize, prefix.size());
     if (layout.versionMinor >= 4 && headerSize >= las14_field::points_by_return + 15 * 8) {
-        lidar::store<std::uint64_t>(header + las14_field::number_of_point_records, kept);
+        tessvane::store<std::uint64_t>(header + las14_field::number_of_point_records, kept);
         for (int r = 0; r < 15; ++r) {
             const std::size_t at = las14_field::points_by_return + 8 * std::size_t(r);
-            const auto count = lidar::load<std::uint64_t>(header + at);
-            lidar::store<std::uint64_t>(header + at, count - std::min<std::uint64_t>(count, droppedByReturn[r]));
+            const auto count = tessvane::load<std::uint64_t>(header + at);
+            tessvane::store<std::uint64_t>(header + at, count - std::min<std::uint64_t>(count, droppedByReturn[r]));
         }
     }
     tail.fix_header(header, headerSize, written);

@@ -6,8 +6,8 @@
 // hierarchy). The move then runs on that file in place of the input.
 #pragma once
 
-#include "las_format.h"
-#include "platform.h"
+#include "format/las_format.h"
+#include "base/platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +22,8 @@ using KeepTest = std::function<void(const std::uint8_t *records, std::size_t cou
 
 // Writes `output` from the whole of `input`; `compressed`: the input is LAZ
 // (or COPC). Returns how many records were left out. Throws Error.
-std::uint64_t write_kept_records(lidar::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
-                                 bool compressed, lidar::platform::File &output, unsigned threads,
+std::uint64_t write_kept_records(tessvane::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
+                                 bool compressed, tessvane::platform::File &output, unsigned threads,
                                  const KeepTest &keep);
 
 }  // namespace tessvane

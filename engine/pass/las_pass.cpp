@@ -1,8 +1,8 @@
-#include "las_pass.h"
+#include "pass/las_pass.h"
 
-#include "format_text.h"
-#include "las_bytes.h"
-#include "record_units.h"
+#include "format/format_text.h"
+#include "format/las_fields.h"
+#include "pass/record_units.h"
 
 #include <algorithm>
 #include <optional>
@@ -15,7 +15,7 @@ namespace tessvane {
 
 namespace {
 
-using lidar::platform::File;
+using tessvane::platform::File;
 
 class LasPass final : public RecordPass {
 public:
@@ -64,7 +64,7 @@ public:
                 throw failed(format_text("writing the output failed: %s", std::strerror(errno)));
             return;
         }
-        if (!output_.write_all_at(header, LAS_HEADER_SIZE, 0))
+        if (!output_.write_all_at(header, header_size_las10, 0))
             throw failed(format_text("writing the output failed: %s", std::strerror(errno)));
     }
 

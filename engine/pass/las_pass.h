@@ -3,17 +3,17 @@
 // the edited VLRs, with the EVLRs but the old CRS ones.
 #pragma once
 
-#include "crs_edit.h"
-#include "las_format.h"
-#include "platform.h"
-#include "record_pass.h"
+#include "pass/crs_edit.h"
+#include "format/las_format.h"
+#include "base/platform.h"
+#include "pass/record_pass.h"
 
 #include <memory>
 
 namespace tessvane {
 
-std::unique_ptr<RecordPass> make_las_pass(lidar::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
-                                          lidar::platform::File &output, unsigned threads, MoveProgress *progress,
+std::unique_ptr<RecordPass> make_las_pass(tessvane::platform::File &input, std::uint64_t fileSize, const LasLayout &layout,
+                                          tessvane::platform::File &output, unsigned threads, MoveProgress *progress,
                                           const CrsEdit *crsEdit = nullptr);
 
 }  // namespace tessvane

@@ -1,10 +1,10 @@
-#include "layered_chunks.h"
+#include "pass/layered_chunks.h"
 
-#include "las_bytes.h"
-#include "layer_recode.h"
-#include "laz_error.h"
-#include "record_units.h"
-#include "translated_chunks.h"
+#include "base/le_bytes.h"
+#include "laz/layer_recode.h"
+#include "laz/laz_error.h"
+#include "pass/record_units.h"
+#include "pass/translated_chunks.h"
 
 namespace tessvane {
 
@@ -34,7 +34,7 @@ bool move_chunk_by_layers(const laz::LazFileLayout &layout, const laz::ChunkTabl
     if (chunk.offset > layout.dataEnd || chunk.bytes > layout.dataEnd - chunk.offset) return false;
     coded.resize(static_cast<std::size_t>(chunk.bytes));
     if (!coded.empty() && !read(chunk.offset, coded.size(), coded.data())) return false;
-    if (chunk.points > 0 && (coded.size() < length + 4 || lidar::load<std::uint32_t>(coded.data() + length) != chunk.points))
+    if (chunk.points > 0 && (coded.size() < length + 4 || tessvane::load<std::uint32_t>(coded.data() + length) != chunk.points))
         return false;
 
     const std::size_t bytes = static_cast<std::size_t>(chunk.points) * length;

@@ -5,10 +5,10 @@
 // this codec (and the reference compressor) writes them.
 #pragma once
 
-#include "chunk_table.h"
-#include "compiled_motion.h"
-#include "laszip_vlr.h"
-#include "laz_file.h"
+#include "laz/chunk_table.h"
+#include "motion/compiled_motion.h"
+#include "laz/laszip_vlr.h"
+#include "laz/laz_file.h"
 
 #include <cstddef>
 #include <cstdint>

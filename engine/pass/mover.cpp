@@ -1,6 +1,6 @@
-#include "mover.h"
+#include "pass/mover.h"
 
-#include "las_bytes.h"
+#include "base/le_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@ namespace tessvane {
 
 namespace {
 
-using lidar::platform::File;
+using tessvane::platform::File;
 
 // Bytes moved per read and write: whole records, about this many.
 constexpr std::size_t block_bytes = std::size_t{1} << 20;
@@ -53,7 +53,7 @@ public:
         const std::size_t workers = workers_;
         std::vector<std::uint64_t> failedBlock(workers, no_block);
         std::vector<BlockFailure> failures(workers);
-        lidar::platform::run_shares(workers, [&](std::size_t w) {
+        tessvane::platform::run_shares(workers, [&](std::size_t w) {
             std::uint8_t *buffer = block_buffer(recordsPerBlock_ * span_.recordLength);
             for (std::uint64_t index = w; index < blocks_; index += workers) {
                 if (index >= firstFailed_.load(std::memory_order_acquire)) return;
@@ -162,7 +162,7 @@ BlockFailure copy_bytes(File &input, File &output, std::uint64_t from, std::uint
 }
 
 BlockFailure copy_range(File &input, std::uint64_t from, File &output, std::uint64_t to, std::uint64_t n) {
-    const std::uint64_t kernel = lidar::platform::copy_in_kernel(input, from, output, to, n);
+    const std::uint64_t kernel = tessvane::platform::copy_in_kernel(input, from, output, to, n);
     return copy_bytes(input, output, from + kernel, from + n, to + kernel);
 }
 

@@ -4,8 +4,8 @@
 // plain copies of the bytes around them.
 #pragma once
 
-#include "platform.h"
-#include "compiled_motion.h"
+#include "base/platform.h"
+#include "motion/compiled_motion.h"
 
 #include <atomic>
 #include <cstddef>
@@ -49,19 +49,19 @@ struct MoveOutcome {
 // block, so both cores copy and compute; the failure reported is always the
 // first in the file, whichever thread met it. `progress`, when given, grows
 // as blocks are written.
-MoveOutcome move_records(lidar::platform::File &input, lidar::platform::File &output, const RecordSpan &span,
+MoveOutcome move_records(tessvane::platform::File &input, tessvane::platform::File &output, const RecordSpan &span,
                          const CompiledMotion *motion, MoveProgress *progress = nullptr, unsigned threads = 2);
 
 // Copies bytes [from, to) of the input to the same offsets of the output,
 // or to `outputAt` on.
-BlockFailure copy_bytes(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t from,
+BlockFailure copy_bytes(tessvane::platform::File &input, tessvane::platform::File &output, std::uint64_t from,
                         std::uint64_t to);
-BlockFailure copy_bytes(lidar::platform::File &input, lidar::platform::File &output, std::uint64_t from,
+BlockFailure copy_bytes(tessvane::platform::File &input, tessvane::platform::File &output, std::uint64_t from,
                         std::uint64_t to, std::uint64_t outputAt);
 
 // Copies `n` bytes at `from` of the input to `to` of the output: in the
 // kernel where it can, through a buffer for the rest.
-BlockFailure copy_range(lidar::platform::File &input, std::uint64_t from, lidar::platform::File &output,
+BlockFailure copy_range(tessvane::platform::File &input, std::uint64_t from, tessvane::platform::File &output,
                         std::uint64_t to, std::uint64_t n);
 
 struct ScanOutcome {
@@ -69,7 +69,7 @@ struct ScanOutcome {
     BlockFailure failure;  // read_failed only
 };
 
-ScanOutcome scan_moved_extent(lidar::platform::File &input, const RecordSpan &span, const CompiledMotion &motion,
+ScanOutcome scan_moved_extent(tessvane::platform::File &input, const RecordSpan &span, const CompiledMotion &motion,
                               unsigned threads = 2);
 
 }  // namespace tessvane

@@ -1,10 +1,10 @@
-#include "pass_plan.h"
+#include "pass/pass_plan.h"
 
-#include "compressed_pass.h"
-#include "copc_pass.h"
-#include "translated_chunks.h"
-#include "whole_unit_shift.h"
-#include "las_pass.h"
+#include "pass/compressed_pass.h"
+#include "pass/copc_pass.h"
+#include "pass/translated_chunks.h"
+#include "motion/whole_unit_shift.h"
+#include "pass/las_pass.h"
 
 namespace tessvane {
 
@@ -41,8 +41,8 @@ const char *pass_name(PassKind kind) {
     }
 }
 
-std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, lidar::platform::File &in,
-                                      std::uint64_t fileSize, const LasLayout &layout, lidar::platform::File &out,
+std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, tessvane::platform::File &in,
+                                      std::uint64_t fileSize, const LasLayout &layout, tessvane::platform::File &out,
                                       const PassSettings &settings) {
     switch (kind) {
     case PassKind::las_records:

@@ -2,11 +2,11 @@
 // compiled motion, before any byte is written.
 #pragma once
 
-#include "compiled_motion.h"
-#include "crs_edit.h"
-#include "las_format.h"
-#include "platform.h"
-#include "record_pass.h"
+#include "motion/compiled_motion.h"
+#include "pass/crs_edit.h"
+#include "format/las_format.h"
+#include "base/platform.h"
+#include "pass/record_pass.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,8 +52,8 @@ struct PassSettings {
     bool verify = false;
 };
 
-std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, lidar::platform::File &in,
-                                      std::uint64_t fileSize, const LasLayout &layout, lidar::platform::File &out,
+std::unique_ptr<RecordPass> make_pass(PassKind kind, Form input, Form output, tessvane::platform::File &in,
+                                      std::uint64_t fileSize, const LasLayout &layout, tessvane::platform::File &out,
                                       const PassSettings &settings);
 
 }  // namespace tessvane

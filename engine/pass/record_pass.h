@@ -5,10 +5,10 @@
 // header it patched and what follows the records.
 #pragma once
 
-#include "compiled_motion.h"
-#include "error.h"
-#include "las_bytes.h"
-#include "mover.h"
+#include "motion/compiled_motion.h"
+#include "format/error.h"
+#include "format/las_fields.h"
+#include "pass/mover.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +29,8 @@ inline void check(const BlockFailure &failure) {
 // Into the output's header image `prefix`, the fields a move patches in
 // the input's header image `header`: scale factors, offsets and box.
 inline void take_moved_fields(std::uint8_t *prefix, const std::uint8_t *header) {
-    constexpr std::size_t from = offsetof(LAS12Header, XScaleFactor);
-    std::memcpy(prefix + from, header + from, LAS_HEADER_SIZE - from);
+    constexpr std::size_t from = header_field::x_scale.offset;
+    std::memcpy(prefix + from, header + from, header_size_las10 - from);
 }
 
 // The octree a COPC output got: nodes with points, levels, and whether the

@@ -1,7 +1,7 @@
-#include "record_units.h"
+#include "pass/record_units.h"
 
-#include "format_text.h"
-#include "unit_pipeline.h"
+#include "format/format_text.h"
+#include "pass/unit_pipeline.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,7 +25,7 @@ void make_room(std::vector<std::uint8_t> &records, std::size_t bytes) {
 
 }  // namespace
 
-laz::ReadAt reader_of(lidar::platform::File &file) {
+laz::ReadAt reader_of(tessvane::platform::File &file) {
     return [&file](std::uint64_t offset, std::size_t n, std::uint8_t *out) {
         return file.read_up_to_at(out, n, offset) == static_cast<long long>(n);
     };

@@ -3,14 +3,14 @@
 // blocks of a LAS input's records), and reading one unit's records.
 #pragma once
 
-#include "chunk_table.h"
-#include "compiled_motion.h"
-#include "error.h"
-#include "las_format.h"
-#include "laz_file.h"
-#include "platform.h"
-#include "transform.h"
-#include "unit_pipeline.h"
+#include "laz/chunk_table.h"
+#include "motion/compiled_motion.h"
+#include "format/error.h"
+#include "format/las_format.h"
+#include "laz/laz_file.h"
+#include "base/platform.h"
+#include "motion/vertical_turn.h"
+#include "pass/unit_pipeline.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,7 @@ struct Unstorable {
     QuantisationFault fault;
 };
 
-laz::ReadAt reader_of(lidar::platform::File &file);
+laz::ReadAt reader_of(tessvane::platform::File &file);
 
 // The failures of a read or write just made, with errno's reason.
 Error write_failure();
@@ -45,7 +45,7 @@ void refuse_too_large(const laz::Chunk &chunk, std::size_t index, std::size_t ch
 // Where one unit's records come from: chunk `u` of a LAZ input (`laz` and
 // `table` read), or the LAS input's records from `unit.firstPoint`.
 struct UnitSource {
-    lidar::platform::File &input;
+    tessvane::platform::File &input;
     const LasLayout &layout;
     bool compressed;
     const laz::LazFileLayout &laz;

@@ -1,8 +1,8 @@
-#include "translated_chunks.h"
+#include "pass/translated_chunks.h"
 
-#include "chunk_translate.h"
-#include "las_bytes.h"
-#include "whole_unit_shift.h"
+#include "laz/chunk_translate.h"
+#include "base/le_bytes.h"
+#include "motion/whole_unit_shift.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +25,7 @@ bool same_coding(const laz::LazItems &input, const laz::LazItems &output) {
 }
 
 std::optional<std::array<std::int64_t, 3>> chunk_shift(const laz::LazItems &input, const laz::LazItems &output,
-                                                       const RecordTransform &transform) {
+                                                       const RecordTurn &transform) {
     if (full_laz_path_forced() || !same_coding(input, output)) return std::nullopt;
     return whole_unit_shift(transform);
 }
@@ -39,7 +39,7 @@ bool translate_decoded_chunk(const laz::LazItems &items, std::vector<std::uint8_
     const std::uint8_t *record = records;
     for (std::uint64_t i = 0; i < points; ++i, record += recordLength) {
         for (int axis = 0; axis < 3; ++axis) {
-            const auto v = lidar::load<std::int32_t>(record + 4 * axis);
+            const auto v = tessvane::load<std::int32_t>(record + 4 * axis);
             lo[axis] = v < lo[axis] ? v : lo[axis];
             hi[axis] = v > hi[axis] ? v : hi[axis];
         }

@@ -8,8 +8,8 @@
 // reference compressor) writes them.
 #pragma once
 
-#include "laszip_vlr.h"
-#include "transform.h"
+#include "laz/laszip_vlr.h"
+#include "motion/vertical_turn.h"
 
 #include <array>
 #include <cstddef>
@@ -32,7 +32,7 @@ bool same_coding(const laz::LazItems &input, const laz::LazItems &output);
 // every stored value and the output codes its chunks as the input does
 // (same compressor, same items); nothing otherwise.
 std::optional<std::array<std::int64_t, 3>> chunk_shift(const laz::LazItems &input, const laz::LazItems &output,
-                                                       const RecordTransform &transform);
+                                                       const RecordTurn &transform);
 
 // One chunk: `coded` its bytes, `records` its `points` decoded records.
 // When every shifted coordinate fits in 32 bits and the items take the

@@ -1,12 +1,12 @@
-#include "undecoded_translation.h"
+#include "pass/undecoded_translation.h"
 
-#include "record_units.h"
+#include "pass/record_units.h"
 
-#include "chunk_frame.h"
-#include "chunk_translate.h"
-#include "las_bytes.h"
-#include "mover.h"
-#include "record_pass.h"
+#include "laz/chunk_frame.h"
+#include "laz/chunk_translate.h"
+#include "base/le_bytes.h"
+#include "pass/mover.h"
+#include "pass/record_pass.h"
 
 #include <algorithm>
 #include <climits>
@@ -17,7 +17,7 @@ namespace tessvane {
 
 namespace {
 
-using lidar::platform::File;
+using tessvane::platform::File;
 
 // Chunks of at least this many bytes on average are copied by the kernel in
 // one go and their first points rewritten one by one; smaller ones (a first
@@ -106,7 +106,7 @@ private:
         // points' extremes, and only decoding them does.
         if (inside_ != nullptr && n >= 12)
             for (int axis = 0; axis < 3; ++axis) {
-                const auto v = lidar::load<std::int32_t>(head + 4 * axis);
+                const auto v = tessvane::load<std::int32_t>(head + 4 * axis);
                 if (v < inside_->min[axis] || v > inside_->max[axis]) return false;
             }
         return laz::translate_chunk(layout_.items, head, n, c.points, shift_).empty();

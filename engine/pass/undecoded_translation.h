@@ -17,12 +17,12 @@
 // only about points that are no chunk's first is taken at its word.
 #pragma once
 
-#include "chunk_table.h"
-#include "las_format.h"
-#include "laz_file.h"
-#include "platform.h"
-#include "quantisation.h"
-#include "transform.h"
+#include "laz/chunk_table.h"
+#include "format/las_format.h"
+#include "laz/laz_file.h"
+#include "base/platform.h"
+#include "format/quantisation.h"
+#include "motion/vertical_turn.h"
 
 #include <array>
 #include <cstdint>
@@ -52,7 +52,7 @@ struct ShiftedChunks {
 // decode_chunk_at() does for a damaged one), moved and written to `output`
 // `moveBy` bytes from that offset. False, with the chunks before it already
 // written, when a chunk cannot take the shift without being decoded.
-bool shift_first_points(lidar::platform::File &input, lidar::platform::File &output, std::int64_t moveBy,
+bool shift_first_points(tessvane::platform::File &input, tessvane::platform::File &output, std::int64_t moveBy,
                         const laz::LazFileLayout &layout, const laz::ChunkTable &table,
                         const std::array<std::int64_t, 3> &shift);
 
@@ -64,7 +64,7 @@ bool shift_first_points(lidar::platform::File &input, lidar::platform::File &out
 // against a fixed value, a first point that would leave 32 bits, or, with
 // `inside`, a first point outside those stored extremes: a header box that
 // is not the points' box): the caller then takes a path that decodes.
-std::optional<ShiftedChunks> copy_shifted_chunks(lidar::platform::File &input, lidar::platform::File &output,
+std::optional<ShiftedChunks> copy_shifted_chunks(tessvane::platform::File &input, tessvane::platform::File &output,
                                                  std::uint64_t to, const laz::LazFileLayout &layout,
                                                  const laz::ChunkTable &table, bool variable,
                                                  const std::array<std::int64_t, 3> &shift,

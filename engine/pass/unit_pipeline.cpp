@@ -1,6 +1,6 @@
-#include "unit_pipeline.h"
+#include "pass/unit_pipeline.h"
 
-#include "platform.h"
+#include "base/platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,7 +50,7 @@ void run_units(std::size_t units, unsigned threads,
     };
 
     const std::size_t workers = unit_workers(units, threads);
-    lidar::platform::run_shares(workers, [&](std::size_t worker) {
+    tessvane::platform::run_shares(workers, [&](std::size_t worker) {
         UnitBuffers &buffers = thread_buffers();
         for (std::size_t unit; (unit = nextUnit.fetch_add(1)) < units;) {
             if (failed_before(unit)) return;

@@ -4,7 +4,7 @@
 // held, and once more when the batch is over.
 #include "bindings.h"
 
-#include "in_process.h"
+#include "move/in_process.h"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>

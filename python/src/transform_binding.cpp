@@ -6,11 +6,11 @@
 // released meanwhile and the blocks are shared among the processors.
 #include "bindings.h"
 
-#include "compiled_motion.h"
-#include "las_bytes.h"
-#include "platform.h"
-#include "quantisation.h"
-#include "stored_values.h"
+#include "motion/compiled_motion.h"
+#include "base/le_bytes.h"
+#include "base/platform.h"
+#include "format/quantisation.h"
+#include "move/stored_values.h"
 
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/array.h>
@@ -59,11 +59,11 @@ public:
     // Points [first, first + n) as records.
     void pack(std::size_t first, std::size_t n, std::uint8_t *records) const {
         for (std::size_t i = 0; i < n; ++i, records += record_length)
-            for (int axis = 0; axis < 3; ++axis) lidar::store(records + 4 * axis, value(axis, first + i));
+            for (int axis = 0; axis < 3; ++axis) tessvane::store(records + 4 * axis, value(axis, first + i));
     }
     void unpack(std::size_t first, std::size_t n, const std::uint8_t *records) const {
         for (std::size_t i = 0; i < n; ++i, records += record_length)
-            for (int axis = 0; axis < 3; ++axis) out_[axis][first + i] = lidar::load<std::int32_t>(records + 4 * axis);
+            for (int axis = 0; axis < 3; ++axis) out_[axis][first + i] = tessvane::load<std::int32_t>(records + 4 * axis);
     }
 
     // Widens `extremes` by the values of points [first, first + n).
@@ -94,7 +94,7 @@ template <typename Work>
 void over_blocks(std::size_t count, unsigned threads, Work work) {
     const std::size_t blocks = (count + block_records - 1) / block_records;
     const std::size_t shares = std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks));
-    lidar::platform::run_shares(shares, [&](std::size_t share) {
+    tessvane::platform::run_shares(shares, [&](std::size_t share) {
         std::vector<std::uint8_t> records(block_records * record_length);
         for (std::size_t block = share; block < blocks; block += shares) {
             const std::size_t first = block * block_records;

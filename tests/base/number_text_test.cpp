@@ -1,6 +1,6 @@
 // The one strict reading of numbers written as text: what it takes, to
 // which double, and what it refuses, as tables.
-#include "number_text.h"
+#include "base/number_text.h"
 
 #include <gtest/gtest.h>
 

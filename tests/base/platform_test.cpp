@@ -2,7 +2,7 @@
 // run_shares never lets an exception escape a thread or leave one running,
 // and temporary names are removed on an ending signal only when the program
 // asked for it, however many are registered.
-#include "platform.h"
+#include "base/platform.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 
 namespace {
 
-using lidar::platform::AtomicOutput;
-using lidar::platform::PendingRemoval;
-using lidar::platform::run_shares;
+using tessvane::platform::AtomicOutput;
+using tessvane::platform::PendingRemoval;
+using tessvane::platform::run_shares;
 using testsupport::TempDir;
 
 struct ThrowCase {
@@ -102,7 +102,7 @@ TEST(EndingSignals, EveryRegisteredNameIsRemovedWhenASignalEndsTheProgram) {
     const std::string folder = dir / "spill";
     constexpr int files = 600;  // more than any fixed table would hold
     const int status = in_child([&] {
-        lidar::platform::remove_pending_names_on_ending_signals();
+        tessvane::platform::remove_pending_names_on_ending_signals();
         ::mkdir(folder.c_str(), 0755);
         PendingRemoval folderRemoval;
         folderRemoval.add(folder, PendingRemoval::Kind::folder);
@@ -135,10 +135,10 @@ TEST(EndingSignals, AFileBeingMadeWhenASignalComesIsRemovedToo) {
     TempDir dir;
     const std::string made = dir / "part";
     const int status = in_child([&] {
-        lidar::platform::remove_pending_names_on_ending_signals();
+        tessvane::platform::remove_pending_names_on_ending_signals();
         std::atomic<bool> making{false};
         std::thread worker([&] {
-            lidar::platform::hold_ending_signals_on_this_thread();
+            tessvane::platform::hold_ending_signals_on_this_thread();
             PendingRemoval removal;
             removal.create(made, PendingRemoval::Kind::file, [&] {
                 ::close(::open(made.c_str(), O_CREAT | O_WRONLY, 0644));
@@ -165,7 +165,7 @@ TEST(EndingSignals, AFailedCreationLeavesNothingRegistered) {
     const std::string theirs = dir / "theirs";
     ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
     const int status = in_child([&] {
-        lidar::platform::remove_pending_names_on_ending_signals();
+        tessvane::platform::remove_pending_names_on_ending_signals();
         PendingRemoval removal;
         const bool made = removal.create(theirs, PendingRemoval::Kind::folder,
                                          [&] { return ::mkdir(theirs.c_str(), 0755) == 0; });

@@ -2,9 +2,9 @@
 // bytes arrays written as their elements: the cases the end-to-end tests
 // do not reach (two-element arrays, names that fill the field, bounds off
 // the stored grid, payloads that are not whole descriptors).
-#include "extents_record.h"
-#include "extra_bytes_descriptors.h"
-#include "las_fixture.h"
+#include "copc/extents_record.h"
+#include "copc/extra_bytes_descriptors.h"
+#include "fixtures/las_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // back whole through the project's own hierarchy reader and LAZ decoder.
 #pragma once
 
-#include "chunk_table.h"
-#include "hierarchy.h"
-#include "laz_file.h"
+#include "laz/chunk_table.h"
+#include "copc/hierarchy.h"
+#include "laz/laz_file.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,8 +2,8 @@
 // images whose hierarchy lies in one way or another, each refused with a
 // message that says how.
 #include "copc_test_support.h"
-#include "hierarchy.h"
-#include "le_bytes.h"
+#include "copc/hierarchy.h"
+#include "base/le_bytes.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 namespace tessvane::copc {
 namespace {
 
-using lidar::load;
-using lidar::store;
+using tessvane::load;
+using tessvane::store;
 
 TEST(CopcInfo, FieldsRoundTripAtTheirOffsets) {
     CopcInfo info;

@@ -4,10 +4,10 @@
 // spill files, one page and several, and the awkward clouds (one point,
 // all in one place, on the faces of the nodes, scales that differ).
 #include "copc_test_support.h"
-#include "item_encoder.h"
-#include "le_bytes.h"
-#include "las_fixture.h"
-#include "octree_builder.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "fixtures/las_fixture.h"
+#include "copc/octree_builder.h"
 #include "test_support.h"
 
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 namespace tessvane::copc {
 namespace {
 
-using lidar::load;
+using tessvane::load;
 
 enum class Cloud { Random, OnePlace, Lattice };
 
@@ -112,7 +112,7 @@ TEST(CopcWriter, EveryPointOnceInsideItsNode) {
         const std::string path = dir / "out.copc.laz";
         const std::string spill = dir / "spill";
         {
-            lidar::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+            tessvane::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
             CopcWriter writer(out, make_copc_prefix(header.data(), {}, 0, items), items, length, q, spill, c.options);
             for (std::size_t at = 0; at < points.size(); at += 777)
                 writer.add(records.data() + at * length, std::min<std::size_t>(777, points.size() - at));
@@ -185,7 +185,7 @@ TEST(CopcWriter, SameBytesWhateverTheThreads) {
         o.threads = run.threads;
         const std::string path = dir / run.file;
         {
-            lidar::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+            tessvane::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
             CopcWriter writer(out, make_copc_prefix(header.data(), {}, 0, items), items, length, q,
                               dir / run.spill, o);
             writer.add(records.data(), points.size());
@@ -206,7 +206,7 @@ TEST(CopcWriter, NoPointsGivesAnEmptyRoot) {
     const laz::LazItems items = laz::standard_items(6, 30, laz::variable_chunk_size);
     const std::string path = dir / "empty.copc.laz";
     {
-        lidar::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+        tessvane::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
         CopcWriter writer(out, make_copc_prefix(header.data(), {}, 0, items), items, 30, Quantisation{}, dir / "s");
         EXPECT_EQ(writer.finish().nodes, 0u);
     }
@@ -222,7 +222,7 @@ TEST(CopcWriter, SpillFolderGoesWithAWriterNeverFinished) {
     layout.format = 6;
     const auto header = lasfixture::make_header(layout, 0, {});
     const laz::LazItems items = laz::standard_items(6, 30, laz::variable_chunk_size);
-    lidar::platform::File out(::open((dir / "x.laz").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+    tessvane::platform::File out(::open((dir / "x.laz").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
     {
         CopcWriter writer(out, make_copc_prefix(header.data(), {}, 0, items), items, 30, Quantisation{}, dir / "s");
         std::vector<std::uint8_t> record(30, 1);

@@ -5,11 +5,11 @@
 // alike; the cube must be fitted to the cloud and no node may hold more than
 // the bound.
 #include "copc_test_support.h"
-#include "item_encoder.h"
-#include "las_fixture.h"
-#include "le_bytes.h"
-#include "octree_builder.h"
-#include "record_convert.h"
+#include "laz/item_encoder.h"
+#include "fixtures/las_fixture.h"
+#include "base/le_bytes.h"
+#include "copc/octree_builder.h"
+#include "copc/record_convert.h"
 #include "test_support.h"
 
 #include <fcntl.h>
@@ -27,7 +27,7 @@
 namespace tessvane::copc {
 namespace {
 
-using lidar::load;
+using tessvane::load;
 
 // Records of LAS 1.4 format 6-8 with the layout that describes them.
 struct Cloud {
@@ -87,7 +87,7 @@ DecodedCopc build(const Cloud &c, const OctreeOptions &options, const testsuppor
     }
     const std::string path = dir / "out.copc.laz";
     {
-        lidar::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+        tessvane::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
         CopcWriter writer(out, make_copc_prefix(header.data(), {}, 0, items), items, length, q, dir / "spill", options);
         writer.add(c.records.data(), c.points.size());
         writer.finish();

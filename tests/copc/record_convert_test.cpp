@@ -1,8 +1,8 @@
 // Records of formats 0-5 (and 9, 10) in the LAS 1.4 format that holds their
 // fields: a table of field values in, the fields read back out.
-#include "copc_error.h"
-#include "le_bytes.h"
-#include "record_convert.h"
+#include "copc/copc_error.h"
+#include "base/le_bytes.h"
+#include "copc/record_convert.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 namespace tessvane::copc {
 namespace {
 
-using lidar::load;
-using lidar::store;
+using tessvane::load;
+using tessvane::store;
 
 TEST(RecordConvert, FormatsAndLengths) {
     const unsigned to[11] = {6, 6, 7, 7, 6, 7, 6, 7, 8, 6, 8};

@@ -1,6 +1,6 @@
 // A user's CRS in each accepted spelling, and the errors for the rest.
-#include "crs_definition.h"
-#include "crs_wkt_epoch.h"
+#include "crs/crs_definition.h"
+#include "crs/crs_wkt_epoch.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

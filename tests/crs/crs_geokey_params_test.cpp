@@ -3,8 +3,8 @@
 // where the EPSG CRS does, and identify as it where PROJ finds them the
 // same; keys that lack a parameter or contradict themselves are refused
 // with the key named. Also the height unit VerticalUnitsGeoKey states.
-#include "crs_geokey_params.h"
-#include "crs_read.h"
+#include "crs/crs_geokey_params.h"
+#include "crs/crs_read.h"
 #include "crs_test_support.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 //
 // The grids: Debian's proj-data has ntf_r93.gsb (NTF to RGF93) but neither
 // the NADCON grids (NAD27 to NAD83) nor fr_ign_gr3df97a.tif.
-#include "crs_operations.h"
+#include "crs/crs_operations.h"
 
 #include <gtest/gtest.h>
 

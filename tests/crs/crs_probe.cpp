@@ -8,8 +8,8 @@
 //   crs_probe records TARGET VERSION_MINOR [--epoch YEAR] [--coordinate-metadata]
 //       writes "wktbit 0|1" and one "record USER_ID RECORD_ID HEX" line per
 //       CRS record for a LAS 1.VERSION_MINOR file, or "refused: REASON".
-#include "crs_transform.h"
-#include "crs_write.h"
+#include "crs/crs_transform.h"
+#include "crs/crs_write.h"
 
 #include <cstdio>
 #include <cstdlib>

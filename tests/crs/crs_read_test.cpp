@@ -1,9 +1,9 @@
 // The CRS a file declares: the real samples' records, and records that
 // contradict each other or the header's WKT bit.
-#include "crs_read.h"
-#include "crs_transform.h"
+#include "crs/crs_read.h"
+#include "crs/crs_transform.h"
 #include "crs_test_support.h"
-#include "las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The GeoTIFF key directory and WKT record parsing, PROJ not involved:
 // damaged payloads are read without straying outside them, and what the
 // keys name is derived as GeoTIFF defines it.
-#include "crs_records.h"
+#include "crs/crs_records.h"
 #include "crs_test_support.h"
 
 #include <gtest/gtest.h>

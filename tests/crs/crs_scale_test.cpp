@@ -1,4 +1,4 @@
-#include "crs_scale.h"
+#include "crs/crs_scale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // What a file's CRS records state, read without PROJ: the WKT outline
 // reader on well-formed and broken text, and the stated CRS against what
 // PROJ reads from the same records.
-#include "crs_read.h"
-#include "crs_stated.h"
+#include "crs/crs_read.h"
+#include "crs/crs_stated.h"
 #include "crs_test_support.h"
-#include "crs_write.h"
+#include "crs/crs_write.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // the LE helpers from the file's header fields, for tests on real samples.
 #pragma once
 
-#include "crs_records.h"
-#include "le_bytes.h"
+#include "crs/crs_records.h"
+#include "base/le_bytes.h"
 #include "test_support.h"
 
 #include <cstring>
@@ -20,8 +20,8 @@ struct LasRecords {
 inline LasRecords las_records(const std::string &path) {
     const std::vector<std::uint8_t> b = testsupport::read_bytes(path);
     LasRecords out;
-    const auto u16 = [&](std::size_t at) { return lidar::load<std::uint16_t>(b.data() + at); };
-    const auto u32 = [&](std::size_t at) { return lidar::load<std::uint32_t>(b.data() + at); };
+    const auto u16 = [&](std::size_t at) { return tessvane::load<std::uint16_t>(b.data() + at); };
+    const auto u32 = [&](std::size_t at) { return tessvane::load<std::uint32_t>(b.data() + at); };
     out.wktBit = (u16(6) & 0x10) != 0;
     const auto user_id = [&](std::size_t at) {
         const char *text = reinterpret_cast<const char *>(b.data() + at);
@@ -38,12 +38,12 @@ inline LasRecords las_records(const std::string &path) {
         at += 54 + length;
     }
     if (b[25] >= 4) {  // LAS 1.4: the EVLRs after the points
-        at = static_cast<std::size_t>(lidar::load<std::uint64_t>(b.data() + 235));
+        at = static_cast<std::size_t>(tessvane::load<std::uint64_t>(b.data() + 235));
         for (std::uint32_t i = 0, n = u32(243); i < n && at + 60 <= b.size(); ++i) {
             tessvane::crs::VlrRecord r;
             r.userId = user_id(at + 2);
             r.recordId = u16(at + 18);
-            const auto length = static_cast<std::size_t>(lidar::load<std::uint64_t>(b.data() + at + 20));
+            const auto length = static_cast<std::size_t>(tessvane::load<std::uint64_t>(b.data() + at + 20));
             r.payload.assign(b.begin() + static_cast<long>(at + 60), b.begin() + static_cast<long>(at + 60 + length));
             r.extended = true;
             out.records.push_back(std::move(r));
@@ -66,13 +66,13 @@ inline std::vector<std::uint8_t> text_bytes(const std::string &text, bool termin
 
 inline std::vector<std::uint8_t> words(const std::vector<std::uint16_t> &values) {
     std::vector<std::uint8_t> bytes(2 * values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) lidar::store(bytes.data() + 2 * i, values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i) tessvane::store(bytes.data() + 2 * i, values[i]);
     return bytes;
 }
 
 inline std::vector<std::uint8_t> doubles(const std::vector<double> &values) {
     std::vector<std::uint8_t> bytes(8 * values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) lidar::store(bytes.data() + 8 * i, values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i) tessvane::store(bytes.data() + 8 * i, values[i]);
     return bytes;
 }
 

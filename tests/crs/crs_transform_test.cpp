@@ -1,7 +1,7 @@
 // Transformations: reference values, round trips, heights, epochs, and the
 // refusals for a missing grid and for ballpark-only transformations.
-#include "crs_transform.h"
-#include "crs_wkt_epoch.h"
+#include "crs/crs_transform.h"
+#include "crs/crs_wkt_epoch.h"
 
 #include <gtest/gtest.h>
 

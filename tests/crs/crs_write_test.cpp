@@ -1,10 +1,10 @@
 // The records written for a target CRS read back as that CRS, and the
 // VLR list keeps everything but the old CRS records.
-#include "crs_read.h"
+#include "crs/crs_read.h"
 #include "crs_test_support.h"
-#include "crs_write.h"
-#include "las_fixture.h"
-#include "vlr_records.h"
+#include "crs/crs_write.h"
+#include "fixtures/las_fixture.h"
+#include "format/vlr_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Bringing the header's bounding box after the moved records, and nothing else.
-#include "header_patch.h"
-#include "las_bytes.h"
+#include "motion/header_patch.h"
+#include "format/las_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -22,26 +22,26 @@ struct Bounds {
 
 // A header image with distinct bytes everywhere and the given bounds.
 std::vector<std::uint8_t> header_with(const Bounds &b, double scale = 0.01, double offset = 1000.0) {
-    std::vector<std::uint8_t> h(LAS_HEADER_SIZE);
+    std::vector<std::uint8_t> h(header_size_las10);
     for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(i * 7 + 3);
     std::uint8_t *p = h.data();
-    LAS_SET(p, LAS12Header, XScaleFactor, scale);
-    LAS_SET(p, LAS12Header, YScaleFactor, scale);
-    LAS_SET(p, LAS12Header, XOffset, offset);
-    LAS_SET(p, LAS12Header, YOffset, -offset);
-    LAS_SET(p, LAS12Header, MinX, b.minX);
-    LAS_SET(p, LAS12Header, MaxX, b.maxX);
-    LAS_SET(p, LAS12Header, MinY, b.minY);
-    LAS_SET(p, LAS12Header, MaxY, b.maxY);
-    LAS_SET(p, LAS12Header, MinZ, b.minZ);
-    LAS_SET(p, LAS12Header, MaxZ, b.maxZ);
+    write_field(p, header_field::x_scale, scale);
+    write_field(p, header_field::y_scale, scale);
+    write_field(p, header_field::x_offset, offset);
+    write_field(p, header_field::y_offset, -offset);
+    write_field(p, header_field::min_x, b.minX);
+    write_field(p, header_field::max_x, b.maxX);
+    write_field(p, header_field::min_y, b.minY);
+    write_field(p, header_field::max_y, b.maxY);
+    write_field(p, header_field::min_z, b.minZ);
+    write_field(p, header_field::max_z, b.maxZ);
     return h;
 }
 
 Bounds bounds_of(const std::vector<std::uint8_t> &h) {
     const std::uint8_t *p = h.data();
-    return {LAS_GET(p, LAS12Header, MinX), LAS_GET(p, LAS12Header, MaxX), LAS_GET(p, LAS12Header, MinY),
-            LAS_GET(p, LAS12Header, MaxY), LAS_GET(p, LAS12Header, MinZ), LAS_GET(p, LAS12Header, MaxZ)};
+    return {read_field(p, header_field::min_x), read_field(p, header_field::max_x), read_field(p, header_field::min_y),
+            read_field(p, header_field::max_y), read_field(p, header_field::min_z), read_field(p, header_field::max_z)};
 }
 
 void expect_bounds(const Bounds &actual, const Bounds &expected, const char *what) {
@@ -106,8 +106,8 @@ TEST(PatchBounds, TouchesNoByteOutsideTheBounds) {
     const std::vector<std::uint8_t> before = header_with({1, 2, 3, 4, 5, 6});
     std::vector<std::uint8_t> h = before;
     patch_bounds(h.data(), compiled_for(h, VerticalTurn{1, 2, 3, 45, 7, 8}), extremes(-9, 9, -9, 9));
-    const std::size_t first = offsetof(LAS12Header, MaxX);
-    const std::size_t end = offsetof(LAS12Header, MinZ) + sizeof(double);
+    const std::size_t first = header_field::max_x.offset;
+    const std::size_t end = header_field::min_z.offset + sizeof(double);
     for (std::size_t i = 0; i < h.size(); ++i)
         if (i < first || i >= end) {
             ASSERT_EQ(h[i], before[i]) << "byte " << i;

@@ -1,9 +1,9 @@
 // Motions fitted to control points: a known similarity recovered from noisy
 // points within the noise, exact recovery without noise, no reflections, and
 // the point sets a model cannot be fitted to.
-#include "fit.h"
-#include "motion_error.h"
-#include "steps.h"
+#include "motion/fit.h"
+#include "motion/motion_error.h"
+#include "motion/steps.h"
 
 #include <gtest/gtest.h>
 

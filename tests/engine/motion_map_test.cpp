@@ -1,11 +1,11 @@
 // The exact map of stored integers: against rational arithmetic at UTM and
 // geocentric sizes, the two kernels against each other, wave packet vectors,
 // unstorable results, extents, and motions composed and undone.
-#include "affine_map.h"
-#include "fit.h"
-#include "las_bytes.h"
+#include "motion/affine_map.h"
+#include "motion/fit.h"
+#include "base/le_bytes.h"
 #include "motion_oracle.h"
-#include "steps.h"
+#include "motion/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct Records {
     std::size_t count = 0;
     std::size_t length = record_length;
 
-    std::int32_t get(std::size_t k, int axis) const { return lidar::load<std::int32_t>(&bytes[k * length + 4 * axis]); }
+    std::int32_t get(std::size_t k, int axis) const { return tessvane::load<std::int32_t>(&bytes[k * length + 4 * axis]); }
 };
 
 // Random stored coordinates within ±spread of `centre` (stored units), the
@@ -45,7 +45,7 @@ Records random_records(std::mt19937_64 &rng, std::size_t count, const std::array
         for (int axis = 0; axis < 3; ++axis) {
             std::int64_t d = offset(rng);
             if (k < 8) d = (k >> axis) & 1 ? spread : -spread;  // the corners
-            lidar::store(&r.bytes[k * length + 4 * axis], static_cast<std::int32_t>(centre[axis] + d));
+            tessvane::store(&r.bytes[k * length + 4 * axis], static_cast<std::int32_t>(centre[axis] + d));
         }
     return r;
 }
@@ -182,7 +182,7 @@ TEST(AffineMap, EveryStoredValueIsTheExactResultRounded) {
                     if (outScale != scale)
                         for (std::size_t k = 0; k < part.count; ++k)
                             for (int axis = 0; axis < 3; ++axis)
-                                lidar::store(&part.bytes[k * part.length + 4 * axis], part.get(k, axis) / 20);
+                                tessvane::store(&part.bytes[k * part.length + 4 * axis], part.get(k, axis) / 20);
                     const std::string what = std::string(mag.name) + " scale " + std::to_string(scale) + " -> " +
                                              std::to_string(outScale) + " " + name;
                     ties += check_against_oracle(motion, in, out, {0, 0, 0}, part, what);
@@ -232,7 +232,7 @@ TEST(AffineMap, IdentityAndWholeUnitShiftsKeepEveryValue) {
         Records clipped = records;  // keep the shifted values inside int32
         for (std::size_t k = 0; k < clipped.count; ++k)
             for (int axis = 0; axis < 3; ++axis)
-                lidar::store(&clipped.bytes[k * clipped.length + 4 * axis], clipped.get(k, axis) / 2);
+                tessvane::store(&clipped.bytes[k * clipped.length + 4 * axis], clipped.get(k, axis) / 2);
         moved = clipped;
         ASSERT_FALSE(transform_records_affine(moved.bytes.data(), moved.count, moved.length,
                                               compile_affine(a, q, q, anchor), e, 0));
@@ -247,8 +247,8 @@ TEST(AffineMap, ReportsTheFirstUnstorableRecordAndAxis) {
     Records records;
     records.count = 1000;
     records.bytes.assign(records.count * record_length, 0);
-    lidar::store(&records.bytes[700 * record_length + 4], std::int32_t{2147483000});
-    lidar::store(&records.bytes[900 * record_length + 0], std::int32_t{2147483000});
+    tessvane::store(&records.bytes[700 * record_length + 4], std::int32_t{2147483000});
+    tessvane::store(&records.bytes[900 * record_length + 0], std::int32_t{2147483000});
     Affine shift;
     shift.t = {0, 1000, 0};
     for (KernelChoice choice : {KernelChoice::fastest, KernelChoice::portable}) {
@@ -269,7 +269,7 @@ TEST(AffineMap, WavePacketVectorsTurnAsTheOracle) {
     Records records = random_records(rng, 400, {0, 0, 0}, 100000, length);
     std::uniform_real_distribution<float> component(-2e-3f, 2e-3f);
     for (std::size_t k = 0; k < records.count; ++k)
-        for (int c = 0; c < 3; ++c) lidar::store(&records.bytes[k * length + vectorAt + 4 * c], component(rng));
+        for (int c = 0; c < 3; ++c) tessvane::store(&records.bytes[k * length + vectorAt + 4 * c], component(rng));
     Helmert h;
     h.rx = 1234.5, h.ry = -321.0, h.rz = 45678.0, h.ppm = 12.5;
     const Affine motion = from_helmert(h);
@@ -281,12 +281,12 @@ TEST(AffineMap, WavePacketVectorsTurnAsTheOracle) {
         int checked = 0;
         for (std::size_t k = 0; k < records.count; ++k) {
             float v[3];
-            for (int c = 0; c < 3; ++c) v[c] = lidar::load<float>(&records.bytes[k * length + vectorAt + 4 * c]);
+            for (int c = 0; c < 3; ++c) v[c] = tessvane::load<float>(&records.bytes[k * length + vectorAt + 4 * c]);
             const auto want = motiontest::turned_vector(motion, v);
             if (!want) continue;
             ++checked;
             for (int c = 0; c < 3; ++c)
-                ASSERT_EQ(lidar::load<float>(&moved.bytes[k * length + vectorAt + 4 * c]), (*want)[c])
+                ASSERT_EQ(tessvane::load<float>(&moved.bytes[k * length + vectorAt + 4 * c]), (*want)[c])
                     << "record " << k << " component " << c;
             // The bytes between the coordinates and the vector are untouched.
             ASSERT_EQ(0, std::memcmp(&moved.bytes[k * length + 12], &records.bytes[k * length + 12], vectorAt - 12));

@@ -2,8 +2,8 @@
 // (GMP) on the numbers the doubles hold, with none of the engine's folding.
 #pragma once
 
-#include "affine.h"
-#include "transform.h"
+#include "motion/affine.h"
+#include "motion/vertical_turn.h"
 
 #include <gmpxx.h>
 

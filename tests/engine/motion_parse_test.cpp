@@ -1,7 +1,7 @@
 // The text forms of motions: what they accept (with the numbers' text kept)
 // and, as a table, what they refuse and how they say so.
-#include "motion_error.h"
-#include "motion_parse.h"
+#include "motion/motion_error.h"
+#include "motion/motion_parse.h"
 
 #include <gtest/gtest.h>
 

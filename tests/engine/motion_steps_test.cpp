@@ -1,10 +1,10 @@
 // The steps motions are built from: the EPSG worked examples, turns about
 // axes, scales and pivots, the vertical turn-and-shift against the kernel it
 // mirrors, and composing, undoing and refusing affine motions.
-#include "affine.h"
-#include "motion_error.h"
+#include "motion/affine.h"
+#include "motion/motion_error.h"
 #include "motion_oracle.h"
-#include "steps.h"
+#include "motion/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,7 @@ TEST(TurnAndShift, TheKernelsOwnCosinesAndTheSameMotion) {
         Quantisation geo;
         geo.scale[0] = geo.scale[1] = geo.scale[2] = 0.001;
         geo.offset[0] = 512000, geo.offset[1] = 5400000, geo.offset[2] = 0;
-        const RecordTransform t = make_record_transform(m, geo);
+        const RecordTurn t = make_record_turn(m, geo);
         EXPECT_EQ(a.L[0][0], t.cosTheta);
         EXPECT_EQ(a.L[0][1], t.sinTheta);
         EXPECT_EQ(a.L[1][0], t.sinMinusTheta);

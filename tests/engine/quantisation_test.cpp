@@ -1,6 +1,6 @@
 // Scale factors and offsets: which ones the engine refuses, and the offsets
 // it chooses when moved coordinates leave the old ones behind.
-#include "quantisation.h"
+#include "format/quantisation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The one VLR walk and the prefix editing built on it: records found where
 // the header says, damaged ones refused by name, and edits that keep the
 // header's offset to the records, its VLR count and every other byte true.
-#include "error.h"
-#include "las_bytes.h"
-#include "las_format.h"
-#include "vlr_records.h"
+#include "format/error.h"
+#include "format/las_fields.h"
+#include "format/las_format.h"
+#include "format/vlr_records.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +19,18 @@ using Bytes = std::vector<std::uint8_t>;
 // A LAS 1.2 header followed by the VLRs given and `trailing` bytes that
 // belong to no VLR (some writers leave such bytes before the records).
 Bytes prefix_with(const std::vector<NewVlr> &vlrs, std::size_t trailing = 0) {
-    Bytes bytes(LAS_HEADER_SIZE, 0);
+    Bytes bytes(header_size_las10, 0);
     std::memcpy(bytes.data(), "LASF", 4);
-    LAS_SET(bytes.data(), LAS12Header, VersionMajor, std::uint8_t{1});
-    LAS_SET(bytes.data(), LAS12Header, VersionMinor, std::uint8_t{2});
-    LAS_SET(bytes.data(), LAS12Header, HeaderSize, std::uint16_t{LAS_HEADER_SIZE});
+    write_field(bytes.data(), header_field::version_major, std::uint8_t{1});
+    write_field(bytes.data(), header_field::version_minor, std::uint8_t{2});
+    write_field(bytes.data(), header_field::header_size, std::uint16_t{header_size_las10});
     for (const NewVlr &v : vlrs) {
         const Bytes encoded = encode_vlr(v);
         bytes.insert(bytes.end(), encoded.begin(), encoded.end());
     }
     for (std::size_t i = 0; i < trailing; ++i) bytes.push_back(static_cast<std::uint8_t>(0xA0 + i));
-    LAS_SET(bytes.data(), LAS12Header, NumberOfVariableLengthRecords, static_cast<std::uint32_t>(vlrs.size()));
-    LAS_SET(bytes.data(), LAS12Header, OffsetToData, static_cast<std::uint32_t>(bytes.size()));
+    write_field(bytes.data(), header_field::number_of_vlrs, static_cast<std::uint32_t>(vlrs.size()));
+    write_field(bytes.data(), header_field::offset_to_point_data, static_cast<std::uint32_t>(bytes.size()));
     return bytes;
 }
 
@@ -49,8 +49,8 @@ std::vector<std::string> names(const RecordPrefix &p) {
 // The header fields an edit must keep true, checked against the bytes.
 void expect_consistent(const RecordPrefix &p) {
     const Bytes &b = p.bytes();
-    EXPECT_EQ(LAS_GET(b.data(), LAS12Header, OffsetToData), b.size());
-    EXPECT_EQ(LAS_GET(b.data(), LAS12Header, NumberOfVariableLengthRecords), p.vlrs().size());
+    EXPECT_EQ(read_field(b.data(), header_field::offset_to_point_data), b.size());
+    EXPECT_EQ(read_field(b.data(), header_field::number_of_vlrs), p.vlrs().size());
     // Walking the bytes afresh finds the same records.
     const RecordPrefix again(b);
     EXPECT_EQ(names(again), names(p));
@@ -59,7 +59,7 @@ void expect_consistent(const RecordPrefix &p) {
 TEST(VlrWalk, FindsEveryRecordWithItsPayload) {
     const RecordPrefix p(prefix_with({vlr("LASF_Projection", 34735, 16), vlr("copc", 1, 0), vlr("x", 7, 300)}, 3));
     ASSERT_EQ(names(p), (std::vector<std::string>{"LASF_Projection/34735", "copc/1", "x/7"}));
-    EXPECT_EQ(p.vlrs()[0].offset, LAS_HEADER_SIZE);
+    EXPECT_EQ(p.vlrs()[0].offset, header_size_las10);
     EXPECT_EQ(p.vlrs()[2].payloadSize, 300u);
     EXPECT_EQ(p.payload(p.vlrs()[2]), vlr("x", 7, 300).payload);
     EXPECT_TRUE(p.vlrs()[1].is("copc", 1));
@@ -74,9 +74,9 @@ TEST(VlrWalk, RefusesRecordsThatRunIntoThePoints) {
     Bytes shortHeader = prefix_with({vlr("a", 1, 10)});
     shortHeader.resize(shortHeader.size() - 1);  // the payload's last byte lies past the records' start
     Bytes countTooHigh = prefix_with({vlr("a", 1, 10)});
-    LAS_SET(countTooHigh.data(), LAS12Header, NumberOfVariableLengthRecords, std::uint32_t{2});
+    write_field(countTooHigh.data(), header_field::number_of_vlrs, std::uint32_t{2});
     Bytes headerPastData = prefix_with({});
-    LAS_SET(headerPastData.data(), LAS12Header, HeaderSize, std::uint16_t{400});
+    write_field(headerPastData.data(), header_field::header_size, std::uint16_t{400});
     const Case cases[] = {
         {"payload past the records", shortHeader, "VLR 1 of 1 (10 bytes) runs into the point records"},
         {"more VLRs than bytes", countTooHigh, "VLR 2 of 2 runs into the point records"},
@@ -96,10 +96,10 @@ TEST(VlrWalk, RefusesRecordsThatRunIntoThePoints) {
 
 TEST(VlrWalk, ExtendedRecordsAreWalkedToTheEndOfTheFile) {
     Bytes tail(200, 0);
-    lidar::store<std::uint64_t>(tail.data() + evlr_header.recordLength, 40);
+    tessvane::store<std::uint64_t>(tail.data() + evlr_header.recordLength, 40);
     std::memcpy(tail.data() + evlr_header.userId, "copc", 4);
-    lidar::store<std::uint16_t>(tail.data() + evlr_header.recordId, 1000);
-    lidar::store<std::uint64_t>(tail.data() + 100 + evlr_header.recordLength, 41);
+    tessvane::store<std::uint16_t>(tail.data() + evlr_header.recordId, 1000);
+    tessvane::store<std::uint64_t>(tail.data() + 100 + evlr_header.recordLength, 41);
     const std::vector<VlrPlace> two = walk_evlrs(read_from(tail), 0, 1, tail.size());
     ASSERT_EQ(two.size(), 1u);
     EXPECT_TRUE(two[0].is("copc", 1000));
@@ -124,11 +124,10 @@ TEST(PrefixEditing, RemovingAndAddingKeepsTheHeaderTrueAndEveryOtherByte) {
     expect_consistent(p);
     EXPECT_EQ(p.payload(p.vlrs()[2]), vlr("LASF_Projection", 2112, 70).payload);
     // The header's own bytes are the original's but for the two fields.
-    Bytes header(p.bytes().begin(), p.bytes().begin() + LAS_HEADER_SIZE);
-    LAS_SET(header.data(), LAS12Header, OffsetToData, LAS_GET(original.data(), LAS12Header, OffsetToData));
-    LAS_SET(header.data(), LAS12Header, NumberOfVariableLengthRecords,
-            LAS_GET(original.data(), LAS12Header, NumberOfVariableLengthRecords));
-    EXPECT_EQ(header, Bytes(original.begin(), original.begin() + LAS_HEADER_SIZE));
+    Bytes header(p.bytes().begin(), p.bytes().begin() + header_size_las10);
+    write_field(header.data(), header_field::offset_to_point_data, read_field(original.data(), header_field::offset_to_point_data));
+    write_field(header.data(), header_field::number_of_vlrs, read_field(original.data(), header_field::number_of_vlrs));
+    EXPECT_EQ(header, Bytes(original.begin(), original.begin() + header_size_las10));
 }
 
 TEST(PrefixEditing, APayloadTooLongForAVlrIsRefused) {
@@ -139,12 +138,12 @@ TEST(PrefixEditing, APayloadTooLongForAVlrIsRefused) {
 
 TEST(TailOffsets, FieldsPastTheRecordsFollowThemAndOthersStay) {
     Bytes header(header_size_las14, 0);
-    LAS_SET(header.data(), LAS12Header, VersionMinor, std::uint8_t{4});
-    lidar::store<std::uint64_t>(header.data() + las13_field::start_of_waveform_data, 5000);
-    lidar::store<std::uint64_t>(header.data() + las14_field::start_of_first_evlr, 900);  // before the tail
+    write_field(header.data(), header_field::version_minor, std::uint8_t{4});
+    tessvane::store<std::uint64_t>(header.data() + las13_field::start_of_waveform_data, 5000);
+    tessvane::store<std::uint64_t>(header.data() + las14_field::start_of_first_evlr, 900);  // before the tail
     move_tail_offsets(header.data(), header.size(), 4000, 4100);
-    EXPECT_EQ(lidar::load<std::uint64_t>(header.data() + las13_field::start_of_waveform_data), 5100u);
-    EXPECT_EQ(lidar::load<std::uint64_t>(header.data() + las14_field::start_of_first_evlr), 900u);
+    EXPECT_EQ(tessvane::load<std::uint64_t>(header.data() + las13_field::start_of_waveform_data), 5100u);
+    EXPECT_EQ(tessvane::load<std::uint64_t>(header.data() + las14_field::start_of_first_evlr), 900u);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The whole-unit check against the record transform itself: where it gives
 // a shift k, every stored value of the 32-bit range moves by exactly k; the
 // near misses it refuses.
-#include "las_bytes.h"
-#include "transform.h"
-#include "whole_unit_shift.h"
+#include "base/le_bytes.h"
+#include "motion/vertical_turn.h"
+#include "motion/whole_unit_shift.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ const ShiftCase shift_cases[] = {
     {"offset infinite", 0.01, inf_value, 1.0, inf_value, std::nullopt},
 };
 
-RecordTransform transform_of(const ShiftCase &c, double angle = 0.0) {
+RecordTurn transform_of(const ShiftCase &c, double angle = 0.0) {
     Quantisation quant;
     quant.scale[0] = c.scale;
     quant.offset[0] = c.offset;
@@ -53,7 +53,7 @@ RecordTransform transform_of(const ShiftCase &c, double angle = 0.0) {
     m.angle = angle;
     m.rotCenterX = 1000.0;
     m.rotCenterY = -5.0;
-    RecordTransform t = make_record_transform(m, quant);
+    RecordTurn t = make_record_turn(m, quant);
     t.outOffset[0] = c.outOffset;
     return t;
 }
@@ -77,18 +77,18 @@ struct Probe {
     std::vector<std::int64_t> shifts;  // stored - X, where storable
 };
 
-Probe run_transform(const RecordTransform &t, const std::vector<std::int32_t> &xs, KernelChoice kernel) {
+Probe run_transform(const RecordTurn &t, const std::vector<std::int32_t> &xs, KernelChoice kernel) {
     constexpr std::size_t length = 20;
     std::vector<std::uint8_t> records(xs.size() * length);
-    for (std::size_t i = 0; i < xs.size(); ++i) lidar::store(records.data() + i * length, xs[i]);
+    for (std::size_t i = 0; i < xs.size(); ++i) tessvane::store(records.data() + i * length, xs[i]);
     Probe out;
     // One record at a time, so that a value that cannot be stored (the
     // shift pushes it out of 32 bits) does not hide the others.
     for (std::size_t i = 0; i < xs.size(); ++i) {
         std::uint8_t *r = records.data() + i * length;
         StoredExtremes extremes;
-        if (!transform_records(r, 1, length, t, extremes, kernel))
-            out.shifts.push_back(std::int64_t{lidar::load<std::int32_t>(r)} - xs[i]);
+        if (!turn_records(r, 1, length, t, extremes, kernel))
+            out.shifts.push_back(std::int64_t{tessvane::load<std::int32_t>(r)} - xs[i]);
     }
     return out;
 }
@@ -149,11 +149,11 @@ TEST(WholeUnitShift, AllThreeAxes) {
     m.transX = 1.0;
     m.transY = -2.5;
     m.transZ = 0.75;
-    const auto shift = whole_unit_shift(make_record_transform(m, quant));
+    const auto shift = whole_unit_shift(make_record_turn(m, quant));
     ASSERT_TRUE(shift);
     EXPECT_EQ(*shift, (std::array<std::int64_t, 3>{100, -2500, 3}));
     m.transZ = 0.125;  // half a unit of Z: nothing is a whole-unit shift
-    EXPECT_FALSE(whole_unit_shift(make_record_transform(m, quant)));
+    EXPECT_FALSE(whole_unit_shift(make_record_turn(m, quant)));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // rule. A check expected to accept runs in this process (an exit there is a
 // crash the fuzzer reports); one expected to refuse runs in a child, which
 // must end with status 255.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 #include "fuzz_support.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 // Input: the whole file.
 #include "fuzz_support.h"
 
-#include "hierarchy.h"
+#include "copc/hierarchy.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,10 +8,10 @@
 //
 // Input: two little-endian 16-bit lengths, then the key directory, the
 // table of doubles, and the rest is the ASCII table (and the WKT text).
-#include "crs_geokey_params.h"
-#include "crs_records.h"
-#include "crs_stated.h"
-#include "crs_wkt_epoch.h"
+#include "crs/crs_geokey_params.h"
+#include "crs/crs_records.h"
+#include "crs/crs_stated.h"
+#include "crs/crs_wkt_epoch.h"
 #include "fuzz_support.h"
 
 #include <cmath>

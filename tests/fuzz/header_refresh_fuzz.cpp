@@ -8,9 +8,9 @@
 // seen; it must return, and the file must then hold exactly its old bytes
 // but for the record count, the counts by return and the box, which must be
 // those of the whole records from OffsetToData to the end.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 #include "fuzz_support.h"
-#include "las_bytes.h"
+#include "lidar/las_bytes.h"
 
 #include <cstring>
 #include <string>
@@ -39,7 +39,7 @@ Bytes refreshed(Bytes file) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t *r = h + offset + i * length;
         for (int a = 0; a < 3; ++a) {
-            const std::int32_t v = lidar::load<std::int32_t>(r + 4 * a);
+            const std::int32_t v = tessvane::load<std::int32_t>(r + 4 * a);
             lo[a] = std::min(lo[a], v);
             hi[a] = std::max(hi[a], v);
         }
@@ -55,8 +55,8 @@ Bytes refreshed(Bytes file) {
     const std::size_t maxAt[3] = {offsetof(LAS12Header, MaxX), offsetof(LAS12Header, MaxY), offsetof(LAS12Header, MaxZ)};
     const std::size_t minAt[3] = {offsetof(LAS12Header, MinX), offsetof(LAS12Header, MinY), offsetof(LAS12Header, MinZ)};
     for (int a = 0; a < 3; ++a) {
-        lidar::store(h + maxAt[a], scale[a] * hi[a] + offs[a]);
-        lidar::store(h + minAt[a], scale[a] * lo[a] + offs[a]);
+        tessvane::store(h + maxAt[a], scale[a] * hi[a] + offs[a]);
+        tessvane::store(h + minAt[a], scale[a] * lo[a] + offs[a]);
     }
     return file;
 }

@@ -5,7 +5,7 @@
 // in a scratch folder; check_file_extension must agree with the name rule,
 // file_access must accept the file and check_las must give the type code the
 // first 107 bytes call for.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 #include "fuzz_support.h"
 
 #include <cstring>

@@ -12,13 +12,13 @@
 // a byte of points to decode (1-64), then the bytes.
 #include "fuzz_support.h"
 
-#include "chunk_decoder.h"
-#include "chunk_table.h"
-#include "chunk_translate.h"
-#include "item_encoder.h"
-#include "laz_error.h"
-#include "laz_file.h"
-#include "las_bytes.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_table.h"
+#include "laz/chunk_translate.h"
+#include "laz/item_encoder.h"
+#include "laz/laz_error.h"
+#include "laz/laz_file.h"
+#include "lidar/las_bytes.h"
 
 #include <array>
 #include <cstring>
@@ -85,9 +85,9 @@ void check_translated(const LazItems &items, const std::uint8_t *bytes, std::siz
     for (std::size_t i = 0; i < points; ++i)
         for (int axis = 0; axis < 3; ++axis) {
             const std::size_t at = i * length + 4 * static_cast<std::size_t>(axis);
-            const auto want = static_cast<std::uint32_t>(lidar::load<std::uint32_t>(records.data() + at) +
+            const auto want = static_cast<std::uint32_t>(tessvane::load<std::uint32_t>(records.data() + at) +
                                                          static_cast<std::uint32_t>(shift[axis]));
-            FUZZ_CHECK(lidar::load<std::uint32_t>(again.data() + at) == want);
+            FUZZ_CHECK(tessvane::load<std::uint32_t>(again.data() + at) == want);
             std::memset(again.data() + at, 0, 4);
         }
     std::vector<std::uint8_t> rest = records;

@@ -29,7 +29,7 @@
 // buffer the fast runs read.
 #include "fuzz_support.h"
 #include "move_file_input.h"
-#include "move_one.h"
+#include "job/move_one.h"
 
 #include <cstdlib>
 

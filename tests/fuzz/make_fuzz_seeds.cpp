@@ -4,14 +4,14 @@
 //   make_fuzz_seeds FOLDER
 //
 // The same folder always gets the same files.
-#include "LiDAR.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
-#include "chunk_encoder.h"
-#include "crs_records.h"
-#include "laz_container.h"
-#include "item_encoder.h"
-#include "octree_builder.h"
+#include "lidar/LiDAR.h"
+#include "lidar/las_bytes.h"
+#include "fixtures/las_fixture.h"
+#include "laz/chunk_encoder.h"
+#include "crs/crs_records.h"
+#include "laz/laz_container.h"
+#include "laz/item_encoder.h"
+#include "copc/octree_builder.h"
 #include "move_file_input.h"
 #include "tool_run_input.h"
 
@@ -96,7 +96,7 @@ bool write_copc(const std::string &path, int format, std::size_t count, std::uin
     options.maxPageEntries = 4;
     options.threads = 1;
     try {
-        lidar::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+        tessvane::platform::File out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
         tessvane::copc::CopcWriter writer(out, tessvane::copc::make_copc_prefix(header.data(), {}, 0, items), items,
                                           length, tessvane::copc::Quantisation{}, path + ".spill", options);
         writer.add(records.data(), count);
@@ -299,7 +299,7 @@ int main(int argc, char **argv) {
         seed.insert(seed.end(), directory.begin(), directory.end());
         for (std::size_t i = 0; i < doubles; ++i) {
             std::uint8_t value[8];
-            lidar::store(value, 41.75 + static_cast<double>(i));
+            tessvane::store(value, 41.75 + static_cast<double>(i));
             seed.insert(seed.end(), value, value + 8);
         }
         return seed + rest;
@@ -310,9 +310,9 @@ int main(int argc, char **argv) {
     write(root + "/crs_records/compound", crs_seed(geokey_directory_bytes({{1024, 1}, {3072, 26910}, {4096, 5703}}), 2,
                                                    "NAD83|"));
     Bytes userDefined = geokey_directory_bytes({{1024, 1}, {1026, 0}, {3072, 32767}, {3078, 0}});
-    lidar::store<std::uint16_t>(userDefined.data() + 18, 34737);  // the citation in the ASCII table
-    lidar::store<std::uint16_t>(userDefined.data() + 20, 6);
-    lidar::store<std::uint16_t>(userDefined.data() + 34, 34736);  // a parameter among the doubles
+    tessvane::store<std::uint16_t>(userDefined.data() + 18, 34737);  // the citation in the ASCII table
+    tessvane::store<std::uint16_t>(userDefined.data() + 20, 6);
+    tessvane::store<std::uint16_t>(userDefined.data() + 34, 34736);  // a parameter among the doubles
     write(root + "/crs_records/user-defined", crs_seed(userDefined, 1, "Oregon|"));
     // Keys that define the projected CRS by parameters: short keys in the
     // directory, numbers in the table of doubles, for each method read.
@@ -323,7 +323,7 @@ int main(int argc, char **argv) {
         for (std::size_t i = 0; i < numbers.size(); ++i) order.push_back({numbers[i].first, static_cast<int>(i)});
         std::sort(order.begin(), order.end());
         Bytes directory(8 * (order.size() + 1));
-        const auto put = [&](std::size_t word, std::uint16_t value) { lidar::store(directory.data() + 2 * word, value); };
+        const auto put = [&](std::size_t word, std::uint16_t value) { tessvane::store(directory.data() + 2 * word, value); };
         put(0, 1);
         put(1, 1);
         put(3, static_cast<std::uint16_t>(order.size()));
@@ -344,7 +344,7 @@ int main(int argc, char **argv) {
         seed.insert(seed.end(), directory.begin(), directory.end());
         for (const auto &[id, value] : numbers) {
             std::uint8_t bytes[8];
-            lidar::store(bytes, value);
+            tessvane::store(bytes, value);
             seed.insert(seed.end(), bytes, bytes + 8);
         }
         return seed;

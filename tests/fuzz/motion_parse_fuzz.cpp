@@ -11,12 +11,12 @@
 // either becomes a finite motion or is refused; a fit either refuses or
 // gives finite numbers and one residual per point. Any other exception, or
 // a sanitizer report, is a failure.
-#include "fit.h"
+#include "motion/fit.h"
 #include "fuzz_support.h"
-#include "motion_error.h"
-#include "motion_parse.h"
-#include "number_text.h"
-#include "steps.h"
+#include "motion/motion_error.h"
+#include "motion/motion_parse.h"
+#include "base/number_text.h"
+#include "motion/steps.h"
 
 #include <cmath>
 #include <cstring>

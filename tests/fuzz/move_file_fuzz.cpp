@@ -8,7 +8,7 @@
 // offsets; the box must be the stored values' extremes.
 #include "fuzz_support.h"
 #include "move_file_input.h"
-#include "move_one.h"
+#include "job/move_one.h"
 
 #include <cmath>
 

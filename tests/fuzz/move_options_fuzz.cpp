@@ -19,11 +19,11 @@
 // '/' anywhere but between two digits, as in --slice=1/4) are skipped, so
 // that nothing reads a device or a large file; CRSs are read by PROJ, so the
 // seeds use EPSG codes and long inputs are skipped.
-#include "crs_operations.h"
-#include "crs_proj.h"
+#include "crs/crs_operations.h"
+#include "crs/crs_proj.h"
 #include "fuzz_support.h"
-#include "number_text.h"
-#include "options.h"
+#include "base/number_text.h"
+#include "move/options.h"
 
 #include <cctype>
 #include <cstdio>

@@ -7,12 +7,12 @@
 // the records; or it returns -1 and
 // leaves no output and no temporary file. The input is never changed, also
 // when the output names it again or is a symbolic link to it.
-#include "LiDAR.h"
-#include "Tessvane.h"
+#include "lidar/LiDAR.h"
+#include "legacy/Tessvane.h"
 #include "fuzz_support.h"
-#include "las_bytes.h"
+#include "lidar/las_bytes.h"
 #include "tool_run_input.h"
-#include "transform.h"
+#include "motion/vertical_turn.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -38,12 +38,12 @@ void check_bounds(const std::uint8_t *in, const std::uint8_t *out, const lidar::
     const double shift[3] = {motion.transX, motion.transY, motion.transZ};
     const tessvane::Quantisation quant = tessvane::quantisation_of(in);
     for (int axis = 0; axis < 3; ++axis) {
-        const double oldMin = lidar::load<double>(in + minAt[axis]), oldMax = lidar::load<double>(in + maxAt[axis]);
-        const double newMin = lidar::load<double>(out + minAt[axis]), newMax = lidar::load<double>(out + maxAt[axis]);
+        const double oldMin = tessvane::load<double>(in + minAt[axis]), oldMax = tessvane::load<double>(in + maxAt[axis]);
+        const double newMin = tessvane::load<double>(out + minAt[axis]), newMax = tessvane::load<double>(out + maxAt[axis]);
         if (axis < 2 && motion.angle != 0.0 && layout.recordCount > 0) {
             double lo = INFINITY, hi = -INFINITY;
             for (std::uint32_t i = 0; i < layout.recordCount; ++i) {
-                const std::int32_t v = lidar::load<std::int32_t>(
+                const std::int32_t v = tessvane::load<std::int32_t>(
                     out + layout.offsetToData + std::size_t{i} * layout.recordLength + 4 * axis);
                 const double coordinate = quant.scale[axis] * v + quant.offset[axis];
                 lo = std::min(lo, coordinate);
@@ -69,20 +69,20 @@ void check_completed_run(const Bytes &in, const Bytes &out, const tessvane::Vert
     FUZZ_CHECK(std::equal(in.begin() + LAS_HEADER_SIZE, in.begin() + layout.offsetToData,
                           out.begin() + LAS_HEADER_SIZE));
 
-    const tessvane::RecordTransform t = tessvane::make_record_transform(motion, tessvane::quantisation_of(in.data()));
+    const tessvane::RecordTurn t = tessvane::make_record_turn(motion, tessvane::quantisation_of(in.data()));
     for (std::uint32_t i = 0; i < layout.recordCount; ++i) {
         const std::uint8_t *before = in.data() + layout.offsetToData + std::size_t{i} * length;
         const std::uint8_t *after = out.data() + layout.offsetToData + std::size_t{i} * length;
         FUZZ_CHECK(std::equal(before + 12, before + length, after + 12));
-        const tessvane::MovedPoint p = tessvane::move_point(t, lidar::load<std::int32_t>(before),
-                                                            lidar::load<std::int32_t>(before + 4),
-                                                            lidar::load<std::int32_t>(before + 8));
+        const tessvane::MovedPoint p = tessvane::move_point(t, tessvane::load<std::int32_t>(before),
+                                                            tessvane::load<std::int32_t>(before + 4),
+                                                            tessvane::load<std::int32_t>(before + 8));
         const double q[3] = {(p.x - t.quant.offset[0]) / t.quant.scale[0], (p.y - t.quant.offset[1]) / t.quant.scale[1],
                              (p.z - t.quant.offset[2]) / t.quant.scale[2]};
         for (int axis = 0; axis < 3; ++axis) {
             std::int32_t stored;
             FUZZ_CHECK(tessvane::quantise(q[axis], stored));
-            FUZZ_CHECK(lidar::load<std::int32_t>(after + 4 * axis) == stored);
+            FUZZ_CHECK(tessvane::load<std::int32_t>(after + 4 * axis) == stored);
         }
     }
     check_bounds(in.data(), out.data(), layout, motion);

@@ -1,9 +1,9 @@
 // The engine's move of one file (engine/job) asked for with typed values:
 // the bytes tessvane-move writes for the same motion, and what the result
 // says of files it does not move.
-#include "las_fixture.h"
-#include "motion.h"
-#include "move_one.h"
+#include "fixtures/las_fixture.h"
+#include "motion/motion.h"
+#include "job/move_one.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

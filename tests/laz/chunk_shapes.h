@@ -4,8 +4,8 @@
 // right: no point, one, chunks of 1, 2, 1000 and 50,000, variable chunks.
 #pragma once
 
-#include "chunk_table.h"
-#include "las_fixture.h"
+#include "laz/chunk_table.h"
+#include "fixtures/las_fixture.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,19 +2,19 @@
 // the fast path writes are byte for byte the ones the full path (decode,
 // move the records, encode again) writes, for every point format and chunk
 // shape; what it cannot do it refuses and leaves the chunk alone.
-#include "chunk_decoder.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "chunk_translate.h"
-#include "item_encoder.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
-#include "laz_file.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "laz/chunk_translate.h"
+#include "laz/item_encoder.h"
+#include "format/las_fields.h"
+#include "fixtures/las_fixture.h"
+#include "laz/laz_file.h"
 #include "chunk_shapes.h"
 #include "laz_test_support.h"
 #include "test_support.h"
-#include "transform.h"
-#include "whole_unit_shift.h"
+#include "motion/vertical_turn.h"
+#include "motion/whole_unit_shift.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ Cloud make_cloud(int format, std::size_t count, bool surveyLike) {
     return out;
 }
 
-RecordTransform translation(double tx, double ty, double tz) {
+RecordTurn translation(double tx, double ty, double tz) {
     Quantisation quant;
     for (int axis = 0; axis < 3; ++axis) {
         quant.scale[axis] = 0.01;
@@ -47,14 +47,14 @@ RecordTransform translation(double tx, double ty, double tz) {
     m.transX = tx;
     m.transY = ty;
     m.transZ = tz;
-    return make_record_transform(m, quant);
+    return make_record_turn(m, quant);
 }
 
 std::vector<std::uint8_t> full_path(const LazItems &items, const Cloud &cloud, const Chunking &chunking,
-                                    const RecordTransform &t) {
+                                    const RecordTurn &t) {
     std::vector<std::uint8_t> moved = cloud.records;
     StoredExtremes extremes;
-    EXPECT_FALSE(transform_records(moved.data(), cloud.count, cloud.length, t, extremes));
+    EXPECT_FALSE(turn_records(moved.data(), cloud.count, cloud.length, t, extremes));
     return encode_point_data(items, moved.data(), cloud.count, cloud.length, 0, chunking.sizes);
 }
 
@@ -101,12 +101,12 @@ TEST_P(TranslatedChunks, AreTheFullPathsBytes) {
             encode_point_data(items, cloud.records.data(), points, cloud.length, 0, c.chunking.sizes);
         // POINT10 v2 (formats 0-5) shifts Z only in chunks of one point.
         const bool zShifts = c.format > 5 || c.chunking.chunkSize == 1;
-        const RecordTransform motions[] = {
+        const RecordTurn motions[] = {
             translation(12.34, -5.67, zShifts ? 1.01 : 0.0),
             translation(-300000.0, 0.0, zShifts ? 20.0 : 0.0),  // stored values in metres from the origin
             translation(0.0, 0.0, 0.0),
         };
-        for (const RecordTransform &t : motions) {
+        for (const RecordTurn &t : motions) {
             const auto shift = whole_unit_shift(t);
             ASSERT_TRUE(shift);
             std::vector<std::uint8_t> fast = original;
@@ -138,7 +138,7 @@ TEST(TranslatedChunk, Point10Version2ZShiftChangesMoreThanTheFirstPoint) {
     std::vector<std::uint8_t> moved = cloud.records;
     for (std::size_t i = 0; i < cloud.count; ++i) {
         std::uint8_t *z = moved.data() + i * cloud.length + 8;
-        lidar::store(z, lidar::load<std::int32_t>(z) + 7);
+        tessvane::store(z, tessvane::load<std::int32_t>(z) + 7);
     }
     std::vector<std::uint8_t> reencoded;
     encode_chunk(items, moved.data(), cloud.count, cloud.length, reencoded);
@@ -181,7 +181,7 @@ TEST(TranslatedChunk, RefusalsLeaveTheChunkAlone) {
     std::vector<std::uint8_t> chunk;
     encode_chunk(items, cloud.records.data(), cloud.count, cloud.length, chunk);
     const std::vector<std::uint8_t> before = chunk;
-    const std::int32_t firstX = lidar::load<std::int32_t>(chunk.data());
+    const std::int32_t firstX = tessvane::load<std::int32_t>(chunk.data());
     struct Refusal {
         std::size_t size;
         std::uint64_t points;
@@ -201,7 +201,7 @@ TEST(TranslatedChunk, RefusalsLeaveTheChunkAlone) {
     }
     EXPECT_EQ(translate_chunk(items, chunk.data(), chunk.size(), cloud.count, {std::int64_t{INT32_MAX} - firstX, 0, 0}),
               "");
-    EXPECT_EQ(lidar::load<std::int32_t>(chunk.data()), INT32_MAX);
+    EXPECT_EQ(tessvane::load<std::int32_t>(chunk.data()), INT32_MAX);
 }
 
 // Files no one in this project wrote, among them the only version 1 items
@@ -235,13 +235,13 @@ TEST(TranslatedSample, DecodesToTheTwinMoved) {
         for (std::size_t i = 0; i < table.chunks.size(); ++i)
             decode_chunk_at(layout, table, i, memory_reader(laz),
                             records.data() + table.chunks[i].firstPoint * layout.recordLength);
-        std::vector<std::uint8_t> expected(las.begin() + LAS_GET(las.data(), LAS12Header, OffsetToData),
-                                           las.begin() + LAS_GET(las.data(), LAS12Header, OffsetToData) +
+        std::vector<std::uint8_t> expected(las.begin() + read_field(las.data(), header_field::offset_to_point_data),
+                                           las.begin() + read_field(las.data(), header_field::offset_to_point_data) +
                                                static_cast<std::ptrdiff_t>(records.size()));
         for (std::size_t r = 0; r < layout.pointCount; ++r)
             for (int axis = 0; axis < 3; ++axis) {
                 std::uint8_t *v = expected.data() + r * layout.recordLength + 4 * axis;
-                lidar::store(v, static_cast<std::int32_t>(lidar::load<std::int32_t>(v) + p.shift[axis]));
+                tessvane::store(v, static_cast<std::int32_t>(tessvane::load<std::int32_t>(v) + p.shift[axis]));
             }
         EXPECT_TRUE(records == expected) << p.laz;
     }

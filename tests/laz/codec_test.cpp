@@ -1,11 +1,11 @@
 // Point data of every format 0-5 written by the encoder and read back by
 // the decoder, in chunks of fixed and of variable size, with the chunk table
 // in front and at the end.
-#include "chunk_decoder.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "item_encoder.h"
-#include "las_bytes.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
 #include "laz_test_support.h"
 
 #include <gtest/gtest.h>
@@ -82,10 +82,10 @@ TEST_P(RoundTrip, RecordsComeBackAsWritten) {
     // The same with the table offset at the end of the file, as writers
     // that cannot seek back leave it.
     auto trailing = file;
-    const std::int64_t tableOffset = lidar::load<std::int64_t>(file.data() + data_start);
-    lidar::store<std::int64_t>(trailing.data() + data_start, -1);
+    const std::int64_t tableOffset = tessvane::load<std::int64_t>(file.data() + data_start);
+    tessvane::store<std::int64_t>(trailing.data() + data_start, -1);
     trailing.resize(trailing.size() + 8);
-    lidar::store<std::int64_t>(trailing.data() + trailing.size() - 8, tableOffset);
+    tessvane::store<std::int64_t>(trailing.data() + trailing.size() - 8, tableOffset);
     EXPECT_EQ(decode_all(trailing, items, s.points, length, chunks), records);
 }
 
@@ -109,7 +109,7 @@ TEST(WavePacketLabelledVersion2, ReadsAsVersion1) {
         for (std::size_t i = 0; i < written.items.size(); ++i)
             if (written.items[i].type == ItemType::WavePacket13) {
                 EXPECT_EQ(written.items[i].version, 1);  // what is written stays version 1
-                lidar::store<std::uint16_t>(vlr.data() + 34 + 6 * i + 4, 2);
+                tessvane::store<std::uint16_t>(vlr.data() + 34 + 6 * i + 4, 2);
                 relabelled = true;
             }
         ASSERT_TRUE(relabelled);
@@ -123,8 +123,8 @@ TEST(ChunkTable, SizesRoundTripThroughTheirCoding) {
     const std::vector<ChunkSizes> sizes = {{50000, 123456}, {1, 40}, {50000, 0x7FFFFFFF}, {3, 1}, {0xFFFFFFFF, 99}};
     for (const bool variable : {false, true}) {
         const auto table = encode_chunk_table(sizes, variable);
-        EXPECT_EQ(lidar::load<std::uint32_t>(table.data()), 0u);
-        EXPECT_EQ(lidar::load<std::uint32_t>(table.data() + 4), sizes.size());
+        EXPECT_EQ(tessvane::load<std::uint32_t>(table.data()), 0u);
+        EXPECT_EQ(tessvane::load<std::uint32_t>(table.data() + 4), sizes.size());
         const auto decoded = decode_chunk_sizes(table.data() + 8, table.size() - 8, 5, variable);
         ASSERT_EQ(decoded.size(), sizes.size());
         for (std::size_t i = 0; i < sizes.size(); ++i) {

@@ -1,10 +1,10 @@
 // The range coder and the integer coder on their own: values worked out by
 // hand, every operation through an encoder and back, the edges of the
 // corrector bands, and damaged streams that must be noticed, not crash.
-#include "arithmetic_decoder.h"
-#include "arithmetic_encoder.h"
-#include "integer_encoder.h"
-#include "integer_decoder.h"
+#include "laz/arithmetic_decoder.h"
+#include "laz/arithmetic_encoder.h"
+#include "laz/integer_encoder.h"
+#include "laz/integer_decoder.h"
 #include "laz_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
-// LAZ made wholly by the project: the generator's LAS file (tools/las_fixture.h)
+// LAZ made wholly by the project: the generator's LAS file (fixtures/las_fixture.h)
 // compressed by this codec, for the tests whose point is how the codec reads
 // a LAZ file of some version and format rather than what one real file holds.
 #pragma once
 
-#include "chunk_encoder.h"
-#include "item_encoder.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
-#include "laszip_vlr.h"
+#include "laz/chunk_encoder.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "fixtures/las_fixture.h"
+#include "laz/laszip_vlr.h"
 
 #include <cstdint>
 #include <cstring>
@@ -39,15 +39,15 @@ inline std::vector<std::uint8_t> fixture_laz(const lasfixture::Layout &layout, s
     // The VLR's 54-byte header: reserved, user id, record id, payload length, description.
     std::uint8_t vlr[54] = {};
     std::memcpy(vlr + 2, laz_vlr_user_id, sizeof laz_vlr_user_id - 1);
-    lidar::store<std::uint16_t>(vlr + 18, laz_vlr_record_id);
-    lidar::store<std::uint16_t>(vlr + 20, static_cast<std::uint16_t>(payload.size()));
+    tessvane::store<std::uint16_t>(vlr + 18, laz_vlr_record_id);
+    tessvane::store<std::uint16_t>(vlr + 20, static_cast<std::uint16_t>(payload.size()));
     std::memcpy(vlr + 22, "made by the test fixture", 24);
     file.insert(file.end(), vlr, vlr + sizeof vlr);
     file.insert(file.end(), payload.begin(), payload.end());
     // Offset to point data (u32 at 96), VLR count (u32 at 100), the format
     // byte (104) with the compression flag.
-    lidar::store<std::uint32_t>(file.data() + 96, static_cast<std::uint32_t>(file.size()));
-    lidar::store<std::uint32_t>(file.data() + 100, 1u);
+    tessvane::store<std::uint32_t>(file.data() + 96, static_cast<std::uint32_t>(file.size()));
+    tessvane::store<std::uint32_t>(file.data() + 100, 1u);
     file[104] = static_cast<std::uint8_t>(file[104] | 0x80);
 
     const std::uint8_t *records = las.data() + lasfixture::point_data_offset(layout);

@@ -3,17 +3,17 @@
 // byte the full path's (decode everything, move, encode everything) for
 // formats 6-10, item versions 3 and 4, every chunk shape, turns and 3D
 // motions; a damaged chunk is refused, not recoded.
-#include "chunk_decoder.h"
+#include "laz/chunk_decoder.h"
 #include "chunk_shapes.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "compiled_motion.h"
-#include "item_encoder.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
-#include "layer_recode.h"
-#include "laz_error.h"
-#include "motion.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "motion/compiled_motion.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "fixtures/las_fixture.h"
+#include "laz/layer_recode.h"
+#include "laz/laz_error.h"
+#include "motion/motion.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ std::vector<std::uint8_t> by_layers(const LazItems &items, const std::vector<std
         sizes.push_back({items.variable_chunks() ? static_cast<std::uint32_t>(c.points) : 0u,
                          static_cast<std::uint32_t>(out.size() - before)});
     }
-    lidar::store(out.data(), static_cast<std::int64_t>(out.size()));
+    tessvane::store(out.data(), static_cast<std::int64_t>(out.size()));
     const std::vector<std::uint8_t> tableBytes = encode_chunk_table(sizes, items.variable_chunks());
     out.insert(out.end(), tableBytes.begin(), tableBytes.end());
     return out;
@@ -152,14 +152,14 @@ TEST(LayerRecode, DamagedChunksAreRefused) {
         {"truncated", chunk.size() - 1, 0, 0},
         {"cut in its size table", sizesAt + 8, 0, 0},
         {"an untouched layer's size too large", chunk.size(), 4, 1},
-        {"the first layer's size of 2 bytes", chunk.size(), 0, 2 - std::int64_t{lidar::load<std::uint32_t>(chunk.data() + sizesAt)}},
+        {"the first layer's size of 2 bytes", chunk.size(), 0, 2 - std::int64_t{tessvane::load<std::uint32_t>(chunk.data() + sizesAt)}},
         {"the first layer too short", chunk.size(), 0, -40},
         {"Z too short", chunk.size(), 1, -40},
     };
     for (const Damage &d : damages) {
         std::vector<std::uint8_t> bad = chunk;
         std::uint8_t *size = bad.data() + sizesAt + 4 * d.layer;
-        lidar::store(size, static_cast<std::uint32_t>(lidar::load<std::uint32_t>(size) + d.by));
+        tessvane::store(size, static_cast<std::uint32_t>(tessvane::load<std::uint32_t>(size) + d.by));
         std::vector<std::uint8_t> records(cloud.count * cloud.length), changes;
         EXPECT_THROW(decode_chunk(items, bad.data(), d.size, cloud.count, records.data(), cloud.length), LazError)
             << d.what;

@@ -5,14 +5,14 @@
 // refusals; and, against the field's reference encoder, point data
 // pinned to its bytes and the LAS 1.4 sample rewritten chunk by chunk to
 // its own bytes.
-#include "chunk_decoder.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "item_encoder.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
-#include "laz_error.h"
-#include "laz_file.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "fixtures/las_fixture.h"
+#include "laz/laz_error.h"
+#include "laz/laz_file.h"
 #include "laz_test_support.h"
 #include "test_support.h"
 
@@ -45,7 +45,7 @@ std::size_t wave_at(int format) { return format == 9 ? 30 : format == 10 ? 38 : 
 void store_double(std::uint8_t *at, double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    lidar::store(at, bits);
+    tessvane::store(at, bits);
 }
 
 // Rewrites the attributes of `count` records the way an airborne survey
@@ -92,20 +92,20 @@ void shape_survey(std::uint8_t *records, int format, std::size_t length, std::si
         r[16] = classification;
         r[17] = static_cast<std::uint8_t>(rnd.chance(97) ? 0 : rnd.below(256));
         if (rnd.chance(30)) angle = static_cast<std::int16_t>(angle + static_cast<int>(rnd.below(81)) - 40);
-        lidar::store(r + 18, angle);
-        lidar::store(r + 20, static_cast<std::uint16_t>(rnd.chance(1) ? rnd.below(65536) : 100 + channel));
+        tessvane::store(r + 18, angle);
+        tessvane::store(r + 20, static_cast<std::uint16_t>(rnd.chance(1) ? rnd.below(65536) : 100 + channel));
         store_double(r + 22, times[channel]);
-        lidar::store(r + 12, static_cast<std::uint16_t>(rnd.below(rnd.chance(5) ? 65536 : 400)));
+        tessvane::store(r + 12, static_cast<std::uint16_t>(rnd.below(rnd.chance(5) ? 65536 : 400)));
         if (const std::size_t at = rgb_at(format); at != 0) {
             if (rnd.chance(30)) {
                 for (auto &c : rgb) c = static_cast<std::uint16_t>(c + rnd.below(600) + 65536 - 300);
                 if (rnd.chance(40)) rgb[1] = rgb[2] = rgb[0];
             }
-            for (int c = 0; c < 3; ++c) lidar::store(r + at + 2 * c, rgb[c]);
+            for (int c = 0; c < 3; ++c) tessvane::store(r + at + 2 * c, rgb[c]);
         }
         if (const std::size_t at = nir_at(format); at != 0) {
             if (rnd.chance(10)) nir = static_cast<std::uint16_t>(rnd.next());
-            lidar::store(r + at, nir);
+            tessvane::store(r + at, nir);
         }
         if (const std::size_t at = wave_at(format); at != 0) {
             const unsigned how = rnd.below(10);
@@ -118,8 +118,8 @@ void shape_survey(std::uint8_t *records, int format, std::size_t length, std::si
             else
                 waveOffset += std::uint64_t{1 + rnd.below(3)} << 33;
             r[at] = static_cast<std::uint8_t>(1 + rnd.below(3));
-            lidar::store(r + at + 1, waveOffset);
-            lidar::store(r + at + 9, waveSize);
+            tessvane::store(r + at + 1, waveOffset);
+            tessvane::store(r + at + 9, waveSize);
         }
         // Extra bytes: the first never changes, the second counts, the others are noise.
         for (std::size_t b = base; b < length; ++b)
@@ -178,10 +178,10 @@ std::vector<std::uint32_t> chunk_layers(const LazItems &items, const std::uint8_
     EXPECT_GE(bytes, head);
     if (bytes < head) return {};
     EXPECT_EQ(std::memcmp(chunk, firstRecord, length), 0) << "the first record is stored as it is";
-    EXPECT_EQ(lidar::load<std::uint32_t>(chunk + length), points);
+    EXPECT_EQ(tessvane::load<std::uint32_t>(chunk + length), points);
     std::vector<std::uint32_t> sizes(layers);
     std::uint64_t total = head;
-    for (std::size_t i = 0; i < layers; ++i) total += sizes[i] = lidar::load<std::uint32_t>(chunk + length + 4 + 4 * i);
+    for (std::size_t i = 0; i < layers; ++i) total += sizes[i] = tessvane::load<std::uint32_t>(chunk + length + 4 + 4 * i);
     EXPECT_EQ(total, bytes) << "the layers fill the chunk";
     return sizes;
 }
@@ -264,9 +264,9 @@ TEST(LayeredChunk, ColourLayerStaysForAnUnchangingColourThatIsNotGrey) {
         Records r = make_records(7, 0, 50, Shape::Flat, 3);
         for (std::size_t i = 0; i < r.count; ++i) {
             std::uint8_t *rgb = r.bytes.data() + i * r.length + 30;
-            lidar::store<std::uint16_t>(rgb, 1000);
-            lidar::store<std::uint16_t>(rgb + 2, grey ? 1000 : 2000);
-            lidar::store<std::uint16_t>(rgb + 4, 1000);
+            tessvane::store<std::uint16_t>(rgb, 1000);
+            tessvane::store<std::uint16_t>(rgb + 2, grey ? 1000 : 2000);
+            tessvane::store<std::uint16_t>(rgb + 4, 1000);
         }
         const LazItems items = standard_items(7, static_cast<unsigned>(r.length));
         std::vector<std::uint8_t> chunk;
@@ -318,7 +318,7 @@ TEST(LayeredChunk, SpecialTimesComeBackBitForBit) {
                                    0x8000000000000000ull,
                                    0x8000000000000000ull,
                                    0};
-    for (std::size_t i = 0; i < std::size(times); ++i) lidar::store(r.bytes.data() + i * r.length + 22, times[i]);
+    for (std::size_t i = 0; i < std::size(times); ++i) tessvane::store(r.bytes.data() + i * r.length + 22, times[i]);
     const LazItems items = standard_items(6, static_cast<unsigned>(r.length));
     std::vector<std::uint8_t> chunk;
     encode_chunk(items, r.bytes.data(), r.count, r.length, chunk);
@@ -371,7 +371,7 @@ TEST(LayeredPinned, PointDataIsTheReferenceEncodersBytes) {
                                            0x7FF8000000000001ull, 0x7FF8000000000001ull};
             for (std::size_t i = 0; i < std::size(times); ++i) {
                 std::uint8_t *rec = r.bytes.data() + i * r.length;
-                lidar::store(rec + 22, times[i]);
+                tessvane::store(rec + 22, times[i]);
                 rec[15] = static_cast<std::uint8_t>((rec[15] & 0xCF) | 0x10);
             }
         }
@@ -417,13 +417,13 @@ TEST(LayeredItems, FormatsSixToTenGetTheListEncodersWrite) {
         // The VLR: version 3.5.0, options 0, no special EVLRs (-1, -1).
         const auto vlr = write_laz_vlr(items);
         ASSERT_EQ(vlr.size(), 34 + 6 * c.items.size());
-        EXPECT_EQ(lidar::load<std::uint16_t>(vlr.data()), 3u);
+        EXPECT_EQ(tessvane::load<std::uint16_t>(vlr.data()), 3u);
         EXPECT_EQ(vlr[4], 3u);
         EXPECT_EQ(vlr[5], 5u);
-        EXPECT_EQ(lidar::load<std::uint16_t>(vlr.data() + 6), 0u);
-        EXPECT_EQ(lidar::load<std::uint32_t>(vlr.data() + 8), 0u);
-        EXPECT_EQ(lidar::load<std::int64_t>(vlr.data() + 16), -1);
-        EXPECT_EQ(lidar::load<std::int64_t>(vlr.data() + 24), -1);
+        EXPECT_EQ(tessvane::load<std::uint16_t>(vlr.data() + 6), 0u);
+        EXPECT_EQ(tessvane::load<std::uint32_t>(vlr.data() + 8), 0u);
+        EXPECT_EQ(tessvane::load<std::int64_t>(vlr.data() + 16), -1);
+        EXPECT_EQ(tessvane::load<std::int64_t>(vlr.data() + 24), -1);
         const LazItems back = parse_laz_vlr(vlr.data(), vlr.size());
         EXPECT_EQ(write_laz_vlr(back), vlr);
     }

@@ -2,20 +2,20 @@
 // whole against a reference checksum, damaged chunks (of the generator's
 // records, coded here) refused with a message, the channel contexts of
 // versions 3 and 4 on a chunk coded here.
-#include "arithmetic_encoder.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
+#include "laz/arithmetic_encoder.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
 #include "fixture_laz.h"
-#include "item_encoder.h"
-#include "integer_encoder.h"
-#include "las_bytes.h"
-#include "laz_error.h"
-#include "laz_file.h"
+#include "laz/item_encoder.h"
+#include "laz/integer_encoder.h"
+#include "base/le_bytes.h"
+#include "laz/laz_error.h"
+#include "laz/laz_file.h"
 #include "laz_test_support.h"
-#include "layered_decoder.h"
-#include "layered_layer.h"
-#include "layered_point14.h"
-#include "model_sets.h"
+#include "laz/layered_decoder.h"
+#include "laz/layered_layer.h"
+#include "laz/layered_point14.h"
+#include "laz/model_sets.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +100,7 @@ struct FirstChunk {
 
     std::size_t layer_count() const { return 9 + 2 + 3; }
     std::size_t size_at(std::size_t layer) const { return recordLength + 4 + 4 * layer; }
-    std::uint32_t layer_size(std::size_t layer) const { return lidar::load<std::uint32_t>(bytes.data() + size_at(layer)); }
+    std::uint32_t layer_size(std::size_t layer) const { return tessvane::load<std::uint32_t>(bytes.data() + size_at(layer)); }
 };
 
 const FirstChunk &first_chunk() {
@@ -159,9 +159,9 @@ TEST_P(LayeredDamage, IsRefusedWithAMessage) {
     const FirstChunk &f = first_chunk();
     const Damage &d = GetParam();
     std::vector<std::uint8_t> bytes = f.bytes;
-    if (d.layer >= 0) lidar::store(bytes.data() + f.size_at(static_cast<std::size_t>(d.layer)), d.layerSize);
+    if (d.layer >= 0) tessvane::store(bytes.data() + f.size_at(static_cast<std::size_t>(d.layer)), d.layerSize);
     if (d.layer == -2)
-        for (std::size_t i = 0; i < f.layer_count(); ++i) lidar::store(bytes.data() + f.size_at(i), d.layerSize);
+        for (std::size_t i = 0; i < f.layer_count(); ++i) tessvane::store(bytes.data() + f.size_at(i), d.layerSize);
     if (d.cut != 0) bytes.resize(d.cut);
     if (d.extraPoints < 0) bytes.pop_back();
     const std::uint64_t points = f.points + static_cast<std::uint64_t>(d.extraPoints > 0 ? d.extraPoints : 0);
@@ -304,8 +304,8 @@ TEST(LayeredPoint14, UnpacksAndPacksEveryField) {
     record[14] = 0x3B;  // 3 returns, return 11
     record[15] = 0xD6;  // edge 1, scan direction 1, channel 1, flags 6
     const auto p = layered::Point14::unpack(record.data());
-    EXPECT_EQ(p.x, lidar::load<std::int32_t>(record.data()));
-    EXPECT_EQ(p.z, lidar::load<std::int32_t>(record.data() + 8));
+    EXPECT_EQ(p.x, tessvane::load<std::int32_t>(record.data()));
+    EXPECT_EQ(p.z, tessvane::load<std::int32_t>(record.data() + 8));
     EXPECT_EQ(p.returnNumber, 11u);
     EXPECT_EQ(p.returnCount, 3u);
     EXPECT_EQ(p.classFlags, 6u);
@@ -313,8 +313,8 @@ TEST(LayeredPoint14, UnpacksAndPacksEveryField) {
     EXPECT_EQ(p.scanDirection, 1u);
     EXPECT_EQ(p.edge, 1u);
     EXPECT_EQ(p.classification, record[16]);
-    EXPECT_EQ(p.scanAngle, lidar::load<std::int16_t>(record.data() + 18));
-    EXPECT_EQ(p.gpsTime, lidar::load<std::uint64_t>(record.data() + 22));
+    EXPECT_EQ(p.scanAngle, tessvane::load<std::int16_t>(record.data() + 18));
+    EXPECT_EQ(p.gpsTime, tessvane::load<std::uint64_t>(record.data() + 22));
     std::array<std::uint8_t, 30> again{};
     p.pack(again.data());
     EXPECT_EQ(again, record);
@@ -367,7 +367,7 @@ std::vector<std::uint8_t> grey_chunk(std::uint8_t firstGrey, const std::vector<G
     constexpr std::size_t length = 36;
     std::vector<std::uint8_t> first(length, 0);
     first[14] = 0x11;  // return 1 of 1
-    for (int i = 0; i < 3; ++i) lidar::store<std::uint16_t>(first.data() + 30 + 2 * i, firstGrey);
+    for (int i = 0; i < 3; ++i) tessvane::store<std::uint16_t>(first.data() + 30 + 2 * i, firstGrey);
 
     // POINT14: per channel the models of the channel/returns/XY layer.
     struct XyModels {
@@ -408,7 +408,7 @@ std::vector<std::uint8_t> grey_chunk(std::uint8_t firstGrey, const std::vector<G
     std::vector<std::uint8_t> chunk = first;
     auto put32 = [&chunk](std::uint32_t v) {
         chunk.resize(chunk.size() + 4);
-        lidar::store(chunk.data() + chunk.size() - 4, v);
+        tessvane::store(chunk.data() + chunk.size() - 4, v);
     };
     put32(static_cast<std::uint32_t>(steps.size() + 1));
     put32(static_cast<std::uint32_t>(xyBytes.size()));
@@ -440,7 +440,7 @@ TEST(LayeredChannels, ColourFollowsTheChannelAsEachVersionCodesIt) {
             const std::uint8_t *r = records.data() + 36 * p;
             EXPECT_EQ((r[15] >> 4) & 3, 1) << "version " << version << " point " << p;
             for (int c = 0; c < 3; ++c)
-                EXPECT_EQ(lidar::load<std::uint16_t>(r + 30 + 2 * c), steps[p - 1].grey)
+                EXPECT_EQ(tessvane::load<std::uint16_t>(r + 30 + 2 * c), steps[p - 1].grey)
                     << "version " << version << " point " << p << " colour " << c;
         }
 

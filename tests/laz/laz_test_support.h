@@ -3,8 +3,8 @@
 // of interleaved flight lines, grey and coloured points, wave packets).
 #pragma once
 
-#include "chunk_table.h"
-#include "las_bytes.h"
+#include "laz/chunk_table.h"
+#include "base/le_bytes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -66,22 +66,22 @@ inline std::vector<std::uint8_t> synthetic_records(unsigned format, std::size_t 
         }
         z += static_cast<std::int32_t>(rnd.below(200)) - 100;
         if (rnd.chance(2)) source = static_cast<std::uint16_t>(rnd.below(40));
-        lidar::store<std::int32_t>(r, x + static_cast<std::int32_t>(number));
-        lidar::store<std::int32_t>(r + 4, y);
-        lidar::store<std::int32_t>(r + 8, rnd.chance(1) ? static_cast<std::int32_t>(rnd.next()) : z);
-        lidar::store<std::uint16_t>(r + 12, static_cast<std::uint16_t>(rnd.below(rnd.chance(5) ? 65536 : 300)));
+        tessvane::store<std::int32_t>(r, x + static_cast<std::int32_t>(number));
+        tessvane::store<std::int32_t>(r + 4, y);
+        tessvane::store<std::int32_t>(r + 8, rnd.chance(1) ? static_cast<std::int32_t>(rnd.next()) : z);
+        tessvane::store<std::uint16_t>(r + 12, static_cast<std::uint16_t>(rnd.below(rnd.chance(5) ? 65536 : 300)));
         r[14] = static_cast<std::uint8_t>(number | (returns << 3) | ((i / 50) % 2 << 6) | (rnd.chance(1) ? 0x80 : 0));
         r[15] = static_cast<std::uint8_t>(rnd.chance(70) ? 2 : rnd.below(20));
         r[16] = static_cast<std::uint8_t>(static_cast<std::int8_t>(static_cast<int>(i % 60) - 30));
         r[17] = static_cast<std::uint8_t>(rnd.chance(95) ? 0 : rnd.below(256));
-        lidar::store<std::uint16_t>(r + 18, source);
-        if (gps_at[format] != 0) lidar::store<std::uint64_t>(r + gps_at[format], lineTimes[line]);
+        tessvane::store<std::uint16_t>(r + 18, source);
+        if (gps_at[format] != 0) tessvane::store<std::uint64_t>(r + gps_at[format], lineTimes[line]);
         if (rgb_at[format] != 0) {
             if (rnd.chance(30)) {
                 for (auto &c : rgb) c = static_cast<std::uint16_t>(c + rnd.below(512) - 256);
                 if (rnd.chance(30)) rgb[1] = rgb[2] = rgb[0];  // grey
             }
-            for (int c = 0; c < 3; ++c) lidar::store<std::uint16_t>(r + rgb_at[format] + 2 * c, rgb[c]);
+            for (int c = 0; c < 3; ++c) tessvane::store<std::uint16_t>(r + rgb_at[format] + 2 * c, rgb[c]);
         }
         if (wave_at[format] != 0) {
             std::uint8_t *w = r + wave_at[format];
@@ -94,11 +94,11 @@ inline std::vector<std::uint8_t> synthetic_records(unsigned format, std::size_t 
                 waveOffset += rnd.below(100000);
             else
                 waveOffset += 0x100000000ull * (1 + rnd.below(4));
-            lidar::store<std::uint64_t>(w + 1, waveOffset);
-            lidar::store<std::uint32_t>(w + 9, size);
-            lidar::store<std::uint32_t>(w + 13, rnd.below(2) ? 0x45000000u : rnd.next());
+            tessvane::store<std::uint64_t>(w + 1, waveOffset);
+            tessvane::store<std::uint32_t>(w + 9, size);
+            tessvane::store<std::uint32_t>(w + 13, rnd.below(2) ? 0x45000000u : rnd.next());
             for (int axis = 0; axis < 3; ++axis)
-                lidar::store<std::uint32_t>(w + 17 + 4 * axis, 0x3F000000u + rnd.below(1u << 16));
+                tessvane::store<std::uint32_t>(w + 17 + 4 * axis, 0x3F000000u + rnd.below(1u << 16));
         }
         for (std::size_t b = base[format]; b < recordLength; ++b)
             r[b] = static_cast<std::uint8_t>(b % 3 == 0 ? i : rnd.below(b % 3 == 1 ? 4 : 256));

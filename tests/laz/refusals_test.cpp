@@ -1,13 +1,13 @@
 // Damaged, truncated and inconsistent LAZ input: each refused with a
 // LazError saying what is wrong, naming the chunk where there is one.
-#include "chunk_decoder.h"
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "item_encoder.h"
-#include "las_bytes.h"
-#include "laszip_vlr.h"
-#include "laz_error.h"
-#include "laz_file.h"
+#include "laz/chunk_decoder.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "laz/item_encoder.h"
+#include "base/le_bytes.h"
+#include "laz/laszip_vlr.h"
+#include "laz/laz_error.h"
+#include "laz/laz_file.h"
 #include "laz_test_support.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ struct VlrCase {
 };
 
 void set_u16(std::vector<std::uint8_t> &p, std::size_t at, std::uint16_t v) {
-    lidar::store<std::uint16_t>(p.data() + at, v);
+    tessvane::store<std::uint16_t>(p.data() + at, v);
 }
 
 // Items start at byte 34, six bytes each: type, size, version.
@@ -157,7 +157,7 @@ struct SmallFile {
         file.assign(data_start, 0);
         const auto data = encode_point_data(items, records.data(), 300, record_length, data_start);
         file.insert(file.end(), data.begin(), data.end());
-        tableOffset = static_cast<std::uint64_t>(lidar::load<std::int64_t>(file.data() + data_start));
+        tableOffset = static_cast<std::uint64_t>(tessvane::load<std::int64_t>(file.data() + data_start));
     }
     ChunkTable table(std::uint64_t points = 300) const {
         return read_chunk_table(memory_reader(file), file.size(), data_start, points, items);
@@ -203,9 +203,9 @@ TEST(ChunkTable, RefusesTablesThatDoNotFitThePointData) {
         std::uint64_t points;
         const char *message;
     };
-    auto setOffset = [](SmallFile &f, std::int64_t v) { lidar::store<std::int64_t>(f.file.data() + data_start, v); };
+    auto setOffset = [](SmallFile &f, std::int64_t v) { tessvane::store<std::int64_t>(f.file.data() + data_start, v); };
     auto setCount = [](SmallFile &f, std::uint32_t v) {
-        lidar::store<std::uint32_t>(f.file.data() + f.tableOffset + 4, v);
+        tessvane::store<std::uint32_t>(f.file.data() + f.tableOffset + 4, v);
     };
     const Case cases[] = {
         {"offset past the end", [&](SmallFile &f) { setOffset(f, static_cast<std::int64_t>(f.file.size()) + 100); },

@@ -1,11 +1,11 @@
 // LAZ files no one in this project wrote, decoded chunk by chunk and
 // compared record by record with the LAS twin the same tool wrote.
-#include "chunk_encoder.h"
-#include "chunk_table.h"
-#include "item_encoder.h"
-#include "las_bytes.h"
-#include "laz_error.h"
-#include "laz_file.h"
+#include "laz/chunk_encoder.h"
+#include "laz/chunk_table.h"
+#include "laz/item_encoder.h"
+#include "format/las_fields.h"
+#include "laz/laz_error.h"
+#include "laz/laz_file.h"
 #include "laz_test_support.h"
 #include "test_support.h"
 
@@ -67,9 +67,9 @@ TEST_P(LazTwins, EveryRecordDecodesToTheTwinsBytes) {
         EXPECT_EQ(item.version, item.type == ItemType::WavePacket13 ? 1 : twin.itemVersion);
     }
 
-    const auto twinOffset = LAS_GET(las.data(), LAS12Header, OffsetToData);
-    const auto twinLength = LAS_GET(las.data(), LAS12Header, PointDataRecordLength);
-    const auto twinCount = LAS_GET(las.data(), LAS12Header, NumberOfPointReturns);
+    const auto twinOffset = read_field(las.data(), header_field::offset_to_point_data);
+    const auto twinLength = read_field(las.data(), header_field::point_data_record_length);
+    const auto twinCount = read_field(las.data(), header_field::legacy_point_count);
     ASSERT_EQ(layout.recordLength, twinLength);
     ASSERT_EQ(layout.pointCount, twinCount);
     ASSERT_EQ(layout.pointFormat, las[104]);
@@ -121,7 +121,7 @@ TEST_P(LazTwinsEncoded, TwinRecordsEncodeToTheSamplesBytes) {
         EXPECT_EQ(items.items[i].size, layout.items.items[i].size);
         EXPECT_EQ(items.items[i].version, layout.items.items[i].version);
     }
-    const auto twinOffset = LAS_GET(las.data(), LAS12Header, OffsetToData);
+    const auto twinOffset = read_field(las.data(), header_field::offset_to_point_data);
     const std::vector<std::uint8_t> encoded = encode_point_data(
         items, las.data() + twinOffset, layout.pointCount, layout.recordLength, layout.offsetToPointData);
     const std::vector<std::uint8_t> expected(laz.begin() + layout.offsetToPointData, laz.end());

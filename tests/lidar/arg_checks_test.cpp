@@ -1,6 +1,6 @@
 // The argument checks of the shared library: what each prints on standard
 // output, byte for byte, and how the process ends when a check refuses.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The suite banner, byte for byte on standard output.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The header initialisers through the C interface: the exact bytes each one
 // leaves in a caller's record, and a file written behind such a header.
-#include "LiDAR.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
+#include "lidar/LiDAR.h"
+#include "lidar/las_bytes.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -124,7 +124,7 @@ TEST(HeaderInitializers, AnInitialisedHeaderMakesAFileThatPassesTheChecksAndTake
     EXPECT_EQ(LAS_GET(a, LAS12Header, NumberOfPointReturns), 3u);
     const std::uint32_t byReturn[5] = {1, 2, 0, 0, 0};
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(lidar::load<std::uint32_t>(a + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k),
+        EXPECT_EQ(tessvane::load<std::uint32_t>(a + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k),
                   byReturn[k])
             << "return number " << k + 1;
     EXPECT_EQ(LAS_GET(a, LAS12Header, MaxX), 0.01 * 123456 + 500000.0);

@@ -1,10 +1,10 @@
 // The header statistics refresh: the record scan on blocks built here, and
 // update_header through the C interface of the shared library, run in a child
 // process whose standard output and exit status are compared exactly.
-#include "LiDAR.h"
-#include "header_refresh.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
+#include "lidar/LiDAR.h"
+#include "lidar/header_refresh.h"
+#include "lidar/las_bytes.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -42,9 +42,9 @@ Bytes block_of(std::size_t length, const std::vector<lasfixture::Point> &points,
     Bytes block(points.size() * length, 0x80);
     for (std::size_t i = 0; i < points.size(); ++i) {
         std::uint8_t *r = block.data() + i * length;
-        lidar::store(r + 0, points[i].X);
-        lidar::store(r + 4, points[i].Y);
-        lidar::store(r + 8, points[i].Z);
+        tessvane::store(r + 0, points[i].X);
+        tessvane::store(r + 4, points[i].Y);
+        tessvane::store(r + 8, points[i].Z);
         r[14] = returnBytes.empty() ? 1 : returnBytes[i];
     }
     return block;
@@ -128,8 +128,8 @@ Statistics statistics_in_header(const Bytes &file) {
     const std::uint8_t *h = file.data();
     s.records = LAS_GET(h, LAS12Header, NumberOfPointReturns);
     for (std::size_t k = 0; k < 5; ++k)
-        s.byReturn[k] = lidar::load<std::uint32_t>(h + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k);
-    for (std::size_t k = 0; k < 6; ++k) s.box[k] = lidar::load<double>(h + box_at + 8 * k);
+        s.byReturn[k] = tessvane::load<std::uint32_t>(h + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k);
+    for (std::size_t k = 0; k < 6; ++k) s.box[k] = tessvane::load<double>(h + box_at + 8 * k);
     return s;
 }
 
@@ -147,7 +147,7 @@ Statistics statistics_of_records(const Bytes &file) {
     for (std::size_t at = offset; at + length <= file.size(); at += length) {
         const std::uint8_t *r = file.data() + at;
         for (std::size_t axis = 0; axis < 3; ++axis) {
-            const std::int64_t v = lidar::load<std::int32_t>(r + 4 * axis);
+            const std::int64_t v = tessvane::load<std::int32_t>(r + 4 * axis);
             min[axis] = s.records == 0 ? v : std::min(min[axis], v);
             max[axis] = s.records == 0 ? v : std::max(max[axis], v);
         }
@@ -195,8 +195,8 @@ void spoil_statistics(Bytes &file) {
     std::uint8_t *h = file.data();
     LAS_SET(h, LAS12Header, NumberOfPointReturns, 0xDEADBEEFu);
     for (std::size_t k = 0; k < 5; ++k)
-        lidar::store(h + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k, static_cast<std::uint32_t>(9 - k));
-    for (std::size_t k = 0; k < 6; ++k) lidar::store(h + box_at + 8 * k, -1.5e300 + static_cast<double>(k));
+        tessvane::store(h + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k, static_cast<std::uint32_t>(9 - k));
+    for (std::size_t k = 0; k < 6; ++k) tessvane::store(h + box_at + 8 * k, -1.5e300 + static_cast<double>(k));
 }
 
 // Recognisable bytes in the header fields the refresh must not touch and no

@@ -1,8 +1,8 @@
 // The file and LAS checks of the shared library: what each returns and,
 // byte for byte, what it prints on standard output.
-#include "LiDAR.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
+#include "lidar/LiDAR.h"
+#include "lidar/las_bytes.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The three header layouts over one 227-byte image, and the return number
 // in byte 14 of a point record. The offsets themselves are pinned by the
 // static asserts of LiDAR.h; these cases check how the values read back.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // cases, agreement with a plainly written recursive model of the partition
 // scheme on random arrays, bounds at the top of the index range, and an input
 // whose middle key is the largest of every range.
-#include "LiDAR.h"
+#include "lidar/LiDAR.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,12 +4,12 @@
 // multiset: the octree orders them its own way) with the LAS move of the
 // same input.
 #include "copc_test_support.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
-#include "record_convert.h"
+#include "format/las_fields.h"
+#include "fixtures/las_fixture.h"
+#include "copc/record_convert.h"
 #include "run_move.h"
 #include "test_support.h"
-#include "vlr_records.h"
+#include "format/vlr_records.h"
 
 #include <gtest/gtest.h>
 
@@ -482,9 +482,9 @@ TEST(CopcMove, OnePointAndOnePlace) {
 // The payload of a file's record (VLR or EVLR) of this user and record id.
 std::optional<std::vector<std::uint8_t>> record_payload(const std::vector<std::uint8_t> &file, const std::string &user,
                                                         std::uint16_t id) {
-    std::vector<VlrPlace> places = walk_vlrs(read_from(file), LAS_GET(file.data(), LAS12Header, HeaderSize),
-                                             LAS_GET(file.data(), LAS12Header, NumberOfVariableLengthRecords),
-                                             LAS_GET(file.data(), LAS12Header, OffsetToData));
+    std::vector<VlrPlace> places = walk_vlrs(read_from(file), read_field(file.data(), header_field::header_size),
+                                             read_field(file.data(), header_field::number_of_vlrs),
+                                             read_field(file.data(), header_field::offset_to_point_data));
     std::uint64_t start = 0;
     std::uint32_t count = 0;
     if (file[25] == 4) {
@@ -637,7 +637,7 @@ TEST(CopcMove, GeoTiffKeysBecomeTheWktOfTheSameCrs) {
     const auto r = movetest::tessvane_move({"-o", dir / "u.copc.laz", *samples + "/test_utm17.las"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::uint8_t> out = testsupport::read_bytes(dir / "u.copc.laz");
-    const RecordPrefix prefix(std::vector<std::uint8_t>(out.begin(), out.begin() + LAS_GET(out.data(), LAS12Header, OffsetToData)));
+    const RecordPrefix prefix(std::vector<std::uint8_t>(out.begin(), out.begin() + read_field(out.data(), header_field::offset_to_point_data)));
     std::vector<std::string> crsRecords;
     std::string wkt;
     for (const VlrPlace &v : prefix.vlrs())
@@ -651,7 +651,7 @@ TEST(CopcMove, GeoTiffKeysBecomeTheWktOfTheSameCrs) {
     EXPECT_EQ(crsRecords, std::vector<std::string>{"2112"});
     EXPECT_NE(wkt.find("UTM zone 17N"), std::string::npos) << wkt;
     EXPECT_NE(wkt.find("32617"), std::string::npos) << wkt;
-    EXPECT_TRUE(LAS_GET(out.data(), LAS12Header, GlobalEncoding) & 0x10);
+    EXPECT_TRUE(read_field(out.data(), header_field::global_encoding) & 0x10);
 }
 
 namespace {
@@ -661,14 +661,14 @@ namespace {
 // (a COPC file's hierarchy among them), and one byte short.
 std::vector<std::pair<std::string, std::uint64_t>> cut_places(const std::vector<std::uint8_t> &file) {
     std::vector<std::pair<std::string, std::uint64_t>> places;
-    const auto offsetToData = lidar::load<std::uint32_t>(file.data() + 96);
+    const auto offsetToData = tessvane::load<std::uint32_t>(file.data() + 96);
     places.push_back({"inside the points", offsetToData + 100});
     if ((file[104] & 0x80) != 0) {
-        const auto table = lidar::load<std::int64_t>(file.data() + offsetToData);
+        const auto table = tessvane::load<std::int64_t>(file.data() + offsetToData);
         places.push_back({"inside the chunk table", static_cast<std::uint64_t>(table) + 6});
     }
-    const auto start = lidar::load<std::uint64_t>(file.data() + 235);
-    const auto count = lidar::load<std::uint32_t>(file.data() + 243);
+    const auto start = tessvane::load<std::uint64_t>(file.data() + 235);
+    const auto count = tessvane::load<std::uint32_t>(file.data() + 243);
     for (const VlrPlace &v : walk_evlrs(read_from(file), start, count, file.size())) {
         const std::string which = v.userId + "/" + std::to_string(v.recordId);
         places.push_back({"inside the header of EVLR " + which, v.offset + 30});

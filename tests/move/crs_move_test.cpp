@@ -3,16 +3,16 @@
 // rounded; the output's CRS records read back as the target, every other
 // record and byte kept; files that cannot be moved as asked refused with
 // nothing written.
-#include "crs_operations.h"
-#include "crs_read.h"
-#include "crs_transform.h"
-#include "crs_write.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
-#include "quantisation.h"
+#include "crs/crs_operations.h"
+#include "crs/crs_read.h"
+#include "crs/crs_transform.h"
+#include "crs/crs_write.h"
+#include "base/le_bytes.h"
+#include "fixtures/las_fixture.h"
+#include "format/quantisation.h"
 #include "run_move.h"
 #include "test_support.h"
-#include "vlr_records.h"
+#include "format/vlr_records.h"
 
 #include <gtest/gtest.h>
 

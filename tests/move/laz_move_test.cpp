@@ -5,8 +5,8 @@
 // chunks refused, and the report's forms and sizes.
 #include "expected_move.h"
 #include "run_move.h"
-#include "las_bytes.h"
-#include "las_fixture.h"
+#include "base/le_bytes.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -535,7 +535,7 @@ TEST(LazMove, ALayeredChunkWithALyingLayerSizeIsRefusedAsTheFullPathRefusesIt) {
     // more bytes than the chunk holds, or the file stops in the second chunk.
     const std::size_t sizes = offset_to_data(laz) + 8 + 30 + 4;
     Bytes lying = laz;
-    lidar::store<std::uint32_t>(lying.data() + sizes + 4 * 8, 1000000u);
+    tessvane::store<std::uint32_t>(lying.data() + sizes + 4 * 8, 1000000u);
     Bytes cut(laz.begin(), laz.begin() + static_cast<std::ptrdiff_t>(offset_to_data(laz) + 8 + 40000));
     for (const auto &[name, bytes] : {std::pair{"lying.laz", lying}, std::pair{"cut.laz", cut}}) {
         testsupport::write_bytes(dir / name, bytes);

@@ -4,7 +4,7 @@
 // refusals of bad motion options before anything is read or written; the
 // rotation every fit model reports, and a fit refused by --max-residual.
 #include "expected_move.h"
-#include "las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "run_move.h"
 #include "test_support.h"
 

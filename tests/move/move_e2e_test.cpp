@@ -4,7 +4,7 @@
 // here, new offsets, batches with bad inputs, --resume and the report.
 #include "expected_move.h"
 #include "run_move.h"
-#include "las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 // the interleaved shares of --slice, and reports of many runs merged into one.
 #include "expected_move.h"
 #include "run_move.h"
-#include "las_fixture.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>

@@ -3,10 +3,10 @@
 // are, the records moved block by block, the header's bounds patched.
 #pragma once
 
-#include "LiDAR.h"
-#include "las_bytes.h"
-#include "platform.h"
-#include "transform.h"
+#include "lidar/LiDAR.h"
+#include "lidar/las_bytes.h"
+#include "base/platform.h"
+#include "motion/vertical_turn.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -23,7 +23,7 @@ public:
 // An input whose header has been read and found consistent with its size.
 struct CheckedInput {
     std::string name;
-    lidar::platform::File file;  // positioned just after the header image
+    tessvane::platform::File file;  // positioned just after the header image
     std::uint8_t header[LAS_HEADER_SIZE];
     lidar::PointDataLayout layout;
 };
@@ -35,7 +35,7 @@ CheckedInput open_checked_input(const std::string &name);
 // Writes the moved copy of `input` to `output`: bytes [0, OffsetToData) as
 // they are but for the bounds, then every record moved. Returns when the
 // output holds the whole result; throws Refusal otherwise.
-void write_moved_copy(CheckedInput &input, lidar::platform::File &output, const std::string &outputName,
+void write_moved_copy(CheckedInput &input, tessvane::platform::File &output, const std::string &outputName,
                       const VerticalTurn &motion);
 
 }  // namespace tessvane

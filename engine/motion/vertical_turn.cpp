@@ -1,7 +1,7 @@
-#include "transform.h"
+#include "motion/vertical_turn.h"
 
-#include "las_bytes.h"
-#include "record_kernel.h"
+#include "base/le_bytes.h"
+#include "motion/record_kernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 namespace tessvane {
 
-RecordTransform make_record_transform(const VerticalTurn &motion, const Quantisation &quant) {
+RecordTurn make_record_turn(const VerticalTurn &motion, const Quantisation &quant) {
     const double theta = motion.angle * degrees_to_radians;
     VerticalTurn applied = motion;
     if (motion.angle == 0.0) {
@@ -39,7 +39,7 @@ using namespace kernel;
 // any of them cannot be stored, leaving the chunk partly moved. `n` is a
 // multiple of the lane count. Built for processors with AVX2, where the
 // four-lane vectors map onto single instructions.
-[[gnu::target("avx2")]] bool move_chunk_avx2(const RecordTransform &t, CoordinateChunk &c, std::size_t n,
+[[gnu::target("avx2")]] bool move_chunk_avx2(const RecordTurn &t, CoordinateChunk &c, std::size_t n,
                                              StoredExtremes &extremes) {
     const VerticalTurn &m = t.motion;
     const Doubles scaleX = splat(t.quant.scale[0]), scaleY = splat(t.quant.scale[1]), scaleZ = splat(t.quant.scale[2]);
@@ -83,7 +83,7 @@ using namespace kernel;
 }
 
 // The same, one coordinate at a time, for any processor.
-bool move_chunk_scalar(const RecordTransform &t, CoordinateChunk &c, std::size_t n, StoredExtremes &extremes) {
+bool move_chunk_scalar(const RecordTurn &t, CoordinateChunk &c, std::size_t n, StoredExtremes &extremes) {
     bool ok = true;
     for (std::size_t i = 0; i < n; ++i) {
         const MovedPoint moved = move_point(t, c.v[0][i], c.v[1][i], c.v[2][i]);
@@ -100,7 +100,7 @@ bool move_chunk_scalar(const RecordTransform &t, CoordinateChunk &c, std::size_t
     return ok;
 }
 
-using ChunkMover = bool (*)(const RecordTransform &, CoordinateChunk &, std::size_t, StoredExtremes &);
+using ChunkMover = bool (*)(const RecordTurn &, CoordinateChunk &, std::size_t, StoredExtremes &);
 
 ChunkMover chunk_mover(KernelChoice choice) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -109,12 +109,12 @@ ChunkMover chunk_mover(KernelChoice choice) {
 }
 
 // The first record and axis of a chunk whose moved coordinate cannot be stored.
-QuantisationFault first_fault(const RecordTransform &t, const std::uint8_t *records, std::size_t n,
+QuantisationFault first_fault(const RecordTurn &t, const std::uint8_t *records, std::size_t n,
                               std::size_t recordLength) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t *record = records + i * recordLength;
-        const MovedPoint moved = move_point(t, lidar::load<std::int32_t>(record), lidar::load<std::int32_t>(record + 4),
-                                            lidar::load<std::int32_t>(record + 8));
+        const MovedPoint moved = move_point(t, tessvane::load<std::int32_t>(record), tessvane::load<std::int32_t>(record + 4),
+                                            tessvane::load<std::int32_t>(record + 8));
         const double q[3] = {stored_quotient(t, 0, moved.x), stored_quotient(t, 1, moved.y),
                              stored_quotient(t, 2, moved.z)};
         std::int32_t ignored;
@@ -124,21 +124,21 @@ QuantisationFault first_fault(const RecordTransform &t, const std::uint8_t *reco
     return {0, 0};  // not reached: move_chunk found one
 }
 
-void turn_vectors(const RecordTransform &t, std::uint8_t *records, std::size_t n, std::size_t recordLength) {
+void turn_vectors(const RecordTurn &t, std::uint8_t *records, std::size_t n, std::size_t recordLength) {
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t *vector = records + i * recordLength + t.waveVectorOffset;
-        float x = lidar::load<float>(vector);
-        float y = lidar::load<float>(vector + 4);
+        float x = tessvane::load<float>(vector);
+        float y = tessvane::load<float>(vector + 4);
         turn_vector(t, x, y);
-        lidar::store(vector, x);
-        lidar::store(vector + 4, y);
+        tessvane::store(vector, x);
+        tessvane::store(vector + 4, y);
     }
 }
 
 }  // namespace
 
-std::optional<QuantisationFault> transform_records(std::uint8_t *records, std::size_t count,
-                                                   std::size_t recordLength, const RecordTransform &t,
+std::optional<QuantisationFault> turn_records(std::uint8_t *records, std::size_t count,
+                                                   std::size_t recordLength, const RecordTurn &t,
                                                    StoredExtremes &extremes, KernelChoice choice) {
     const ChunkMover move_chunk = chunk_mover(choice);
     const bool turnsVectors = t.waveVectorOffset != 0 && t.motion.angle != 0.0;

@@ -1,11 +1,11 @@
 // Tessvane: rotates a LAS point cloud about a vertical axis through a given
 // X/Y centre, then translates it, and writes the moved cloud to a new file.
-#include "Tessvane.h"
+#include "legacy/Tessvane.h"
 
-#include "LiDAR.h"
-#include "move_file.h"
-#include "platform.h"
-#include "transform.h"
+#include "lidar/LiDAR.h"
+#include "legacy/move_file.h"
+#include "base/platform.h"
+#include "motion/vertical_turn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -61,7 +61,7 @@ void print_notices(const VerticalTurn &m) {
 bool is_accepted_type(short lasType) { return lasType >= LAS_TYPE_10_FORMAT0 && lasType <= LAS_TYPE_12_FORMAT3; }
 
 void write_output(CheckedInput &input, const std::string &outputName, const VerticalTurn &motion) {
-    lidar::platform::AtomicOutput output;
+    tessvane::platform::AtomicOutput output;
     if (!output.create(outputName))
         throw Refusal("\nCannot open binary file " + outputName + " for writing\n\n");
     write_moved_copy(input, output.file(), outputName, motion);
@@ -84,7 +84,7 @@ int run(int argc, char **argv) {
     const VerticalTurn motion = motion_from_arguments(argv);
 
     credits();
-    const double start = lidar::platform::wall_seconds();
+    const double start = tessvane::platform::wall_seconds();
 
     if (nothing_to_do(motion)) {
         std::puts("No rotation and no translation specified. Nothing to do!");
@@ -97,7 +97,7 @@ int run(int argc, char **argv) {
         usage();
         return EXIT_REFUSED;
     }
-    if (lidar::platform::same_file(inputName, outputName)) {
+    if (tessvane::platform::same_file(inputName, outputName)) {
         error_msg(3, outputName.c_str());
         return EXIT_REFUSED;
     }
@@ -111,7 +111,7 @@ int run(int argc, char **argv) {
         std::puts("\nFailed to allocate memory for a single return record");
         return EXIT_REFUSED;
     }
-    std::printf("\nCompleted in %.3f seconds\n", lidar::platform::wall_seconds() - start);
+    std::printf("\nCompleted in %.3f seconds\n", tessvane::platform::wall_seconds() - start);
     return EXIT_SUCCESS;
 }
 
@@ -122,7 +122,7 @@ int main(int argc, char **argv) {
     // A write past a file size limit should fail like any other write, not kill the run.
     std::signal(SIGXFSZ, SIG_IGN);
     // An interrupted run leaves no temporary file behind.
-    lidar::platform::remove_pending_names_on_ending_signals();
+    tessvane::platform::remove_pending_names_on_ending_signals();
     return tessvane::run(argc, argv);
 }
 #endif

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "quantisation.h"
+#include "format/quantisation.h"
 
 namespace tessvane {
 
@@ -32,7 +32,7 @@ inline constexpr double degrees_to_radians = 0.01745329252;
 // Everything one record's transform needs, with the trigonometry done once.
 // Stored values are read against `quant` and written against the same scale
 // factors and `outOffset` (the input's offsets unless a caller changes them).
-struct RecordTransform {
+struct RecordTurn {
     VerticalTurn motion;
     Quantisation quant;
     double cosTheta;
@@ -44,17 +44,17 @@ struct RecordTransform {
     std::size_t waveVectorOffset = 0;
 };
 
-RecordTransform make_record_transform(const VerticalTurn &motion, const Quantisation &quant);
+RecordTurn make_record_turn(const VerticalTurn &motion, const Quantisation &quant);
 
 // The stored value of moved coordinate `c` on `axis`, before rounding.
-inline double stored_quotient(const RecordTransform &t, int axis, double c) {
+inline double stored_quotient(const RecordTurn &t, int axis, double c) {
     return (c - t.outOffset[axis]) / t.quant.scale[axis];
 }
 
 // A direction turned by the rotation (no translation): the wave packet's
 // return point location vector, computed in double from the stored floats
 // and stored as the nearest float.
-inline void turn_vector(const RecordTransform &t, float &x, float &y) {
+inline void turn_vector(const RecordTurn &t, float &x, float &y) {
     const double dx = x;
     const double dy = y;
     x = static_cast<float>(dx * t.cosTheta + dy * t.sinTheta);
@@ -94,7 +94,7 @@ struct MovedPoint {
     double x, y, z;
 };
 
-inline MovedPoint move_point(const RecordTransform &t, std::int32_t X, std::int32_t Y, std::int32_t Z) {
+inline MovedPoint move_point(const RecordTurn &t, std::int32_t X, std::int32_t Y, std::int32_t Z) {
     const VerticalTurn &m = t.motion;
     const double oldX = t.quant.scale[0] * X + t.quant.offset[0];
     const double oldY = t.quant.scale[1] * Y + t.quant.offset[1];
@@ -117,8 +117,8 @@ enum class KernelChoice { fastest, portable };
 // `extremes` by the stored values written. On a coordinate that cannot be
 // stored, returns the first such record and axis; the records are then
 // partly moved.
-std::optional<QuantisationFault> transform_records(std::uint8_t *records, std::size_t count,
-                                                   std::size_t recordLength, const RecordTransform &t,
+std::optional<QuantisationFault> turn_records(std::uint8_t *records, std::size_t count,
+                                                   std::size_t recordLength, const RecordTurn &t,
                                                    StoredExtremes &extremes,
                                                    KernelChoice choice = KernelChoice::fastest);
 

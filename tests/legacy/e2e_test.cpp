@@ -1,7 +1,7 @@
 // The built Tessvane run in a temporary folder: what it prints, its exit
 // status and the bytes it leaves behind.
-#include "las_bytes.h"
-#include "las_fixture.h"
+#include "lidar/las_bytes.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ lasfixture::Layout layout_of(int minor, int format, std::uint32_t gap = 0) {
 }
 
 double get_double(const std::vector<std::uint8_t> &file, std::size_t offset) {
-    return lidar::load<double>(file.data() + offset);
+    return tessvane::load<double>(file.data() + offset);
 }
 
 class Tessvane : public ::testing::Test {
@@ -147,7 +147,7 @@ TEST_F(Tessvane, ValidatorRefusalsPrintTheReasonThenTheUsage) {
     make("v11f2.las", v11format2);
     make("simple.txt", lasfixture::make_las(layout_of(2, 0), {}));
     std::vector<std::uint8_t> longRecords = lasfixture::make_las(layout_of(2, 3), {});
-    lidar::store<std::uint16_t>(longRecords.data() + offsetof(LAS12Header, PointDataRecordLength), 36);
+    tessvane::store<std::uint16_t>(longRecords.data() + offsetof(LAS12Header, PointDataRecordLength), 36);
     make("long.las", longRecords);
     const std::string notice = "Translation along the X axis (East/West)  by 1.000000\n";
 
@@ -180,14 +180,14 @@ TEST_F(Tessvane, QuarterTurnWritesTheExpectedBytes) {
 
     std::vector<std::uint8_t> expected = input;
     const std::size_t first = 227, second = 227 + 28;
-    lidar::store<std::int32_t>(expected.data() + first + 0, 0);
-    lidar::store<std::int32_t>(expected.data() + first + 4, -1000);
-    lidar::store<std::int32_t>(expected.data() + second + 0, 1000);
-    lidar::store<std::int32_t>(expected.data() + second + 4, 0);
-    lidar::store(expected.data() + offsetof(LAS12Header, MinX), 0.0);
-    lidar::store(expected.data() + offsetof(LAS12Header, MaxX), 1.0);
-    lidar::store(expected.data() + offsetof(LAS12Header, MinY), -1.0);
-    lidar::store(expected.data() + offsetof(LAS12Header, MaxY), 0.0);
+    tessvane::store<std::int32_t>(expected.data() + first + 0, 0);
+    tessvane::store<std::int32_t>(expected.data() + first + 4, -1000);
+    tessvane::store<std::int32_t>(expected.data() + second + 0, 1000);
+    tessvane::store<std::int32_t>(expected.data() + second + 4, 0);
+    tessvane::store(expected.data() + offsetof(LAS12Header, MinX), 0.0);
+    tessvane::store(expected.data() + offsetof(LAS12Header, MaxX), 1.0);
+    tessvane::store(expected.data() + offsetof(LAS12Header, MinY), -1.0);
+    tessvane::store(expected.data() + offsetof(LAS12Header, MaxY), 0.0);
     EXPECT_EQ(testsupport::read_bytes(dir / "out.las"), expected);
 }
 
@@ -230,9 +230,9 @@ TEST_F(Tessvane, TranslationByWholeUnitsIsExactAndUntouchedAxesKeepTheirIntegers
     const std::vector<std::uint8_t> output = testsupport::read_bytes(dir / "out.las");
     for (std::size_t i = 0; i < points.size(); ++i) {
         const std::uint8_t *record = output.data() + 227 + i * 20;
-        EXPECT_EQ(lidar::load<std::int32_t>(record), points[i].X + 7) << i;
-        EXPECT_EQ(lidar::load<std::int32_t>(record + 4), points[i].Y) << i;
-        EXPECT_EQ(lidar::load<std::int32_t>(record + 8), points[i].Z - 29) << i;
+        EXPECT_EQ(tessvane::load<std::int32_t>(record), points[i].X + 7) << i;
+        EXPECT_EQ(tessvane::load<std::int32_t>(record + 4), points[i].Y) << i;
+        EXPECT_EQ(tessvane::load<std::int32_t>(record + 8), points[i].Z - 29) << i;
     }
 }
 
@@ -245,8 +245,8 @@ TEST_F(Tessvane, BoundsFollowTheStoredValuesAfterARotation) {
     double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
     for (std::size_t i = 0; i < 300; ++i) {
         const std::uint8_t *record = output.data() + 227 + i * 34;
-        const double x = 0.01 * lidar::load<std::int32_t>(record) + 0.0;
-        const double y = 0.01 * lidar::load<std::int32_t>(record + 4) + 0.0;
+        const double x = 0.01 * tessvane::load<std::int32_t>(record) + 0.0;
+        const double y = 0.01 * tessvane::load<std::int32_t>(record + 4) + 0.0;
         minX = std::min(minX, x);
         maxX = std::max(maxX, x);
         minY = std::min(minY, y);
@@ -260,16 +260,16 @@ TEST_F(Tessvane, BoundsFollowTheStoredValuesAfterARotation) {
 
 TEST_F(Tessvane, WithoutRecordsTheRotatedBoxKeepsTheInputsXY) {
     std::vector<std::uint8_t> input = lasfixture::make_las(layout_of(2, 3, 40), {});
-    lidar::store(input.data() + offsetof(LAS12Header, MinX), 1.0);
-    lidar::store(input.data() + offsetof(LAS12Header, MaxX), 2.0);
-    lidar::store(input.data() + offsetof(LAS12Header, MinZ), 5.0);
-    lidar::store(input.data() + offsetof(LAS12Header, MaxZ), 6.0);
+    tessvane::store(input.data() + offsetof(LAS12Header, MinX), 1.0);
+    tessvane::store(input.data() + offsetof(LAS12Header, MaxX), 2.0);
+    tessvane::store(input.data() + offsetof(LAS12Header, MinZ), 5.0);
+    tessvane::store(input.data() + offsetof(LAS12Header, MaxZ), 6.0);
     make("in.las", input);
     const ProcessResult r = run({"in.las", "out.las", "0", "0", "1", "30", "0", "0"});
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::uint8_t> expected = input;
-    lidar::store(expected.data() + offsetof(LAS12Header, MinZ), 6.0);
-    lidar::store(expected.data() + offsetof(LAS12Header, MaxZ), 7.0);
+    tessvane::store(expected.data() + offsetof(LAS12Header, MinZ), 6.0);
+    tessvane::store(expected.data() + offsetof(LAS12Header, MaxZ), 7.0);
     EXPECT_EQ(testsupport::read_bytes(dir / "out.las"), expected);
 }
 
@@ -310,12 +310,12 @@ TEST_F(Tessvane, RefusesHeadersThatCannotBeRight) {
     const std::vector<std::uint8_t> valid = lasfixture::make_las(layout_of(2, 0, 10), {{1, 2, 3}});
     std::vector<std::uint8_t> shortFile(valid.begin(), valid.begin() + 200);
     std::vector<std::uint8_t> smallHeader = valid;
-    lidar::store<std::uint16_t>(smallHeader.data() + offsetof(LAS12Header, HeaderSize), 226);
+    tessvane::store<std::uint16_t>(smallHeader.data() + offsetof(LAS12Header, HeaderSize), 226);
     std::vector<std::uint8_t> recordsInHeader = valid;
-    lidar::store<std::uint16_t>(recordsInHeader.data() + offsetof(LAS12Header, HeaderSize), 235);
-    lidar::store<std::uint32_t>(recordsInHeader.data() + offsetof(LAS12Header, OffsetToData), 230);
+    tessvane::store<std::uint16_t>(recordsInHeader.data() + offsetof(LAS12Header, HeaderSize), 235);
+    tessvane::store<std::uint32_t>(recordsInHeader.data() + offsetof(LAS12Header, OffsetToData), 230);
     std::vector<std::uint8_t> offsetPastEnd = valid;
-    lidar::store<std::uint32_t>(offsetPastEnd.data() + offsetof(LAS12Header, OffsetToData), 100000);
+    tessvane::store<std::uint32_t>(offsetPastEnd.data() + offsetof(LAS12Header, OffsetToData), 100000);
 
     const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
         {shortFile, "\nin.las is too short for a LAS header: 200 bytes where 227 are needed\n\n"},

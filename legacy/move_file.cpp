@@ -1,9 +1,9 @@
-#include "move_file.h"
+#include "legacy/move_file.h"
 
-#include "format_text.h"
-#include "quantisation.h"
-#include "header_patch.h"
-#include "mover.h"
+#include "format/format_text.h"
+#include "format/quantisation.h"
+#include "motion/header_patch.h"
+#include "pass/mover.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -82,7 +82,7 @@ Refusal refusal_for(const BlockFailure &failure, const CheckedInput &input, cons
 }  // namespace
 
 CheckedInput open_checked_input(const std::string &name) {
-    CheckedInput input{name, lidar::platform::File::open_for_reading(name), {}, {}};
+    CheckedInput input{name, tessvane::platform::File::open_for_reading(name), {}, {}};
     if (!input.file.is_open())
         throw Refusal(format_text("\nCannot open binary file %s for reading\n\n", name.c_str()));
     std::uint64_t size = 0;
@@ -99,7 +99,7 @@ CheckedInput open_checked_input(const std::string &name) {
     return input;
 }
 
-void write_moved_copy(CheckedInput &input, lidar::platform::File &output, const std::string &outputName,
+void write_moved_copy(CheckedInput &input, tessvane::platform::File &output, const std::string &outputName,
                       const VerticalTurn &motion) {
     if (!output.write_all_at(input.header, LAS_HEADER_SIZE, 0)) throw write_failure(outputName);
     // Any header extension and the variable-length records, uninterpreted.

@@ -1,8 +1,8 @@
 // Real LAS files from a public test collection, and the project's own files
 // of the same versions and formats, moved by the built Tessvane and compared
 // with the motion worked out here, record by record.
-#include "las_bytes.h"
-#include "las_fixture.h"
+#include "lidar/las_bytes.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -32,17 +32,17 @@ std::vector<std::uint8_t> moved_by_hand(const std::vector<std::uint8_t> &in, dou
     double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint8_t *r = out.data() + offset + std::size_t{i} * length;
-        const double x = sx * lidar::load<std::int32_t>(r) + ox;
-        const double y = sy * lidar::load<std::int32_t>(r + 4) + oy;
-        const double z = sz * lidar::load<std::int32_t>(r + 8) + oz;
+        const double x = sx * tessvane::load<std::int32_t>(r) + ox;
+        const double y = sy * tessvane::load<std::int32_t>(r + 4) + oy;
+        const double z = sz * tessvane::load<std::int32_t>(r + 8) + oz;
         const double newX = (((x - cx) * std::cos(theta) + cx) + (y - cy) * std::sin(theta)) + tx;
         const double newY = (((x - cx) * std::sin(-theta) + cy) + (y - cy) * std::cos(theta)) + ty;
         const auto X = static_cast<std::int32_t>(std::llround((newX - ox) / sx));
         const auto Y = static_cast<std::int32_t>(std::llround((newY - oy) / sy));
         const auto Z = static_cast<std::int32_t>(std::llround((z + tz - oz) / sz));
-        lidar::store(r, X);
-        lidar::store(r + 4, Y);
-        lidar::store(r + 8, Z);
+        tessvane::store(r, X);
+        tessvane::store(r + 4, Y);
+        tessvane::store(r + 8, Z);
         minX = std::min(minX, sx * X + ox);
         maxX = std::max(maxX, sx * X + ox);
         minY = std::min(minY, sy * Y + oy);

@@ -1,8 +1,8 @@
 // The record transform on its own: rounding, the motion's formulas, the
 // bytes it must not touch and the coordinates it must refuse.
-#include "las_bytes.h"
-#include "las_fixture.h"
-#include "transform.h"
+#include "base/le_bytes.h"
+#include "fixtures/las_fixture.h"
+#include "motion/vertical_turn.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ std::vector<std::uint8_t> records_at(int format, const std::vector<lasfixture::P
 
 lasfixture::Point stored_point(const std::vector<std::uint8_t> &records, std::size_t length, std::size_t i) {
     const std::uint8_t *r = records.data() + i * length;
-    return {lidar::load<std::int32_t>(r), lidar::load<std::int32_t>(r + 4), lidar::load<std::int32_t>(r + 8)};
+    return {tessvane::load<std::int32_t>(r), tessvane::load<std::int32_t>(r + 4), tessvane::load<std::int32_t>(r + 8)};
 }
 
 Quantisation unit_grid(double scale) {
@@ -89,7 +89,7 @@ TEST(TransformRecords, TranslationRoundsAtTheHalfUnit) {
         VerticalTurn motion;
         motion.transX = c.transX;
         StoredExtremes extremes;
-        ASSERT_FALSE(transform_records(records.data(), 1, 20, make_record_transform(motion, unit_grid(1.0)), extremes));
+        ASSERT_FALSE(turn_records(records.data(), 1, 20, make_record_turn(motion, unit_grid(1.0)), extremes));
         EXPECT_EQ(stored_point(records, 20, 0).X, c.storedX) << c.transX;
     }
 }
@@ -106,7 +106,7 @@ TEST(TransformRecords, WholeUnitTranslationIsExactAndUntouchedAxesKeepTheirInteg
     VerticalTurn motion;
     motion.transX = 0.07;
     StoredExtremes extremes;
-    ASSERT_FALSE(transform_records(records.data(), points.size(), 28, make_record_transform(motion, quant), extremes));
+    ASSERT_FALSE(turn_records(records.data(), points.size(), 28, make_record_turn(motion, quant), extremes));
     for (std::size_t i = 0; i < points.size(); ++i) {
         const lasfixture::Point p = stored_point(records, 28, i);
         EXPECT_EQ(p.X, points[i].X + 7) << i;
@@ -121,7 +121,7 @@ TEST(TransformRecords, QuarterTurnClockwiseAboutTheOrigin) {
     VerticalTurn motion;
     motion.angle = 90.0;
     StoredExtremes extremes;
-    ASSERT_FALSE(transform_records(records.data(), 2, 20, make_record_transform(motion, unit_grid(0.001)), extremes));
+    ASSERT_FALSE(turn_records(records.data(), 2, 20, make_record_turn(motion, unit_grid(0.001)), extremes));
     EXPECT_EQ(stored_point(records, 20, 0).X, 0);
     EXPECT_EQ(stored_point(records, 20, 0).Y, -1000);
     EXPECT_EQ(stored_point(records, 20, 1).X, 1000);
@@ -144,7 +144,7 @@ TEST(TransformRecords, RotatesAboutTheCentreThenTranslates) {
     motion.transY = 2.0;
     motion.transZ = -3.0;
     StoredExtremes extremes;
-    ASSERT_FALSE(transform_records(records.data(), 1, 26, make_record_transform(motion, unit_grid(1.0)), extremes));
+    ASSERT_FALSE(turn_records(records.data(), 1, 26, make_record_turn(motion, unit_grid(1.0)), extremes));
     const lasfixture::Point p = stored_point(records, 26, 0);
     EXPECT_EQ(p.X, 101);
     EXPECT_EQ(p.Y, 42);
@@ -154,7 +154,7 @@ TEST(TransformRecords, RotatesAboutTheCentreThenTranslates) {
 TEST(TransformRecords, UsesTheSuitesDegreeFactor) {
     // 0.01745329252 differs from pi/180 by about 4.6e-13: over 1e9 units of
     // lever arm at 180 degrees the two put a point about a unit apart.
-    const RecordTransform t = make_record_transform(VerticalTurn{0, 0, 0, 180.0, 0, 0}, unit_grid(1.0));
+    const RecordTurn t = make_record_turn(VerticalTurn{0, 0, 0, 180.0, 0, 0}, unit_grid(1.0));
     EXPECT_EQ(t.sinTheta, std::sin(180.0 * 0.01745329252));
     EXPECT_NE(t.sinTheta, std::sin(M_PI));
     EXPECT_EQ(t.sinMinusTheta, std::sin(-(180.0 * 0.01745329252)));
@@ -164,11 +164,11 @@ TEST(TransformRecords, LeavesEveryByteAfterTheCoordinatesAlone) {
     for (int format = 0; format <= 3; ++format) {
         const std::size_t length = lasfixture::record_length(format);
         std::vector<std::uint8_t> records(3 * length, 0xFF);
-        for (std::size_t i = 0; i < 3; ++i) lidar::store<std::int32_t>(records.data() + i * length, 1000);
+        for (std::size_t i = 0; i < 3; ++i) tessvane::store<std::int32_t>(records.data() + i * length, 1000);
         const std::vector<std::uint8_t> before = records;
         StoredExtremes extremes;
-        ASSERT_FALSE(transform_records(records.data(), 3, length,
-                                       make_record_transform(VerticalTurn{3, 4, 5, 33, 7, 8}, unit_grid(0.01)), extremes));
+        ASSERT_FALSE(turn_records(records.data(), 3, length,
+                                       make_record_turn(VerticalTurn{3, 4, 5, 33, 7, 8}, unit_grid(0.01)), extremes));
         for (std::size_t i = 0; i < 3; ++i)
             for (std::size_t b = 12; b < length; ++b)
                 ASSERT_EQ(records[i * length + b], before[i * length + b]) << "format " << format << " byte " << b;
@@ -196,7 +196,7 @@ TEST(TransformRecords, NamesTheFirstRecordAndAxisThatCannotBeStored) {
         // Record 0 sits at the origin; records 1 and 2 far out on X and down on Y.
         std::vector<std::uint8_t> records = records_at(0, {{0, 0, 0}, {1000, 0, 0}, {0, -1000, 0}});
         StoredExtremes extremes;
-        const auto fault = transform_records(records.data(), 3, 20, make_record_transform(c.motion, c.quant), extremes);
+        const auto fault = turn_records(records.data(), 3, 20, make_record_turn(c.motion, c.quant), extremes);
         ASSERT_TRUE(fault) << c.what;
         EXPECT_EQ(fault->record, c.fault.record) << c.what;
         EXPECT_EQ(fault->axis, c.fault.axis) << c.what;
@@ -256,10 +256,10 @@ TEST(TransformRecords, FastestKernelGivesThePortableKernelsBytes) {
             std::vector<std::uint8_t> fast = records_at(3, some);
             std::vector<std::uint8_t> portable = fast;
             StoredExtremes fastExtremes, portableExtremes;
-            const RecordTransform t = make_record_transform(motion, quant);
-            const auto fastFault = transform_records(fast.data(), count, 34, t, fastExtremes, KernelChoice::fastest);
+            const RecordTurn t = make_record_turn(motion, quant);
+            const auto fastFault = turn_records(fast.data(), count, 34, t, fastExtremes, KernelChoice::fastest);
             const auto portableFault =
-                transform_records(portable.data(), count, 34, t, portableExtremes, KernelChoice::portable);
+                turn_records(portable.data(), count, 34, t, portableExtremes, KernelChoice::portable);
             ASSERT_EQ(fastFault.has_value(), portableFault.has_value()) << motion.angle << " " << count;
             if (fastFault) {
                 EXPECT_EQ(fastFault->record, portableFault->record);

@@ -2,8 +2,8 @@
 // made, runs killed or raced by other runs, inputs cut short under it, and
 // headers whose fields lie. Whatever happens, the output name holds either
 // its old content or one whole, correct result, and a refusal says why.
-#include "las_bytes.h"
-#include "las_fixture.h"
+#include "lidar/las_bytes.h"
+#include "fixtures/las_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ void expect_same_bytes(const Bytes &actual, const Bytes &expected) {
 }
 
 void expect_double_at(const Bytes &file, std::size_t offset, double expected, const char *what) {
-    const double actual = lidar::load<double>(file.data() + offset);
+    const double actual = tessvane::load<double>(file.data() + offset);
     EXPECT_TRUE(actual == expected || (std::isnan(actual) && std::isnan(expected)))
         << what << ": " << actual << " where " << expected << " was expected";
 }
@@ -162,7 +162,7 @@ Bytes with_z_moved(Bytes file, std::uint32_t records, std::size_t length, std::s
     const auto units = static_cast<std::int32_t>(std::lround(metres / zScale));
     for (std::uint32_t i = 0; i < records; ++i) {
         std::uint8_t *z = file.data() + offsetToData + i * length + 8;
-        lidar::store<std::int32_t>(z, lidar::load<std::int32_t>(z) + units);
+        tessvane::store<std::int32_t>(z, tessvane::load<std::int32_t>(z) + units);
     }
     LAS_SET(file.data(), LAS12Header, MinZ, LAS_GET(file.data(), LAS12Header, MinZ) + metres);
     LAS_SET(file.data(), LAS12Header, MaxZ, LAS_GET(file.data(), LAS12Header, MaxZ) + metres);
@@ -465,7 +465,7 @@ TEST_F(Faults, FieldsTheMoveDoesNotNeedAreCopiedWhateverTheyHold) {
         {"counts by return far above the record count",
          [](Bytes &f) {
              for (int k = 0; k < 5; ++k)
-                 lidar::store<std::uint32_t>(f.data() + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k,
+                 tessvane::store<std::uint32_t>(f.data() + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k,
                                              0xFFFFFFF0u + k);
          }},
         {"bounds that are not numbers",
@@ -523,7 +523,7 @@ TEST_F(Faults, UnusableScaleFactorsAndOffsetsAreRefusedNamingTheAxis) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes file = small_file();
-        lidar::store(file.data() + c.field, c.value);
+        tessvane::store(file.data() + c.field, c.value);
         make("in.las", file);
         const ProcessResult r = run({"in.las", "out.las", "0", "0", "1", "0", "0", "0"});
         expect_refused_without_output(
@@ -556,9 +556,9 @@ TEST_F(Faults, ANegativeScaleFactorMovesTheRecordsAndKeepsTheBoxInOrder) {
     ASSERT_EQ(turned.size(), file.size());
     for (std::size_t i = 0; i < 3; ++i) {
         const std::uint8_t *record = turned.data() + 267 + 20 * i;
-        EXPECT_EQ(lidar::load<std::int32_t>(record), -small_points[i].X) << i;
-        EXPECT_EQ(lidar::load<std::int32_t>(record + 4), -small_points[i].Y) << i;
-        EXPECT_EQ(lidar::load<std::int32_t>(record + 8), small_points[i].Z) << i;
+        EXPECT_EQ(tessvane::load<std::int32_t>(record), -small_points[i].X) << i;
+        EXPECT_EQ(tessvane::load<std::int32_t>(record + 4), -small_points[i].Y) << i;
+        EXPECT_EQ(tessvane::load<std::int32_t>(record + 8), small_points[i].Z) << i;
     }
     expect_double_at(turned, offsetof(LAS12Header, MinX), -0.01 * 1500, "MinX");
     expect_double_at(turned, offsetof(LAS12Header, MaxX), -0.01 * -1000, "MaxX");
