@@ -33,7 +33,19 @@ ChainPointMap::ChainPointMap(std::vector<Stage> stages) : stages_(std::move(stag
     for (const Stage &s : stages_) {
         if (s.affine && !keeps_z(*s.affine)) heights_ = true;
         if (s.crs && (s.crs->changes_heights() || s.zFactor != 1)) heights_ = true;
+        // Planar: no affine step mixes Z into X and Y or changes it, every
+        // change of CRS is smooth and planar; Z then meets only the factors.
+        if (s.affine && !(keeps_z(*s.affine) && s.affine->L[0][2] == 0 && s.affine->L[1][2] == 0)) planar_ = false;
+        if (s.crs && !s.crs->smooth_planar()) planar_ = false;
     }
+}
+
+// An affine step that keeps Z gives 0 * x + 0 * y + z + 0: z itself (a
+// zero maybe of the other sign, which rounds alike).
+void ChainPointMap::map_heights(double *z, std::size_t n) const {
+    for (const Stage &s : stages_)
+        if (s.crs && s.zFactor != 1)
+            for (std::size_t i = 0; i < n; ++i) z[i] *= s.zFactor;
 }
 
 std::size_t ChainPointMap::map(double *x, double *y, double *z, std::size_t n) const {

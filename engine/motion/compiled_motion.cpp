@@ -99,6 +99,7 @@ CompiledMotion CompiledMotion::of_point_map(std::shared_ptr<const PointMap> map,
     compiled.identity_ = false;
     compiled.waveVectorOffset_ = waveVectorOffset;
     compiled.pointMap_ = std::move(map);
+    compiled.tally_ = std::make_shared<MapTally>();
     return compiled;
 }
 
@@ -116,7 +117,8 @@ std::optional<QuantisationFault> CompiledMotion::move_records(std::uint8_t *reco
                                                               std::size_t recordLength, StoredExtremes &written,
                                                               KernelChoice choice) const {
     if (pointMap_)
-        return map_records(*pointMap_, input_, output_, records, count, recordLength, written, waveVectorOffset_);
+        return map_records(*pointMap_, input_, output_, records, count, recordLength, written, waveVectorOffset_,
+                           tally_.get());
     if (general_)
         return motion::transform_records_affine(records, count, recordLength, general_map_, written, waveVectorOffset_,
                                                 choice);

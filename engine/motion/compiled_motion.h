@@ -6,6 +6,7 @@
 #pragma once
 
 #include "affine_map.h"
+#include "certified_map.h"
 #include "las_format.h"
 #include "motion.h"
 #include "moved_extent.h"
@@ -74,6 +75,11 @@ public:
     bool is_point_map() const { return pointMap_ != nullptr; }
     const PointMap *point_map() const { return pointMap_.get(); }
     const RecordTransform &vertical_turn() const { return turn_; }
+    // A change of CRS: whether its records go the certified way
+    // (certified_map.h), and how many points went through the map one by
+    // one so far.
+    bool certified() const { return pointMap_ && certified_path_allowed(*pointMap_, waveVectorOffset_); }
+    std::uint64_t exact_points() const { return tally_ ? tally_->exactPoints.load(std::memory_order_relaxed) : 0; }
 
 private:
     void compile_general();
@@ -88,6 +94,7 @@ private:
     motion::CompiledAffine general_map_{};
     std::size_t waveVectorOffset_ = 0;
     std::shared_ptr<const PointMap> pointMap_;
+    std::shared_ptr<MapTally> tally_;
 };
 
 }  // namespace tessvane

@@ -1,5 +1,6 @@
 #include "point_map.h"
 
+#include "certified_map.h"
 #include "las_bytes.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace {
 
 // Points mapped per call: enough to pay for the call, few enough to stay
 // in the cache.
-constexpr std::size_t batch_points = 4096;
+constexpr std::size_t batch_points = map_batch_points;
 
 struct Batch {
     double x[batch_points], y[batch_points], z[batch_points];
@@ -77,7 +78,17 @@ void store_vectors(const Batch &b, std::uint8_t *records, std::size_t n, std::si
 std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisation &input,
                                              const Quantisation &output, std::uint8_t *records, std::size_t count,
                                              std::size_t recordLength, StoredExtremes &written,
-                                             std::size_t waveVectorOffset) {
+                                             std::size_t waveVectorOffset, MapTally *tally) {
+    if (certified_path_allowed(map, waveVectorOffset))
+        return map_records_certified(map, input, output, records, count, recordLength, written, tally);
+    if (tally != nullptr) tally->exactPoints.fetch_add(count, std::memory_order_relaxed);
+    return map_records_exact(map, input, output, records, count, recordLength, written, waveVectorOffset);
+}
+
+std::optional<QuantisationFault> map_records_exact(const PointMap &map, const Quantisation &input,
+                                                   const Quantisation &output, std::uint8_t *records,
+                                                   std::size_t count, std::size_t recordLength,
+                                                   StoredExtremes &written, std::size_t waveVectorOffset) {
     Batch &b = thread_batch();
     // Heights the map leaves alone, written against the same scale and
     // offset, keep their stored values.
