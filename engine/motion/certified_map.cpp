@@ -14,9 +14,9 @@ namespace tessvane {
 
 namespace {
 
-// Calls with fewer points go point by point: the lattice would cost more
-// than it saves.
-constexpr std::size_t fewest_points = 8192;
+// Calls with fewer points go point by point: the lattice (some 60
+// evaluations at least) would cost more than it saves.
+constexpr std::size_t fewest_points = 1024;
 // Lattice nodes: at most one for every `points_per_node` points of a call,
 // and never more than `most_nodes` (a few hundred kilobytes a thread).
 constexpr std::size_t points_per_node = 128;

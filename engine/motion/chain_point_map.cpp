@@ -11,6 +11,12 @@ bool keeps_z(const motion::Affine &a) {
     return a.L[2][0] == 0 && a.L[2][1] == 0 && a.L[2][2] == 1 && a.t[2] == 0;
 }
 
+// Whether an affine map keeps Z and X, Y apart: Z goes into neither X nor
+// Y, and X and Y go not into Z.
+bool heights_apart(const motion::Affine &a) {
+    return a.L[0][2] == 0 && a.L[1][2] == 0 && a.L[2][0] == 0 && a.L[2][1] == 0;
+}
+
 // Coordinates of a few million units and a turn's cosines lose their last
 // bits in double when the shift cancels the turned position; long double
 // keeps them below anything a stored unit can show.
@@ -33,19 +39,25 @@ ChainPointMap::ChainPointMap(std::vector<Stage> stages) : stages_(std::move(stag
     for (const Stage &s : stages_) {
         if (s.affine && !keeps_z(*s.affine)) heights_ = true;
         if (s.crs && (s.crs->changes_heights() || s.zFactor != 1)) heights_ = true;
-        // Planar: no affine step mixes Z into X and Y or changes it, every
-        // change of CRS is smooth and planar; Z then meets only the factors.
-        if (s.affine && !(keeps_z(*s.affine) && s.affine->L[0][2] == 0 && s.affine->L[1][2] == 0)) planar_ = false;
+        // Planar: no affine step mixes Z with X and Y, every change of CRS
+        // is smooth and planar.
+        if (s.affine && !heights_apart(*s.affine)) planar_ = false;
         if (s.crs && !s.crs->smooth_planar()) planar_ = false;
     }
 }
 
-// An affine step that keeps Z gives 0 * x + 0 * y + z + 0: z itself (a
-// zero maybe of the other sign, which rounds alike).
+// Z through the steps alone: an affine step whose third row is (0, 0, c)
+// gives 0 * x + 0 * y + c * z + t, which is c * z + t (but for the sign of
+// a zero, which rounds alike), in the same extended precision.
 void ChainPointMap::map_heights(double *z, std::size_t n) const {
-    for (const Stage &s : stages_)
-        if (s.crs && s.zFactor != 1)
+    for (const Stage &s : stages_) {
+        if (s.affine) {
+            const long double c = s.affine->L[2][2], t = s.affine->t[2];
+            for (std::size_t i = 0; i < n; ++i) z[i] = static_cast<double>(c * static_cast<long double>(z[i]) + t);
+        } else if (s.zFactor != 1) {
             for (std::size_t i = 0; i < n; ++i) z[i] *= s.zFactor;
+        }
+    }
 }
 
 std::size_t ChainPointMap::map(double *x, double *y, double *z, std::size_t n) const {
