@@ -51,6 +51,7 @@ bool read_flag(const char *name) {
 // the map's X and Y at each, and the bound of the interpolation's error.
 struct Lattice {
     double x0 = 0, y0 = 0, hx = 1, hy = 1;
+    double perX = 1, perY = 1;  // 1 / hx and 1 / hy
     int nx = 0, ny = 0;
     std::vector<double> px, py, pz;  // node positions (scratch for the map)
     std::vector<double> f[2];        // the map's X and Y at the nodes, row by row
@@ -66,6 +67,7 @@ Lattice &thread_lattice() {
 // (x0, y0), hx and hy a cell; false when the map cannot take a node.
 bool evaluate(const PointMap &map, Lattice &l, double x0, double y0, double hx, double hy, int nx, int ny) {
     l.x0 = x0, l.y0 = y0, l.hx = hx, l.hy = hy, l.nx = nx, l.ny = ny;
+    l.perX = 1 / hx, l.perY = 1 / hy;
     const auto nodes = static_cast<std::size_t>(nx + 1) * static_cast<std::size_t>(ny + 1);
     l.px.resize(nodes), l.py.resize(nodes), l.pz.assign(nodes, 0.0);
     for (int j = 0; j <= ny; ++j)
@@ -124,8 +126,8 @@ inline void weights(double t, int n, int &k, double w[3]) {
 inline void interpolate(const Lattice &l, double x, double y, double &ax, double &ay) {
     int k, m;
     double wx[3], wy[3];
-    weights((x - l.x0) / l.hx, l.nx, k, wx);
-    weights((y - l.y0) / l.hy, l.ny, m, wy);
+    weights((x - l.x0) * l.perX, l.nx, k, wx);
+    weights((y - l.y0) * l.perY, l.ny, m, wy);
     const std::size_t row = static_cast<std::size_t>(l.nx + 1);
     const std::size_t first = static_cast<std::size_t>(m - 1) * row + static_cast<std::size_t>(k - 1);
     double sum[2] = {0, 0};
@@ -142,11 +144,14 @@ inline void interpolate(const Lattice &l, double x, double y, double &ax, double
 
 // The bound of the interpolation's error for output `o`, all of it: the
 // sampled third derivatives times the safety factor, PROJ's rounding, and
-// the lattice's positions' rounding times the steepest first difference.
+// the rounding of where a point lies among the nodes (a few units in the
+// last place of its coordinate and of its place t, in steps) times the
+// interpolant's steepest slope (at most 3 times the largest first
+// difference: (f1 - f-1) / 2 + u (f1 - 2 f0 + f-1) with |u| <= 1).
 double bound_of(const Lattice &l, int o, double xSize, double ySize) {
     const Differences d = differences(l, o);
     const double interpolation = safety * lebesgue * omega / 6 * (d.third[0] + d.third[1]);
-    const double position = 2 * (d.first[0] * (4 * eps * xSize / l.hx + 4 * eps * l.nx) +
+    const double position = 3 * (d.first[0] * (4 * eps * xSize / l.hx + 4 * eps * l.nx) +
                                  d.first[1] * (4 * eps * ySize / l.hy + 4 * eps * l.ny));
     return interpolation + position + noise * d.size;
 }
