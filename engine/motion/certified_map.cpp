@@ -32,7 +32,10 @@ constexpr double widest_units = 0.05;
 // them over the lattice.
 constexpr double safety = 4;
 // PROJ's own rounding (and the interpolation's), relative to the size of
-// the coordinates: some hundreds of units in the last place.
+// the coordinates, the largest before, between and after the map's steps
+// (a shift after a change of CRS can make small coordinates of large
+// ones, with the large ones' rounding): some hundreds of units in the last
+// place.
 constexpr double noise = 1e-13;
 // Quadratic interpolation through nodes at -1, 0, 1 (a step each) at u in
 // [-1, 1]: the error is f'''(ξ) / 6 * u (u² - 1) steps³, |u (u² - 1)| at
@@ -56,6 +59,10 @@ struct Lattice {
     std::vector<double> px, py, pz;  // node positions (scratch for the map)
     std::vector<double> f[2];        // the map's X and Y at the nodes, row by row
     double bound[2] = {0, 0};
+    // The largest X or Y at the nodes after the first change of CRS and
+    // every step after it (X and Y both: a turn mixes their roundings):
+    // PROJ's rounding, and the steps', is relative to it.
+    double size = 0;
 };
 
 Lattice &thread_lattice() {
@@ -77,7 +84,10 @@ bool evaluate(const PointMap &map, Lattice &l, double x0, double y0, double hx, 
             l.py[k] = y0 + j * hy;
         }
     l.f[0] = l.px, l.f[1] = l.py;
-    return map.map(l.f[0].data(), l.f[1].data(), l.pz.data(), nodes) == nodes;
+    l.size = map.map_measuring(l.f[0].data(), l.f[1].data(), l.pz.data(), nodes);
+    for (std::size_t k = 0; k < nodes; ++k)
+        if (!std::isfinite(l.f[0][k]) || !std::isfinite(l.f[1][k]) || !std::isfinite(l.pz[k])) return false;
+    return true;
 }
 
 // The largest third and first differences of one output along one
@@ -153,7 +163,7 @@ double bound_of(const Lattice &l, int o, double xSize, double ySize) {
     const double interpolation = safety * lebesgue * omega / 6 * (d.third[0] + d.third[1]);
     const double position = 3 * (d.first[0] * (4 * eps * xSize / l.hx + 4 * eps * l.nx) +
                                  d.first[1] * (4 * eps * ySize / l.hy + 4 * eps * l.ny));
-    return interpolation + position + noise * d.size;
+    return interpolation + position + noise * std::max(d.size, l.size);
 }
 
 // Sets up the lattice for a call's box [xmin, xmax] x [ymin, ymax] of
@@ -287,7 +297,6 @@ BatchResult certified_batch(const PointMap &map, const Lattice &l, const Quantis
             const std::size_t i = s.which[k];
             s.ex[k] = s.x[i], s.ey[k] = s.y[i], s.ez[k] = s.z[i];
         }
-        exactPoints += open;
         if (map.map(s.ex, s.ey, s.ez, open) != open) return BatchResult::exact;
         for (std::size_t k = 0; k < open; ++k) {
             const std::size_t i = s.which[k];
@@ -313,6 +322,7 @@ BatchResult certified_batch(const PointMap &map, const Lattice &l, const Quantis
         }
         written.any = true;
     }
+    exactPoints += open;
     return BatchResult::done;
 }
 

@@ -60,6 +60,28 @@ void ChainPointMap::map_heights(double *z, std::size_t n) const {
     }
 }
 
+// The steps as map() runs them, measured after the first change of CRS
+// and after every step that follows it: in the units of the CRSs the points
+// are taken to. (A step before the first change of CRS rounds in the
+// source's units, which the change scales down to less than its own
+// rounding.)
+double ChainPointMap::map_measuring(double *x, double *y, double *z, std::size_t n) const {
+    double size = 0;
+    bool measured = false;
+    for (const Stage &s : stages_) {
+        if (s.affine) {
+            apply_affine(*s.affine, x, y, z, n);
+        } else {
+            s.crs->map(x, y, z, n);
+            if (s.zFactor != 1)
+                for (std::size_t i = 0; i < n; ++i) z[i] *= s.zFactor;
+            measured = true;
+        }
+        if (measured) size = largest_size(x, y, n, size);
+    }
+    return measured ? size : largest_size(x, y, n);
+}
+
 std::size_t ChainPointMap::map(double *x, double *y, double *z, std::size_t n) const {
     for (const Stage &s : stages_) {
         if (s.affine) {

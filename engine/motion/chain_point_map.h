@@ -28,6 +28,7 @@ public:
     bool changes_heights() const override { return heights_; }
     bool smooth_planar() const override { return planar_; }
     void map_heights(double *z, std::size_t n) const override;
+    double map_measuring(double *x, double *y, double *z, std::size_t n) const override;
     const std::vector<Stage> &stages() const { return stages_; }
 
 private:

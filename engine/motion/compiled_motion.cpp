@@ -108,6 +108,8 @@ void CompiledMotion::compile_general() {
 }
 
 void CompiledMotion::set_output_offset(int axis, double offset) {
+    // The records are moved again against the new offsets: counted anew.
+    if (tally_) tally_->exactPoints.store(0, std::memory_order_relaxed);
     output_.offset[axis] = offset;
     turn_.outOffset[axis] = offset;
     if (general_) compile_general();

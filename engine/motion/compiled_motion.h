@@ -77,7 +77,8 @@ public:
     const RecordTransform &vertical_turn() const { return turn_; }
     // A change of CRS: whether its records go the certified way
     // (certified_map.h), and how many points went through the map one by
-    // one so far.
+    // one since the output's offsets were last set (a move that sets new
+    // ones moves the records again).
     bool certified() const { return pointMap_ && certified_path_allowed(*pointMap_, waveVectorOffset_); }
     std::uint64_t exact_points() const { return tally_ ? tally_->exactPoints.load(std::memory_order_relaxed) : 0; }
 

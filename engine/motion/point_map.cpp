@@ -75,6 +75,19 @@ void store_vectors(const Batch &b, std::uint8_t *records, std::size_t n, std::si
 
 }  // namespace
 
+double largest_size(const double *x, const double *y, std::size_t n, double size) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isfinite(x[i])) size = std::max(size, std::fabs(x[i]));
+        if (std::isfinite(y[i])) size = std::max(size, std::fabs(y[i]));
+    }
+    return size;
+}
+
+double PointMap::map_measuring(double *x, double *y, double *z, std::size_t n) const {
+    map(x, y, z, n);
+    return largest_size(x, y, n);
+}
+
 std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisation &input,
                                              const Quantisation &output, std::uint8_t *records, std::size_t count,
                                              std::size_t recordLength, StoredExtremes &written,

@@ -32,7 +32,14 @@ public:
     virtual bool smooth_planar() const { return false; }
     // Z of `n` points in place, as map() gives it, for a smooth planar map.
     virtual void map_heights(double *, std::size_t) const {}
+    // Maps as map() does and returns the largest size of the finite X and
+    // Y it gives, and of those between its steps in the units it gives
+    // them in: what its rounding is relative to.
+    virtual double map_measuring(double *x, double *y, double *z, std::size_t n) const;
 };
+
+// The largest finite |x[i]| or |y[i]|, at least `size`.
+double largest_size(const double *x, const double *y, std::size_t n, double size = 0);
 
 struct MapTally;
 
