@@ -145,7 +145,9 @@ std::string report_entry(const FileResult &r) {
                                      {"heights", crs::heights_name(heights)},
                                      {"grid_note", c.gridNote.empty() ? json(nullptr) : json(c.gridNote)},
                                      {"steps", steps},
-                                     {"dropped", r.dropped}};
+                                     {"dropped", r.dropped},
+                                     {"path", c.certified ? "fast" : "exact"},
+                                     {"exact_points", c.exactPoints}};
         }
     }
     if (r.outputBox && r.copc)

@@ -37,7 +37,7 @@ fuzz() {
 }
 
 targets=(las_checks tool_run move_file laz_translate laz_decode header_refresh arg_checks motion_parse crs_records copc_hierarchy
-  move_options)
+  move_options certified_map)
 failed=0
 for ((i = 0; i < ${#targets[@]}; i += 2)); do
   pids=()

@@ -97,6 +97,8 @@ struct CrsOutcome {
     bool ballpark = false;
     bool scalesChanged = false;
     std::string gridNote;  // how far scale factors given as numbers round points, when coarser than the input's
+    bool certified = false;        // the records went the certified way (certified_map.h)
+    std::uint64_t exactPoints = 0;  // points PROJ evaluated one by one
 };
 
 struct CrsPlan {

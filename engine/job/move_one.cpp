@@ -254,6 +254,8 @@ private:
             std::copy(motion.output().scale, motion.output().scale + 3, result_.outputScales);
             for (int axis = 0; axis < 3; ++axis)
                 result_.offsetsChanged[axis] = motion.output().offset[axis] != result_.inputOffsets[axis];
+            result_.crsOutcome.certified = motion.certified();
+            result_.crsOutcome.exactPoints = motion.exact_points();
         } else if (result_.offsetsChanged[0] || result_.offsetsChanged[1] || result_.offsetsChanged[2]) {
             set_offsets(header_, motion.output().offset);
         }

@@ -11,6 +11,12 @@ bool keeps_z(const motion::Affine &a) {
     return a.L[2][0] == 0 && a.L[2][1] == 0 && a.L[2][2] == 1 && a.t[2] == 0;
 }
 
+// Whether an affine map keeps Z and X, Y apart: Z goes into neither X nor
+// Y, and X and Y go not into Z.
+bool heights_apart(const motion::Affine &a) {
+    return a.L[0][2] == 0 && a.L[1][2] == 0 && a.L[2][0] == 0 && a.L[2][1] == 0;
+}
+
 // Coordinates of a few million units and a turn's cosines lose their last
 // bits in double when the shift cancels the turned position; long double
 // keeps them below anything a stored unit can show.
@@ -33,7 +39,47 @@ ChainPointMap::ChainPointMap(std::vector<Stage> stages) : stages_(std::move(stag
     for (const Stage &s : stages_) {
         if (s.affine && !keeps_z(*s.affine)) heights_ = true;
         if (s.crs && (s.crs->changes_heights() || s.zFactor != 1)) heights_ = true;
+        // Planar: no affine step mixes Z with X and Y, every change of CRS
+        // is smooth and planar.
+        if (s.affine && !heights_apart(*s.affine)) planar_ = false;
+        if (s.crs && !s.crs->smooth_planar()) planar_ = false;
     }
+}
+
+// Z through the steps alone: an affine step whose third row is (0, 0, c)
+// gives 0 * x + 0 * y + c * z + t, which is c * z + t (but for the sign of
+// a zero, which rounds alike), in the same extended precision.
+void ChainPointMap::map_heights(double *z, std::size_t n) const {
+    for (const Stage &s : stages_) {
+        if (s.affine) {
+            const long double c = s.affine->L[2][2], t = s.affine->t[2];
+            for (std::size_t i = 0; i < n; ++i) z[i] = static_cast<double>(c * static_cast<long double>(z[i]) + t);
+        } else if (s.zFactor != 1) {
+            for (std::size_t i = 0; i < n; ++i) z[i] *= s.zFactor;
+        }
+    }
+}
+
+// The steps as map() runs them, measured after the first change of CRS
+// and after every step that follows it: in the units of the CRSs the points
+// are taken to. (A step before the first change of CRS rounds in the
+// source's units, which the change scales down to less than its own
+// rounding.)
+double ChainPointMap::map_measuring(double *x, double *y, double *z, std::size_t n) const {
+    double size = 0;
+    bool measured = false;
+    for (const Stage &s : stages_) {
+        if (s.affine) {
+            apply_affine(*s.affine, x, y, z, n);
+        } else {
+            s.crs->map(x, y, z, n);
+            if (s.zFactor != 1)
+                for (std::size_t i = 0; i < n; ++i) z[i] *= s.zFactor;
+            measured = true;
+        }
+        if (measured) size = largest_size(x, y, n, size);
+    }
+    return measured ? size : largest_size(x, y, n);
 }
 
 std::size_t ChainPointMap::map(double *x, double *y, double *z, std::size_t n) const {

@@ -26,11 +26,15 @@ public:
 
     std::size_t map(double *x, double *y, double *z, std::size_t n) const override;
     bool changes_heights() const override { return heights_; }
+    bool smooth_planar() const override { return planar_; }
+    void map_heights(double *z, std::size_t n) const override;
+    double map_measuring(double *x, double *y, double *z, std::size_t n) const override;
     const std::vector<Stage> &stages() const { return stages_; }
 
 private:
     std::vector<Stage> stages_;
     bool heights_ = false;
+    bool planar_ = true;
 };
 
 }  // namespace tessvane

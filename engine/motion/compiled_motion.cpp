@@ -99,6 +99,7 @@ CompiledMotion CompiledMotion::of_point_map(std::shared_ptr<const PointMap> map,
     compiled.identity_ = false;
     compiled.waveVectorOffset_ = waveVectorOffset;
     compiled.pointMap_ = std::move(map);
+    compiled.tally_ = std::make_shared<MapTally>();
     return compiled;
 }
 
@@ -107,6 +108,8 @@ void CompiledMotion::compile_general() {
 }
 
 void CompiledMotion::set_output_offset(int axis, double offset) {
+    // The records are moved again against the new offsets: counted anew.
+    if (tally_) tally_->exactPoints.store(0, std::memory_order_relaxed);
     output_.offset[axis] = offset;
     turn_.outOffset[axis] = offset;
     if (general_) compile_general();
@@ -116,7 +119,8 @@ std::optional<QuantisationFault> CompiledMotion::move_records(std::uint8_t *reco
                                                               std::size_t recordLength, StoredExtremes &written,
                                                               KernelChoice choice) const {
     if (pointMap_)
-        return map_records(*pointMap_, input_, output_, records, count, recordLength, written, waveVectorOffset_);
+        return map_records(*pointMap_, input_, output_, records, count, recordLength, written, waveVectorOffset_,
+                           tally_.get());
     if (general_)
         return motion::transform_records_affine(records, count, recordLength, general_map_, written, waveVectorOffset_,
                                                 choice);

@@ -12,6 +12,7 @@
 #include "motion/point_map.h"
 #include "format/quantisation.h"
 #include "motion/vertical_turn.h"
+#include "motion/certified_map.h"
 
 #include <array>
 #include <cstddef>
@@ -74,6 +75,12 @@ public:
     bool is_point_map() const { return pointMap_ != nullptr; }
     const PointMap *point_map() const { return pointMap_.get(); }
     const RecordTurn &vertical_turn() const { return turn_; }
+    // A change of CRS: whether its records go the certified way
+    // (certified_map.h), and how many points went through the map one by
+    // one since the output's offsets were last set (a move that sets new
+    // ones moves the records again).
+    bool certified() const { return pointMap_ && certified_path_allowed(*pointMap_, waveVectorOffset_); }
+    std::uint64_t exact_points() const { return tally_ ? tally_->exactPoints.load(std::memory_order_relaxed) : 0; }
 
 private:
     void compile_general();
@@ -88,6 +95,7 @@ private:
     motion::CompiledAffine general_map_{};
     std::size_t waveVectorOffset_ = 0;
     std::shared_ptr<const PointMap> pointMap_;
+    std::shared_ptr<MapTally> tally_;
 };
 
 }  // namespace tessvane

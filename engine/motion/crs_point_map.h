@@ -19,6 +19,12 @@ public:
 
     std::size_t map(double *x, double *y, double *z, std::size_t n) const override;
     bool changes_heights() const override { return transform_.transforms_heights(); }
+    // PROJ gets no Z when the heights stay (it computes with Z = 0), so X
+    // and Y depend on X and Y alone; an operation reading grids is left
+    // exact (a grid's cells are interpolated bilinearly: not smooth).
+    bool smooth_planar() const override {
+        return !transform_.transforms_heights() && transform_.grids().empty();
+    }
     const crs::CrsTransform &transform() const { return transform_; }
 
 private:

@@ -1,6 +1,7 @@
 #include "motion/point_map.h"
 
 #include "base/le_bytes.h"
+#include "motion/certified_map.h"
 
 #include <algorithm>
 #include <bit>
@@ -13,7 +14,7 @@ namespace {
 
 // Points mapped per call: enough to pay for the call, few enough to stay
 // in the cache.
-constexpr std::size_t batch_points = 4096;
+constexpr std::size_t batch_points = map_batch_points;
 
 struct Batch {
     double x[batch_points], y[batch_points], z[batch_points];
@@ -74,10 +75,33 @@ void store_vectors(const Batch &b, std::uint8_t *records, std::size_t n, std::si
 
 }  // namespace
 
+double largest_size(const double *x, const double *y, std::size_t n, double size) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isfinite(x[i])) size = std::max(size, std::fabs(x[i]));
+        if (std::isfinite(y[i])) size = std::max(size, std::fabs(y[i]));
+    }
+    return size;
+}
+
+double PointMap::map_measuring(double *x, double *y, double *z, std::size_t n) const {
+    map(x, y, z, n);
+    return largest_size(x, y, n);
+}
+
 std::optional<QuantisationFault> map_records(const PointMap &map, const Quantisation &input,
                                              const Quantisation &output, std::uint8_t *records, std::size_t count,
                                              std::size_t recordLength, StoredExtremes &written,
-                                             std::size_t waveVectorOffset) {
+                                             std::size_t waveVectorOffset, MapTally *tally) {
+    if (certified_path_allowed(map, waveVectorOffset))
+        return map_records_certified(map, input, output, records, count, recordLength, written, tally);
+    if (tally != nullptr) tally->exactPoints.fetch_add(count, std::memory_order_relaxed);
+    return map_records_exact(map, input, output, records, count, recordLength, written, waveVectorOffset);
+}
+
+std::optional<QuantisationFault> map_records_exact(const PointMap &map, const Quantisation &input,
+                                                   const Quantisation &output, std::uint8_t *records,
+                                                   std::size_t count, std::size_t recordLength,
+                                                   StoredExtremes &written, std::size_t waveVectorOffset) {
     Batch &b = thread_batch();
     // Heights the map leaves alone, written against the same scale and
     // offset, keep their stored values.

@@ -166,6 +166,19 @@ int main(int argc, char **argv) {
         }
     write(root + "/move_file/identity", movefile::encode(false, {0, 0, 0, 0, 0, 0}) + files[0]);
 
+    // Reprojection the certified way: parameters (see certified_map_fuzz.cpp),
+    // then bytes that seed the points.
+    make_folder(root + "/certified_map");
+    const std::string parameters[] = {
+        std::string("\x40\x03\x03\x01\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16),
+        std::string("\xff\x04\x05\x02\x03\x10\x00\xf0\xff\x07\x00\x09\x00\x02\x00\x00", 16),
+        std::string("\x10\x06\x07\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16),
+        std::string("\x80\x02\x00\x03\x04\x00\x00\x00\x00\x30\x75\x30\x75\x01\x00\x00", 16)};
+    for (std::size_t i = 0; i < std::size(parameters); ++i) {
+        const std::string seed = parameters[i] + "points";
+        write(root + "/certified_map/" + number("map", i), Bytes(seed.begin(), seed.end()));
+    }
+
     // The LAZ codec: a chunk of each point format, and whole LAZ files, made
     // by the project's own encoder (formats 0-5) from the generator's records.
     make_folder(root + "/laz_decode");

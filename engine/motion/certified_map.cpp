@@ -1,0 +1,395 @@
+#include "motion/certified_map.h"
+
+#include "base/le_bytes.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace tessvane {
+
+namespace {
+
+// Calls with fewer points go point by point: the lattice (some 60
+// evaluations at least) would cost more than it saves.
+constexpr std::size_t fewest_points = 1024;
+// Lattice nodes: at most one for every `points_per_node` points of a call,
+// and never more than `most_nodes` (a few hundred kilobytes a thread).
+constexpr std::size_t points_per_node = 128;
+constexpr std::size_t most_nodes = 4096;
+// Cells a side at least: third differences need four nodes.
+constexpr int fewest_cells = 3;
+// The cells are chosen for an interpolation error of this many stored units.
+constexpr double target_units = 1e-4;
+// Past this many stored units of bound too many points would go one by
+// one: the whole call does.
+constexpr double widest_units = 0.05;
+// The third derivatives sampled by third differences, times this, bound
+// them over the lattice.
+constexpr double safety = 4;
+// PROJ's own rounding (and the interpolation's), relative to the size of
+// the coordinates, the largest before, between and after the map's steps
+// (a shift after a change of CRS can make small coordinates of large
+// ones, with the large ones' rounding): some hundreds of units in the last
+// place.
+constexpr double noise = 1e-13;
+// Quadratic interpolation through nodes at -1, 0, 1 (a step each) at u in
+// [-1, 1]: the error is f'''(ξ) / 6 * u (u² - 1) steps³, |u (u² - 1)| at
+// most 2 / (3√3); the sum of the weights' sizes (the Lebesgue constant)
+// is at most 1.25.
+constexpr double omega = 0.38490017945975050;
+constexpr double lebesgue = 1.25;
+constexpr double eps = std::numeric_limits<double>::epsilon();
+
+bool read_flag(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// A lattice of (nx + 1) x (ny + 1) nodes over the box of a call's points,
+// the map's X and Y at each, and the bound of the interpolation's error.
+struct Lattice {
+    double x0 = 0, y0 = 0, hx = 1, hy = 1;
+    double perX = 1, perY = 1;  // 1 / hx and 1 / hy
+    int nx = 0, ny = 0;
+    std::vector<double> px, py, pz;  // node positions (scratch for the map)
+    std::vector<double> f[2];        // the map's X and Y at the nodes, row by row
+    double bound[2] = {0, 0};
+    // The largest X or Y at the nodes after the first change of CRS and
+    // every step after it (X and Y both: a turn mixes their roundings):
+    // PROJ's rounding, and the steps', is relative to it.
+    double size = 0;
+};
+
+Lattice &thread_lattice() {
+    thread_local Lattice lattice;
+    return lattice;
+}
+
+// Evaluates the map at the nodes of an nx x ny lattice over the box from
+// (x0, y0), hx and hy a cell; false when the map cannot take a node.
+bool evaluate(const PointMap &map, Lattice &l, double x0, double y0, double hx, double hy, int nx, int ny) {
+    l.x0 = x0, l.y0 = y0, l.hx = hx, l.hy = hy, l.nx = nx, l.ny = ny;
+    l.perX = 1 / hx, l.perY = 1 / hy;
+    const auto nodes = static_cast<std::size_t>(nx + 1) * static_cast<std::size_t>(ny + 1);
+    l.px.resize(nodes), l.py.resize(nodes), l.pz.assign(nodes, 0.0);
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            const std::size_t k = static_cast<std::size_t>(j) * static_cast<std::size_t>(nx + 1) + static_cast<std::size_t>(i);
+            l.px[k] = x0 + i * hx;
+            l.py[k] = y0 + j * hy;
+        }
+    l.f[0] = l.px, l.f[1] = l.py;
+    l.size = map.map_measuring(l.f[0].data(), l.f[1].data(), l.pz.data(), nodes);
+    for (std::size_t k = 0; k < nodes; ++k)
+        if (!std::isfinite(l.f[0][k]) || !std::isfinite(l.f[1][k]) || !std::isfinite(l.pz[k])) return false;
+    return true;
+}
+
+// The largest third and first differences of one output along one
+// direction of the lattice (in steps of the lattice, so a derivative times
+// the step to that power), and the output's largest size.
+struct Differences {
+    double third[2] = {0, 0};  // along X, along Y
+    double first[2] = {0, 0};
+    double size = 0;
+};
+
+Differences differences(const Lattice &l, int output) {
+    const std::vector<double> &f = l.f[output];
+    const auto at = [&](int i, int j) {
+        return f[static_cast<std::size_t>(j) * static_cast<std::size_t>(l.nx + 1) + static_cast<std::size_t>(i)];
+    };
+    Differences d;
+    for (int j = 0; j <= l.ny; ++j)
+        for (int i = 0; i <= l.nx; ++i) {
+            d.size = std::max(d.size, std::fabs(at(i, j)));
+            if (i + 1 <= l.nx) d.first[0] = std::max(d.first[0], std::fabs(at(i + 1, j) - at(i, j)));
+            if (j + 1 <= l.ny) d.first[1] = std::max(d.first[1], std::fabs(at(i, j + 1) - at(i, j)));
+            if (i + 3 <= l.nx)
+                d.third[0] = std::max(d.third[0],
+                                      std::fabs(at(i + 3, j) - 3 * at(i + 2, j) + 3 * at(i + 1, j) - at(i, j)));
+            if (j + 3 <= l.ny)
+                d.third[1] = std::max(d.third[1],
+                                      std::fabs(at(i, j + 3) - 3 * at(i, j + 2) + 3 * at(i, j + 1) - at(i, j)));
+        }
+    return d;
+}
+
+// The interpolation's weights for a point `t` steps from the lattice's
+// first node along a side of `n` cells: the middle node `k` of the three
+// used, and their weights.
+inline void weights(double t, int n, int &k, double w[3]) {
+    t = std::clamp(t, 0.0, static_cast<double>(n));
+    k = std::clamp(static_cast<int>(t + 0.5), 1, n - 1);
+    const double u = t - k;
+    w[0] = 0.5 * u * (u - 1);
+    w[1] = (1 - u) * (1 + u);
+    w[2] = 0.5 * u * (u + 1);
+}
+
+// The map's X and Y at (x, y), interpolated.
+inline void interpolate(const Lattice &l, double x, double y, double &ax, double &ay) {
+    int k, m;
+    double wx[3], wy[3];
+    weights((x - l.x0) * l.perX, l.nx, k, wx);
+    weights((y - l.y0) * l.perY, l.ny, m, wy);
+    const std::size_t row = static_cast<std::size_t>(l.nx + 1);
+    const std::size_t first = static_cast<std::size_t>(m - 1) * row + static_cast<std::size_t>(k - 1);
+    double sum[2] = {0, 0};
+    for (int o = 0; o < 2; ++o) {
+        const double *f = l.f[o].data() + first;
+        for (int j = 0; j < 3; ++j) {
+            const double *r = f + static_cast<std::size_t>(j) * row;
+            sum[o] += wy[j] * (wx[0] * r[0] + wx[1] * r[1] + wx[2] * r[2]);
+        }
+    }
+    ax = sum[0];
+    ay = sum[1];
+}
+
+// The bound of the interpolation's error for output `o`, all of it: the
+// sampled third derivatives times the safety factor, PROJ's rounding, and
+// the rounding of where a point lies among the nodes (a few units in the
+// last place of its coordinate and of its place t, in steps) times the
+// interpolant's steepest slope (at most 3 times the largest first
+// difference: (f1 - f-1) / 2 + u (f1 - 2 f0 + f-1) with |u| <= 1).
+double bound_of(const Lattice &l, int o, double xSize, double ySize) {
+    const Differences d = differences(l, o);
+    const double interpolation = safety * lebesgue * omega / 6 * (d.third[0] + d.third[1]);
+    const double position = 3 * (d.first[0] * (4 * eps * xSize / l.hx + 4 * eps * l.nx) +
+                                 d.first[1] * (4 * eps * ySize / l.hy + 4 * eps * l.ny));
+    return interpolation + position + noise * std::max(d.size, l.size);
+}
+
+// Sets up the lattice for a call's box [xmin, xmax] x [ymin, ymax] of
+// `count` points: cells chosen from the third differences of a coarse
+// lattice for an error near target_units, capped by the node budget. False
+// when the call should go point by point.
+bool build(const PointMap &map, Lattice &l, const Quantisation &output, double xmin, double xmax, double ymin,
+           double ymax, std::size_t count, const CertifiedOptions &options) {
+    const double wx = xmax > xmin ? xmax - xmin : 1.0, wy = ymax > ymin ? ymax - ymin : 1.0;
+    if (!std::isfinite(wx) || !std::isfinite(wy)) return false;
+    const int coarse = 4;
+    if (!evaluate(map, l, xmin, ymin, wx / coarse, wy / coarse, coarse, coarse)) return false;
+    // Third derivatives (per unit³) the coarse lattice shows, and the step
+    // (the same both ways, in input units) that brings each output's error
+    // near the target.
+    double step = std::numeric_limits<double>::infinity();
+    for (int o = 0; o < 2; ++o) {
+        const Differences d = differences(l, o);
+        const double cx = wx / coarse, cy = wy / coarse;
+        const double third = d.third[0] / (cx * cx * cx) + d.third[1] / (cy * cy * cy);
+        const double target = target_units * std::fabs(output.scale[o]);
+        if (third > 0) step = std::min(step, std::cbrt(target / (safety * lebesgue * omega / 6 * third)));
+    }
+    const double budget = static_cast<double>(std::min(most_nodes, std::max<std::size_t>(16, count / points_per_node)));
+    double nx = std::isfinite(step) ? std::ceil(wx / step) : fewest_cells;
+    double ny = std::isfinite(step) ? std::ceil(wy / step) : fewest_cells;
+    nx = std::max<double>(nx, fewest_cells), ny = std::max<double>(ny, fewest_cells);
+    if ((nx + 1) * (ny + 1) > budget) {
+        // Keep the cells' shape; fewer of them.
+        const double shrink = std::sqrt(budget / ((nx + 1) * (ny + 1)));
+        nx = std::max<double>(fewest_cells, std::floor(nx * shrink));
+        ny = std::max<double>(fewest_cells, std::floor(ny * shrink));
+        while ((nx + 1) * (ny + 1) > budget && (nx > fewest_cells || ny > fewest_cells)) {
+            if (nx >= ny) --nx;
+            else --ny;
+        }
+    }
+    const int cellsX = static_cast<int>(nx), cellsY = static_cast<int>(ny);
+    if (!evaluate(map, l, xmin, ymin, wx / cellsX, wy / cellsY, cellsX, cellsY)) return false;
+    const double xSize = std::max(std::fabs(xmin), std::fabs(xmin + wx));
+    const double ySize = std::max(std::fabs(ymin), std::fabs(ymin + wy));
+    for (int o = 0; o < 2; ++o) {
+        l.bound[o] = options.zeroBound ? 0.0 : bound_of(l, o, xSize, ySize);
+        if (!std::isfinite(l.bound[o]) || l.bound[o] > widest_units * std::fabs(output.scale[o])) return false;
+    }
+    if (options.zeroBound) return true;
+    // A check of the bound at cells' middles across the lattice.
+    constexpr int checks = 4;
+    double cx[checks * checks], cy[checks * checks], cz[checks * checks] = {};
+    for (int s = 0; s < checks * checks; ++s) {
+        const int i = (s % checks) * cellsX / checks, j = (s / checks) * cellsY / checks;
+        cx[s] = xmin + (i + 0.5) * l.hx;
+        cy[s] = ymin + (j + 0.5) * l.hy;
+    }
+    double ex[checks * checks], ey[checks * checks];
+    std::copy(cx, cx + checks * checks, ex);
+    std::copy(cy, cy + checks * checks, ey);
+    if (map.map(ex, ey, cz, checks * checks) != checks * checks) return false;
+    for (int s = 0; s < checks * checks; ++s) {
+        double ax, ay;
+        interpolate(l, cx[s], cy[s], ax, ay);
+        if (!(std::fabs(ax - ex[s]) <= l.bound[0]) || !(std::fabs(ay - ey[s]) <= l.bound[1])) return false;
+    }
+    return true;
+}
+
+// One batch's scratch.
+struct Scratch {
+    double x[map_batch_points], y[map_batch_points], z[map_batch_points];
+    double a[2][map_batch_points];  // interpolated X and Y
+    std::int32_t stored[3][map_batch_points];
+    std::uint8_t open[map_batch_points];  // axes (bits 0 and 1) the interpolation left open
+    std::uint32_t which[map_batch_points];
+    double ex[map_batch_points], ey[map_batch_points], ez[map_batch_points];
+};
+
+Scratch &thread_scratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+bool same_axis(const Quantisation &a, const Quantisation &b, int axis) {
+    return std::bit_cast<std::uint64_t>(a.scale[axis]) == std::bit_cast<std::uint64_t>(b.scale[axis]) &&
+           std::bit_cast<std::uint64_t>(a.offset[axis]) == std::bit_cast<std::uint64_t>(b.offset[axis]);
+}
+
+enum class BatchResult { done, exact, exactFromNowOn };
+
+// One batch of `n` records the certified way. Writes nothing unless done.
+BatchResult certified_batch(const PointMap &map, const Lattice &l, const Quantisation &input,
+                            const Quantisation &output, std::uint8_t *first, std::size_t n,
+                            std::size_t recordLength, bool keepZ, StoredExtremes &written, std::size_t &exactPoints,
+                            const CertifiedOptions &options) {
+    Scratch &s = thread_scratch();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t *r = first + i * recordLength;
+        s.x[i] = input.scale[0] * tessvane::load<std::int32_t>(r) + input.offset[0];
+        s.y[i] = input.scale[1] * tessvane::load<std::int32_t>(r + 4) + input.offset[1];
+        s.z[i] = input.scale[2] * tessvane::load<std::int32_t>(r + 8) + input.offset[2];
+    }
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        interpolate(l, s.x[i], s.y[i], s.a[0][i], s.a[1][i]);
+        std::uint8_t axes = 0;
+        for (int o = 0; o < 2; ++o) {
+            // The expression and the rounding the exact path uses, at both
+            // ends of the interval the true value lies in: it is monotonic,
+            // so when the ends agree the true value gives the same.
+            std::int32_t low, high;
+            const bool lowFits = quantise((s.a[o][i] - l.bound[o] - output.offset[o]) / output.scale[o], low);
+            const bool highFits = quantise((s.a[o][i] + l.bound[o] - output.offset[o]) / output.scale[o], high);
+            if (lowFits && highFits && low == high) s.stored[o][i] = low;
+            else axes |= static_cast<std::uint8_t>(1u << o);
+        }
+        s.open[i] = axes;
+        if (axes != 0) s.which[open++] = static_cast<std::uint32_t>(i);
+    }
+    // Heights as the map gives them, without X and Y.
+    if (keepZ) {
+        for (std::size_t i = 0; i < n; ++i) s.stored[2][i] = tessvane::load<std::int32_t>(first + i * recordLength + 8);
+    } else {
+        std::copy(s.z, s.z + n, s.ez);
+        map.map_heights(s.ez, n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isfinite(s.ez[i]) || !quantise((s.ez[i] - output.offset[2]) / output.scale[2], s.stored[2][i]))
+                return BatchResult::exact;
+    }
+    // The points left open, through the map itself.
+    if (open > 0) {
+        for (std::size_t k = 0; k < open; ++k) {
+            const std::size_t i = s.which[k];
+            s.ex[k] = s.x[i], s.ey[k] = s.y[i], s.ez[k] = s.z[i];
+        }
+        if (map.map(s.ex, s.ey, s.ez, open) != open) return BatchResult::exact;
+        for (std::size_t k = 0; k < open; ++k) {
+            const std::size_t i = s.which[k];
+            const double exact[2] = {s.ex[k], s.ey[k]};
+            for (int o = 0; o < 2; ++o) {
+                // A point outside its bound means the bound is wrong here:
+                // the rest of the call goes point by point.
+                if (!options.zeroBound && !(std::fabs(exact[o] - s.a[o][i]) <= l.bound[o]))
+                    return BatchResult::exactFromNowOn;
+                if ((s.open[i] >> o & 1u) == 0) continue;
+                if (!quantise((exact[o] - output.offset[o]) / output.scale[o], s.stored[o][i]))
+                    return BatchResult::exact;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t *r = first + i * recordLength;
+        for (int axis = 0; axis < 3; ++axis) {
+            const std::int32_t v = s.stored[axis][i];
+            tessvane::store(r + 4 * axis, v);
+            written.min[axis] = written.any ? std::min(written.min[axis], v) : v;
+            written.max[axis] = written.any ? std::max(written.max[axis], v) : v;
+        }
+        written.any = true;
+    }
+    exactPoints += open;
+    return BatchResult::done;
+}
+
+}  // namespace
+
+bool exact_crs_forced() {
+    static const bool forced = read_flag("TESSVANE_EXACT_CRS");
+    return forced;
+}
+
+const CertifiedOptions &certified_options_from_environment() {
+    static const CertifiedOptions options{read_flag("TESSVANE_CRS_ZERO_BOUND")};
+    return options;
+}
+
+bool certified_path_allowed(const PointMap &map, std::size_t waveVectorOffset) {
+    return waveVectorOffset == 0 && map.smooth_planar() && !exact_crs_forced();
+}
+
+std::optional<QuantisationFault> map_records_certified(const PointMap &map, const Quantisation &input,
+                                                       const Quantisation &output, std::uint8_t *records,
+                                                       std::size_t count, std::size_t recordLength,
+                                                       StoredExtremes &written, MapTally *tally,
+                                                       const CertifiedOptions &options) {
+    std::size_t exactPoints = 0;
+    bool exactFromNowOn = count < fewest_points;
+    Lattice &l = thread_lattice();
+    if (!exactFromNowOn) {
+        // The box of the points as the exact path reads them (the reading
+        // is monotonic in the stored value).
+        std::int32_t low[2] = {INT32_MAX, INT32_MAX}, high[2] = {INT32_MIN, INT32_MIN};
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t *r = records + i * recordLength;
+            for (int axis = 0; axis < 2; ++axis) {
+                const std::int32_t v = tessvane::load<std::int32_t>(r + 4 * axis);
+                low[axis] = std::min(low[axis], v);
+                high[axis] = std::max(high[axis], v);
+            }
+        }
+        double lo[2], hi[2];
+        for (int axis = 0; axis < 2; ++axis) {
+            const double a = input.scale[axis] * low[axis] + input.offset[axis];
+            const double b = input.scale[axis] * high[axis] + input.offset[axis];
+            lo[axis] = std::min(a, b), hi[axis] = std::max(a, b);
+        }
+        exactFromNowOn = !build(map, l, output, lo[0], hi[0], lo[1], hi[1], count, options);
+    }
+    const bool keepZ = !map.changes_heights() && same_axis(input, output, 2);
+    std::optional<QuantisationFault> fault;
+    for (std::size_t start = 0; start < count; start += map_batch_points) {
+        const std::size_t n = std::min(map_batch_points, count - start);
+        std::uint8_t *first = records + start * recordLength;
+        if (!exactFromNowOn) {
+            const BatchResult r =
+                certified_batch(map, l, input, output, first, n, recordLength, keepZ, written, exactPoints, options);
+            if (r == BatchResult::done) continue;
+            exactFromNowOn = r == BatchResult::exactFromNowOn;
+        }
+        exactPoints += n;
+        fault = map_records_exact(map, input, output, first, n, recordLength, written);
+        if (fault) {
+            fault->record += start;
+            break;
+        }
+    }
+    if (tally != nullptr) tally->exactPoints.fetch_add(exactPoints, std::memory_order_relaxed);
+    return fault;
+}
+
+}  // namespace tessvane
