@@ -210,36 +210,6 @@ std::string offending_option(char **argv) {
 
 ParsedOptions usage_error(const std::string &error) { return {std::nullopt, error}; }
 
-
-}  // namespace
-
-std::optional<Slice> parse_slice(const std::string &text) {
-    const std::size_t slash = text.find('/');
-    if (slash == std::string::npos) return std::nullopt;
-    const auto k = whole_number(std::string_view(text).substr(0, slash));
-    const auto n = whole_number(std::string_view(text).substr(slash + 1));
-    if (!k || !n || *n == 0 || *k >= *n) return std::nullopt;
-    return Slice{*k, *n};
-}
-
-std::optional<std::vector<double>> parse_numbers(const std::string &text, std::size_t count) {
-    std::vector<double> numbers;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        const auto number =
-            decimal_number(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (!number) return std::nullopt;
-        numbers.push_back(*number);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    if (numbers.size() != count) return std::nullopt;
-    return numbers;
-}
-
-namespace {
-
 // The numbers of `text` separated by commas, however many; one NaN (refused
 // by every option that takes numbers) when a field is no number.
 std::vector<double> numbers_of(const std::string &text) {

@@ -72,12 +72,6 @@ bool option_takes_value(const std::string &name);
 // Every number of the command line is read as number_text.h reads it:
 // decimal_number for the decimal ones, whole_number for the whole ones.
 
-// "K/N" with whole numbers 0 <= K < N.
-std::optional<Slice> parse_slice(const std::string &text);
-
-// Exactly `count` decimal numbers separated by commas (and nothing else).
-std::optional<std::vector<double>> parse_numbers(const std::string &text, std::size_t count);
-
 // The help text, as --help prints it.
 extern const char *const help_text;
 

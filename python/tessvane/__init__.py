@@ -464,7 +464,7 @@ def _give_batch_option(request: Any, key: str, value: Any) -> None:
             raise UsageError(f"{key} is True or False, not {value!r}")
         _give(request.option(name, ""))
     else:
-        _give(request.option(name, _option_value(key, value)))
+        _give(request.option(name, _text(value, key)))
 
 
 def _move_options(
