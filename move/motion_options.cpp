@@ -106,8 +106,8 @@ void MotionOptions::add_fit(std::string path) {
     steps_.push_back({Fit{std::move(path)}, std::move(written)});
 }
 
-void MotionOptions::add_unreadable_step(std::string error, Needs needs) {
-    steps_.push_back({Unreadable{std::move(error), needs}, {}});
+void MotionOptions::add_unreadable_step(std::string option, std::string reason, Needs needs) {
+    steps_.push_back({Unreadable{std::move(option), std::move(reason), needs}, {}});
 }
 
 void MotionOptions::set_pivot(const motion::Point3 &pivot, std::string written) {
@@ -166,8 +166,8 @@ std::optional<std::string> MotionOptions::build(Motion &result, std::string &fit
                 if (unreadable->needs == Needs::convention && !convention_)
                     return std::string("--helmert needs --helmert-convention=position-vector or coordinate-frame");
                 if (unreadable->needs == Needs::pivot && !pivot_)
-                    return unreadable->error.substr(0, unreadable->error.find(':')) + " needs its pivot: give --pivot=X,Y,Z";
-                return unreadable->error;
+                    return unreadable->option + " needs its pivot: give --pivot=X,Y,Z";
+                return unreadable->option + ": " + unreadable->reason;
             }
             if (const auto *matrix = std::get_if<Matrix>(&s.value)) {
                 option = "--matrix";

@@ -23,8 +23,8 @@ public:
     void place_turn();
 
     // Steps, each with its value as written. A step whose text could not be
-    // read is given as its usage error: the error stops the run where the
-    // step stands among the others, once every option is known.
+    // read is given as its option and the reason: the usage error stops the
+    // run where the step stands among the others, once every option is known.
     void add_matrix(std::vector<double> numbers, std::string written);
     void add_matrix_file(std::string path);  // written @PATH
     void add_helmert(const std::array<double, 7> &list, std::string written);
@@ -33,7 +33,7 @@ public:
     void add_fit(std::string path);
     // What a step needs besides its value, checked before its value is read.
     enum class Needs { nothing, convention, pivot };
-    void add_unreadable_step(std::string error, Needs needs);
+    void add_unreadable_step(std::string option, std::string reason, Needs needs);
 
     // Companions; each returns a usage error, or nothing.
     void set_pivot(const motion::Point3 &pivot, std::string written);
@@ -76,7 +76,8 @@ private:
         std::string path;
     };
     struct Unreadable {
-        std::string error;
+        std::string option;  // --matrix, --helmert, ...
+        std::string reason;
         Needs needs;
     };
     struct Step {

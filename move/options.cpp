@@ -240,7 +240,7 @@ void read_step(OptionsBuilder &b, const char *option, MotionOptions::Needs needs
     try {
         read();
     } catch (const Error &e) {
-        b.unreadable_step(std::string(option) + ": " + e.reason(), needs);
+        b.unreadable_step(option, e.reason(), needs);
     }
 }
 

@@ -44,7 +44,9 @@ public:
     Error to_crs(const std::string &crs);
     // A step whose text the parser could not read: its usage error stops
     // the run where the step stands, as a step's own error would.
-    void unreadable_step(std::string error, MotionOptions::Needs needs) { motion_.add_unreadable_step(std::move(error), needs); }
+    void unreadable_step(std::string option, std::string reason, MotionOptions::Needs needs) {
+        motion_.add_unreadable_step(std::move(option), std::move(reason), needs);
+    }
 
     // What the steps need.
     Error pivot(const std::vector<double> &xyz, std::optional<std::string> written = {});
