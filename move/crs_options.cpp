@@ -21,25 +21,23 @@ std::optional<std::string> CrsOptions::set_heights(const std::string &value) {
     return std::nullopt;
 }
 
-std::optional<std::string> CrsOptions::set_epoch(const std::string &value) {
-    const auto year = decimal_number(value);
-    if (!year || *year < 1900 || *year > 2200)
-        return "--epoch needs a decimal year such as 2023.5, not '" + value + "'";
-    epoch = *year;
+std::optional<std::string> CrsOptions::set_epoch(double year, const std::string &written) {
+    if (!(year >= 1900 && year <= 2200)) return "--epoch needs a decimal year such as 2023.5, not '" + written + "'";
+    epoch = year;
     return std::nullopt;
 }
 
-std::optional<std::string> CrsOptions::set_scale_factors(const std::string &value) {
-    if (value == "keep") {
-        keepScales = true;
-        scales.reset();
-        return std::nullopt;
-    }
-    const auto numbers = parse_numbers(value, 3);
-    bool usable = numbers.has_value();
-    for (std::size_t i = 0; usable && i < 3; ++i) usable = (*numbers)[i] > 0 && std::isfinite((*numbers)[i]);
-    if (!usable) return "--scale-factors needs three positive numbers SX,SY,SZ or keep, not '" + value + "'";
-    scales = std::array<double, 3>{(*numbers)[0], (*numbers)[1], (*numbers)[2]};
+void CrsOptions::keep_scale_factors() {
+    keepScales = true;
+    scales.reset();
+}
+
+std::optional<std::string> CrsOptions::set_scale_factors(const std::array<double, 3> &factors,
+                                                         const std::string &written) {
+    for (double f : factors)
+        if (!(f > 0) || !std::isfinite(f))
+            return "--scale-factors needs three positive numbers SX,SY,SZ or keep, not '" + written + "'";
+    scales = factors;
     keepScales = false;
     return std::nullopt;
 }

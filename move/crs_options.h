@@ -29,10 +29,12 @@ struct CrsOptions : job::CrsChoice {
     // A --to-crs written after `position` motion steps.
     void add_to(const std::string &value, std::size_t position);
 
-    // Each returns a usage error, or nothing.
-    std::optional<std::string> set_epoch(const std::string &value);
+    // Each returns a usage error, or nothing; `written` is the value as
+    // given, for the message.
+    std::optional<std::string> set_epoch(double year, const std::string &written);
     std::optional<std::string> set_heights(const std::string &value);
-    std::optional<std::string> set_scale_factors(const std::string &value);
+    std::optional<std::string> set_scale_factors(const std::array<double, 3> &factors, const std::string &written);
+    void keep_scale_factors();
     std::optional<std::string> set_operation(const std::string &value);
     // Reads the CRSs given and checks the options against each other and
     // against the motion.

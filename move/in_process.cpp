@@ -53,20 +53,7 @@ InProcessOutcome usage(std::string error) {
     return outcome;
 }
 
-// getopt_long keeps its state in globals: one parse at a time.
-std::mutex parsing;
-
 }  // namespace
-
-ParsedOptions parse_arguments(const std::vector<std::string> &arguments) {
-    std::vector<std::string> words{"tessvane-move"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::lock_guard lock(parsing);
-    return parse_options(static_cast<int>(words.size()), argv.data());
-}
 
 MoveProgress &InProcessWatch::worker(std::size_t worker) {
     const std::lock_guard lock(mutex_);
@@ -81,10 +68,9 @@ std::uint64_t InProcessWatch::records() const {
     return sum;
 }
 
-InProcessOutcome run_move_in_process(const std::vector<std::string> &arguments, InProcessWatch &watch) {
-    const ParsedOptions parsed = parse_arguments(arguments);
+InProcessOutcome run_move_in_process(const ParsedOptions &parsed, InProcessWatch &watch) {
     if (!parsed.options && parsed.refused) {
-        // The command line is usable but what it names is refused (a fit
+        // The options are usable but what they name is refused (a fit
         // beyond --max-residual): status 1, no report, nothing read or written.
         InProcessOutcome refusedOutcome = usage(parsed.error);
         refusedOutcome.status = 1;

@@ -1,5 +1,5 @@
 // tessvane-move run inside another program (the Python module): the same
-// command line, parsed and planned as the command does, the files moved by
+// options, given as typed values and planned as the command does, the files moved by
 // the same batch, but nothing printed, the JSON report handed back as text
 // and progress left for the caller to read while the batch runs.
 #pragma once
@@ -45,16 +45,12 @@ struct InProcessOutcome {
     std::vector<std::string> messages;  // what the command prints on standard error
 };
 
-// `arguments` (without the program name) parsed as the command parses its
-// command line. The parser keeps its state in globals: calls from several
-// threads take turns.
-ParsedOptions parse_arguments(const std::vector<std::string> &arguments);
-
-// Runs tessvane-move with `arguments` (without the program name). A report
-// goes to --report when one is named, and to a temporary file otherwise;
-// either way its text comes back. --progress is ignored, and --help,
-// --version and --merge-reports are usage errors here.
-InProcessOutcome run_move_in_process(const std::vector<std::string> &arguments, InProcessWatch &watch);
+// Runs tessvane-move with the options given to `options` (an
+// OptionsBuilder's, as the command's parser leaves them). A report goes to
+// --report when one is named, and to a temporary file otherwise; either way
+// its text comes back. --progress is ignored, and --help, --version and
+// --merge-reports are usage errors here.
+InProcessOutcome run_move_in_process(const ParsedOptions &options, InProcessWatch &watch);
 
 // The same run with its options as typed values, as the command's parser
 // leaves them: the batch every caller inside another program shares.

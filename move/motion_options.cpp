@@ -76,17 +76,49 @@ std::string fit_report(const motion::FitResult &fit, const std::vector<motion::C
 
 }  // namespace
 
-void MotionOptions::add(Kind kind, const std::string &value) {
-    if (kind == Kind::turn_and_shift) {
-        if (turnPlaced_) return;
-        turnPlaced_ = true;
-    }
-    steps_.push_back({kind, value});
+void MotionOptions::place_turn() {
+    if (turnPlaced_) return;
+    turnPlaced_ = true;
+    steps_.push_back({Turn{}, {}});
 }
 
-std::optional<std::string> MotionOptions::set_pivot(const std::string &value) {
-    pivot_ = value;
-    return std::nullopt;
+void MotionOptions::add_matrix(std::vector<double> numbers, std::string written) {
+    steps_.push_back({Matrix{std::move(numbers), {}}, std::move(written)});
+}
+
+void MotionOptions::add_matrix_file(std::string path) {
+    std::string written = "@" + path;
+    steps_.push_back({Matrix{{}, std::move(path)}, std::move(written)});
+}
+
+void MotionOptions::add_helmert(const std::array<double, 7> &list, std::string written) {
+    steps_.push_back({Helmert{list}, std::move(written)});
+}
+
+void MotionOptions::add_rotate_3d(std::vector<motion::AxisTurn> turns, std::string written) {
+    steps_.push_back({Rotate3d{std::move(turns)}, std::move(written)});
+}
+
+void MotionOptions::add_scale(double factor, std::string written) { steps_.push_back({Scale{factor}, std::move(written)}); }
+
+void MotionOptions::add_fit(std::string path) {
+    std::string written = path;
+    steps_.push_back({Fit{std::move(path)}, std::move(written)});
+}
+
+void MotionOptions::add_unreadable_step(std::string option, std::string reason, Needs needs) {
+    steps_.push_back({Unreadable{std::move(option), std::move(reason), needs}, {}});
+}
+
+void MotionOptions::set_pivot(const motion::Point3 &pivot, std::string written) {
+    pivot_ = pivot;
+    pivotWritten_ = std::move(written);
+    pivotError_.reset();
+}
+
+void MotionOptions::set_unreadable_pivot(std::string error) {
+    pivot_.reset();
+    pivotError_ = std::move(error);
 }
 
 std::optional<std::string> MotionOptions::set_helmert_convention(const std::string &value) {
@@ -103,16 +135,16 @@ std::optional<std::string> MotionOptions::set_fit_model(const std::string &value
     return std::nullopt;
 }
 
-std::optional<std::string> MotionOptions::set_max_residual(const std::string &value) {
-    const auto d = decimal_number(value);
-    if (!d || *d < 0) return "--max-residual needs a distance of 0 or more, not '" + value + "'";
-    maxResidual_ = *d;
+std::optional<std::string> MotionOptions::set_max_residual(double distance, const std::string &written) {
+    if (!(distance >= 0) || !std::isfinite(distance))
+        return "--max-residual needs a distance of 0 or more, not '" + written + "'";
+    maxResidual_ = distance;
     return std::nullopt;
 }
 
 bool MotionOptions::has_fit() const {
-    for (const Written &w : steps_)
-        if (w.kind == Kind::fit) return true;
+    for (const Step &step : steps_)
+        if (std::holds_alternative<Fit>(step.value)) return true;
     return false;
 }
 
@@ -121,58 +153,55 @@ std::optional<std::string> MotionOptions::build(Motion &result, std::string &fit
     motion.inverted = inverted_;
     std::string option;
     try {
-        std::optional<motion::Point3> pivot;
         std::vector<std::pair<std::string, std::string>> pivotParameter;
-        if (pivot_) {
-            option = "--pivot";
-            pivot = motion::point_of(motion::parse_pivot(*pivot_));
-            pivotParameter = {{"pivot", *pivot_}};
-        }
-        for (const Written &w : steps_) {
+        if (pivotError_) return *pivotError_;
+        if (pivot_) pivotParameter = {{"pivot", pivotWritten_}};
+        for (const Step &s : steps_) {
             AffineStep step;
-            switch (w.kind) {
-            case Kind::turn_and_shift: motion.steps.emplace_back(turn_); continue;
-            case Kind::matrix: {
-                option = "--matrix";
-                const std::string text = text_of(option, w.value);
-                const auto numbers = w.value.starts_with("@") ? motion::parse_matrix_file(text)
-                                                              : motion::parse_matrix_text(text);
-                step = {"matrix", {{"matrix", w.value}}, motion::from_matrix(motion::values_of(numbers)), {}, {}};
-                break;
+            if (std::holds_alternative<Turn>(s.value)) {
+                motion.steps.emplace_back(turn_);
+                continue;
             }
-            case Kind::helmert: {
+            if (const auto *unreadable = std::get_if<Unreadable>(&s.value)) {
+                if (unreadable->needs == Needs::convention && !convention_)
+                    return std::string("--helmert needs --helmert-convention=position-vector or coordinate-frame");
+                if (unreadable->needs == Needs::pivot && !pivot_)
+                    return unreadable->option + " needs its pivot: give --pivot=X,Y,Z";
+                return unreadable->option + ": " + unreadable->reason;
+            }
+            if (const auto *matrix = std::get_if<Matrix>(&s.value)) {
+                option = "--matrix";
+                const std::vector<double> numbers =
+                    matrix->path.empty() ? matrix->numbers
+                                         : motion::values_of(motion::parse_matrix_file(text_of(option, s.written)));
+                step = {"matrix", {{"matrix", s.written}}, motion::from_matrix(numbers), {}, {}};
+            } else if (const auto *helmert = std::get_if<Helmert>(&s.value)) {
                 option = "--helmert";
                 if (!convention_)
                     return std::string("--helmert needs --helmert-convention=position-vector or coordinate-frame");
-                motion::Helmert h = motion::helmert_of(motion::parse_helmert_list(w.value),
-                                                       *convention_ == "position-vector"
-                                                           ? motion::HelmertConvention::position_vector
-                                                           : motion::HelmertConvention::coordinate_frame);
-                h.pivot = pivot;
-                step = {"helmert", {{"helmert", w.value}, {"convention", *convention_}}, motion::from_helmert(h), {}, {}};
-                if (pivot) step.parameters.insert(step.parameters.end(), pivotParameter.begin(), pivotParameter.end());
-                break;
-            }
-            case Kind::rotate_3d: {
+                const auto &l = helmert->list;
+                motion::Helmert h;
+                h.tx = l[0], h.ty = l[1], h.tz = l[2], h.rx = l[3], h.ry = l[4], h.rz = l[5], h.ppm = l[6];
+                h.convention = *convention_ == "position-vector" ? motion::HelmertConvention::position_vector
+                                                                 : motion::HelmertConvention::coordinate_frame;
+                h.pivot = pivot_;
+                step = {"helmert", {{"helmert", s.written}, {"convention", *convention_}}, motion::from_helmert(h), {}, {}};
+                if (pivot_) step.parameters.insert(step.parameters.end(), pivotParameter.begin(), pivotParameter.end());
+            } else if (const auto *rotate = std::get_if<Rotate3d>(&s.value)) {
                 option = "--rotate-3d";
-                if (!pivot) return std::string("--rotate-3d needs its pivot: give --pivot=X,Y,Z");
-                const auto turns = motion::turns_of(motion::parse_axis_turns(w.value));
-                step = {"rotate_3d", {{"rotate_3d", w.value}}, motion::from_axis_turns(turns, *pivot), {}, {}};
+                if (!pivot_) return std::string("--rotate-3d needs its pivot: give --pivot=X,Y,Z");
+                step = {"rotate_3d", {{"rotate_3d", s.written}}, motion::from_axis_turns(rotate->turns, *pivot_), {}, {}};
                 step.parameters.insert(step.parameters.end(), pivotParameter.begin(), pivotParameter.end());
-                break;
-            }
-            case Kind::scale: {
+            } else if (const auto *scale = std::get_if<Scale>(&s.value)) {
                 option = "--scale";
-                if (!pivot) return std::string("--scale needs its pivot: give --pivot=X,Y,Z");
-                const double factor = motion::parse_number(w.value, "--scale").value;
-                if (!(factor > 0)) return "--scale needs a factor above 0, not '" + w.value + "'";
-                step = {"scale", {{"scale", w.value}}, motion::from_uniform_scale(factor, *pivot), {}, {}};
+                if (!pivot_) return std::string("--scale needs its pivot: give --pivot=X,Y,Z");
+                if (!(scale->factor > 0)) return "--scale needs a factor above 0, not '" + s.written + "'";
+                step = {"scale", {{"scale", s.written}}, motion::from_uniform_scale(scale->factor, *pivot_), {}, {}};
                 step.parameters.insert(step.parameters.end(), pivotParameter.begin(), pivotParameter.end());
-                break;
-            }
-            case Kind::fit: {
+            } else {
+                const Fit &given = std::get<Fit>(s.value);
                 option = "--fit";
-                const std::string text = text_of(option, "@" + w.value);
+                const std::string text = text_of(option, "@" + given.path);
                 const std::vector<motion::ControlPoint> points = motion::parse_control_points(text);
                 const motion::FitModel model = fitModel_ == "rigid"        ? motion::FitModel::rigid
                                                : fitModel_ == "similarity" ? motion::FitModel::similarity
@@ -186,10 +215,8 @@ std::optional<std::string> MotionOptions::build(Motion &result, std::string &fit
                                                                 : worst.name.c_str(),
                                              fit.largest, *maxResidual_);
                 }
-                step = {"fit", {{"control_points", w.value}, {"model", fitModel_}}, fit.motion, fit, {}};
+                step = {"fit", {{"control_points", s.written}, {"model", fitModel_}}, fit.motion, fit, {}};
                 for (const motion::ControlPoint &p : points) step.controlNames.push_back(p.name);
-                break;
-            }
             }
             motion.steps.emplace_back(std::move(step));
         }

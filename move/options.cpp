@@ -3,6 +3,12 @@
 #include "move/list_operations.h"
 #include "move/motion_options.h"
 #include "base/number_text.h"
+#include "format/error.h"
+#include "motion/motion_parse.h"
+#include "move/options_builder.h"
+
+#include <cmath>
+#include <cstdint>
 
 #include <getopt.h>
 
@@ -196,15 +202,6 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr unsigned most_jobs = 128;
-
-// A whole number from `least` to `most`.
-std::optional<std::uint64_t> parse_whole(const std::string &text, std::uint64_t least, std::uint64_t most) {
-    const auto value = whole_number(text);
-    if (!value || *value < least || *value > most) return std::nullopt;
-    return value;
-}
-
 // The option getopt_long just stopped at.
 std::string offending_option(char **argv) {
     const std::string last = argv[optind - 1];
@@ -215,202 +212,156 @@ std::string offending_option(char **argv) {
 
 ParsedOptions usage_error(const std::string &error) { return {std::nullopt, error}; }
 
-ParsedOptions refusal(const std::string &reason) { return {std::nullopt, reason, true}; }
-
-}  // namespace
-
-std::optional<Slice> parse_slice(const std::string &text) {
-    const std::size_t slash = text.find('/');
-    if (slash == std::string::npos) return std::nullopt;
-    const auto k = whole_number(std::string_view(text).substr(0, slash));
-    const auto n = whole_number(std::string_view(text).substr(slash + 1));
-    if (!k || !n || *n == 0 || *k >= *n) return std::nullopt;
-    return Slice{*k, *n};
-}
-
-std::optional<std::vector<double>> parse_numbers(const std::string &text, std::size_t count) {
+// The numbers of `text` separated by commas, however many; one NaN (refused
+// by every option that takes numbers) when a field is no number.
+std::vector<double> numbers_of(const std::string &text) {
     std::vector<double> numbers;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
         const auto number =
             decimal_number(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (!number) return std::nullopt;
+        if (!number) return {std::nan("")};
         numbers.push_back(*number);
-        if (comma == std::string::npos) break;
+        if (comma == std::string::npos) return numbers;
         start = comma + 1;
     }
-    if (numbers.size() != count) return std::nullopt;
-    return numbers;
+}
+
+double number_of(const std::string &text) { return decimal_number(text).value_or(std::nan("")); }
+
+// A whole number, or -1 (refused by every option that takes one) when `text` is none or beyond 64 bits signed.
+std::int64_t whole_of(std::string_view text) {
+    const auto value = whole_number(text);
+    return value && *value <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(*value) : -1;
+}
+
+// Reads one motion step's text with `read` (which throws motion::MotionParseError) and gives it to the builder.
+template <typename Read>
+void read_step(OptionsBuilder &b, const char *option, MotionOptions::Needs needs, Read read) {
+    try {
+        read();
+    } catch (const Error &e) {
+        b.unreadable_step(option, e.reason(), needs);
+    }
+}
+
+// The option `c` of getopt_long with its value given to the builder.
+OptionsBuilder::Error apply(OptionsBuilder &b, int c, const std::string &value) {
+    using Needs = MotionOptions::Needs;
+    switch (c) {
+    case 'o': return b.output(value);
+    case 'r': return b.rotate(number_of(value), value);
+    case 'c': return b.centre(numbers_of(value), value);
+    case 't': return b.translate(numbers_of(value), value);
+    case 'j': return b.jobs(whole_of(value), value);
+    case keep_offsets: b.keep_offsets(); break;
+    case drop_waveform: b.drop_waveform(); break;
+    case verify: b.verify(); break;
+    case resume: b.resume(); break;
+    case report: return b.report(value);
+    case files_from: return b.files_from(value);
+    case slice: {
+        const std::size_t slash = value.find('/');
+        if (slash == std::string::npos) return b.slice(-1, -1, value);
+        return b.slice(whole_of(std::string_view(value).substr(0, slash)),
+                       whole_of(std::string_view(value).substr(slash + 1)), value);
+    }
+    case merge_reports: b.merge_reports(); break;
+    case to: return b.to(value);
+    case chunk_size: return b.chunk_size(whole_of(value), value);
+    case matrix:
+        if (value.starts_with("@")) return b.matrix_file(value.substr(1));
+        read_step(b, "--matrix", Needs::nothing,
+                  [&] { b.matrix(motion::values_of(motion::parse_matrix_text(value)), value); });
+        break;
+    case helmert:
+        read_step(b, "--helmert", Needs::convention, [&] {
+            const auto list = motion::parse_helmert_list(value);
+            std::vector<double> values;
+            for (const motion::Number &n : list) values.push_back(n.value);
+            b.helmert(values, value);
+        });
+        break;
+    case rotate_3d:
+        read_step(b, "--rotate-3d", Needs::pivot,
+                  [&] { b.rotate_3d(motion::turns_of(motion::parse_axis_turns(value)), value); });
+        break;
+    case scale:
+        read_step(b, "--scale", Needs::pivot, [&] { b.scale(motion::parse_number(value, "--scale").value, value); });
+        break;
+    case fit: return b.fit(value);
+    case pivot:
+        try {
+            const motion::Point3 p = motion::point_of(motion::parse_pivot(value));
+            return b.pivot({p[0], p[1], p[2]}, value);
+        } catch (const Error &e) {
+            b.unreadable_pivot("--pivot: " + e.reason());
+        }
+        break;
+    case helmert_convention: return b.helmert_convention(value);
+    case fit_model: return b.fit_model(value);
+    case max_residual: return b.max_residual(number_of(value), value);
+    case fit_only: b.fit_only(); break;
+    case invert: b.invert(); break;
+    case to_crs: return b.to_crs(value);
+    case from_crs: return b.from_crs(value);
+    case set_crs: return b.set_crs(value);
+    case epoch: return b.epoch(number_of(value), value);
+    case scale_factors:
+        if (value == "keep") {
+            b.keep_scale_factors();
+            break;
+        }
+        return b.scale_factors(numbers_of(value), value);
+    case heights: return b.heights(value);
+    case from_vertical_crs: return b.from_vertical_crs(value);
+    case allow_ballpark: b.allow_ballpark(); break;
+    case drop_untransformable: b.drop_untransformable(); break;
+    case list_operations_option: b.list_operations(); break;
+    case operation: return b.operation(value);
+    case progress: b.progress(ProgressMode::on); break;
+    case no_progress: b.progress(ProgressMode::off); break;
+    case 'q': b.quiet(); break;
+    case 'v': b.verbose(); break;
+    case 'h': b.help(); break;
+    case 'V': b.version(); break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+OptionsBuilder::Error apply_option(OptionsBuilder &builder, const std::string &name, const std::string &value) {
+    for (const option *o = long_options; o->name != nullptr; ++o)
+        if (name == o->name) return apply(builder, o->val, value);
+    return "unknown option '--" + name + "'";
+}
+
+std::vector<std::string> option_names() {
+    std::vector<std::string> names;
+    for (const option *o = long_options; o->name != nullptr; ++o) names.emplace_back(o->name);
+    return names;
+}
+
+bool option_takes_value(const std::string &name) {
+    for (const option *o = long_options; o->name != nullptr; ++o)
+        if (name == o->name) return o->has_arg == required_argument;
+    return false;
 }
 
 ParsedOptions parse_options(int argc, char **argv) {
-    Options o;
-    MotionOptions motion;
-    VerticalTurn &turn = motion.turn();
-    bool centreGiven = false;
+    OptionsBuilder builder;
     optind = 0;  // a fresh scan, also when parsed more than once in a process
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":o:r:c:t:j:qvhV", long_options, nullptr)) != -1) {
-        const std::string value = optarg != nullptr ? optarg : "";
-        switch (c) {
-        case 'o':
-            if (value.empty()) return usage_error("--output needs a file or folder name");
-            o.output = value;
-            break;
-        case 'r': {
-            const auto angle = decimal_number(value);
-            if (!angle) return usage_error("--rotate needs a number of degrees, not '" + value + "'");
-            turn.angle = *angle;
-            motion.add(MotionOptions::Kind::turn_and_shift, value);
-            break;
-        }
-        case 'c': {
-            const auto centre = parse_numbers(value, 2);
-            if (!centre) return usage_error("--centre needs two numbers X,Y, not '" + value + "'");
-            turn.rotCenterX = (*centre)[0];
-            turn.rotCenterY = (*centre)[1];
-            centreGiven = true;
-            motion.add(MotionOptions::Kind::turn_and_shift, value);
-            break;
-        }
-        case 't': {
-            const auto shift = parse_numbers(value, 3);
-            if (!shift) return usage_error("--translate needs three numbers DX,DY,DZ, not '" + value + "'");
-            turn.transX = (*shift)[0];
-            turn.transY = (*shift)[1];
-            turn.transZ = (*shift)[2];
-            motion.add(MotionOptions::Kind::turn_and_shift, value);
-            break;
-        }
-        case 'j': {
-            const auto jobs = parse_whole(value, 1, most_jobs);
-            if (!jobs)
-                return usage_error("--jobs needs a whole number from 1 to " + std::to_string(most_jobs) + ", not '" +
-                                   value + "'");
-            o.jobs = static_cast<unsigned>(*jobs);
-            break;
-        }
-        case keep_offsets: o.keepOffsets = true; break;
-        case drop_waveform: o.dropWaveform = true; break;
-        case verify: o.verify = true; break;
-        case resume: o.resume = true; break;
-        case report:
-            if (value.empty()) return usage_error("--report needs a file name");
-            o.report = value;
-            break;
-        case files_from:
-            if (value.empty()) return usage_error("--files-from needs a file name, or - for standard input");
-            o.filesFrom = value;
-            break;
-        case slice: {
-            const auto share = parse_slice(value);
-            if (!share) return usage_error("--slice needs K/N with 0 <= K < N, not '" + value + "'");
-            o.slice = share;
-            break;
-        }
-        case merge_reports: o.mergeReports = true; break;
-        case to:
-            if (value == "las") o.to = OutputForm::las;
-            else if (value == "laz") o.to = OutputForm::laz;
-            else if (value == "copc") o.to = OutputForm::copc;
-            else return usage_error("--to needs las, laz or copc, not '" + value + "'");
-            break;
-        case chunk_size: {
-            const auto points = parse_whole(value, 1, 10'000'000);
-            if (!points)
-                return usage_error("--chunk-size needs a whole number of points from 1 to 10000000, not '" + value + "'");
-            o.chunkSize = static_cast<std::uint32_t>(*points);
-            break;
-        }
-        case matrix: motion.add(MotionOptions::Kind::matrix, value); break;
-        case helmert: motion.add(MotionOptions::Kind::helmert, value); break;
-        case rotate_3d: motion.add(MotionOptions::Kind::rotate_3d, value); break;
-        case scale: motion.add(MotionOptions::Kind::scale, value); break;
-        case fit:
-            if (value.empty()) return usage_error("--fit needs a control point file");
-            motion.add(MotionOptions::Kind::fit, value);
-            break;
-        case pivot:
-            if (auto error = motion.set_pivot(value)) return usage_error(*error);
-            break;
-        case helmert_convention:
-            if (auto error = motion.set_helmert_convention(value)) return usage_error(*error);
-            break;
-        case fit_model:
-            if (auto error = motion.set_fit_model(value)) return usage_error(*error);
-            break;
-        case max_residual:
-            if (auto error = motion.set_max_residual(value)) return usage_error(*error);
-            break;
-        case fit_only: o.fitOnly = true; break;
-        case invert: motion.set_inverted(); break;
-        case to_crs:
-            if (value.empty()) return usage_error("--to-crs needs a CRS: EPSG:n, a WKT or PROJJSON text, or @FILE");
-            o.crs.add_to(value, motion.step_count());
-            break;
-        case from_crs:
-            if (value.empty()) return usage_error("--from-crs needs a CRS: EPSG:n, a WKT or PROJJSON text, or @FILE");
-            o.crs.fromText = value;
-            break;
-        case set_crs:
-            if (value.empty()) return usage_error("--set-crs needs a CRS: EPSG:n, a WKT or PROJJSON text, or @FILE");
-            o.crs.setText = value;
-            break;
-        case epoch:
-            if (auto error = o.crs.set_epoch(value)) return usage_error(*error);
-            break;
-        case scale_factors:
-            if (auto error = o.crs.set_scale_factors(value)) return usage_error(*error);
-            break;
-        case heights:
-            if (auto error = o.crs.set_heights(value)) return usage_error(*error);
-            break;
-        case from_vertical_crs:
-            if (value.empty())
-                return usage_error("--from-vertical-crs needs a vertical CRS (EPSG:n, WKT, PROJJSON, @FILE) or ellipsoidal");
-            o.crs.fromVerticalText = value;
-            break;
-        case allow_ballpark: o.crs.allowBallpark = true; break;
-        case drop_untransformable: o.crs.dropUntransformable = true; break;
-        case list_operations_option: o.listOperations = true; break;
-        case operation:
-            if (auto error = o.crs.set_operation(value)) return usage_error(*error);
-            break;
-        case progress: o.progress = ProgressMode::on; break;
-        case no_progress: o.progress = ProgressMode::off; break;
-        case 'q': o.quiet = true; break;
-        case 'v': o.verbose = true; break;
-        case 'h': o.help = true; break;
-        case 'V': o.version = true; break;
-        case ':': return usage_error("option '" + offending_option(argv) + "' needs a value");
-        default: return usage_error("unknown option '" + offending_option(argv) + "'");
-        }
+        if (c == ':') return usage_error("option '" + offending_option(argv) + "' needs a value");
+        if (c == '?') return usage_error("unknown option '" + offending_option(argv) + "'");
+        if (auto error = apply(builder, c, optarg != nullptr ? optarg : "")) return usage_error(*error);
     }
-    if (o.help || o.version) return {o, {}};
-    for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
-    if (o.mergeReports) {
-        if (o.inputs.empty()) return usage_error("no report to merge given");
-        if (o.output.empty()) return usage_error("no output given: name the merged report with -o");
-        return {o, {}};
-    }
-    if (o.fitOnly && !motion.has_fit()) return usage_error("--fit-only needs --fit=CONTROL.csv");
-    // A fit refused by --max-residual stops the run once the command line is known to be usable.
-    std::string fitRefusal;
-    if (auto error = motion.build(o.motion, o.fitReport, fitRefusal)) return usage_error(*error);
-    if (o.fitOnly) return fitRefusal.empty() ? ParsedOptions{o, {}} : refusal(fitRefusal);
-    if (o.listOperations) {
-        if (auto error = check_listing(o)) return usage_error(*error);
-        return {o, {}};
-    }
-    if (o.inputs.empty() && o.filesFrom.empty()) return usage_error("no input file given");
-    if (auto error = o.crs.finish(o.motion, o.keepOffsets)) return usage_error(*error);
-    if (o.output.empty()) return usage_error("no output given: name an output file or an existing folder with -o");
-    if (turn.angle != 0.0 && !centreGiven)
-        return usage_error("a rotation needs its centre: give --centre=X,Y");
-    if (!fitRefusal.empty()) return refusal(fitRefusal);
-    return {o, {}};
+    for (int i = optind; i < argc; ++i) builder.input(argv[i]);
+    return builder.finish();
 }
 
 }  // namespace tessvane::move

@@ -57,16 +57,21 @@ struct ParsedOptions {
     bool refused = false;
 };
 
+// The command line read option by option into an OptionsBuilder (its
+// numbers, lists and choices turned into typed values), then finished.
 ParsedOptions parse_options(int argc, char **argv);
+
+class OptionsBuilder;
+// One option by its long name (without the dashes) and its text as written,
+// read as the command line reads it and given to `builder`; the usage error,
+// or nothing.
+std::optional<std::string> apply_option(OptionsBuilder &builder, const std::string &name, const std::string &value);
+// The long names of the options, and whether one takes a value.
+std::vector<std::string> option_names();
+bool option_takes_value(const std::string &name);
 
 // Every number of the command line is read as number_text.h reads it:
 // decimal_number for the decimal ones, whole_number for the whole ones.
-
-// "K/N" with whole numbers 0 <= K < N.
-std::optional<Slice> parse_slice(const std::string &text);
-
-// Exactly `count` decimal numbers separated by commas (and nothing else).
-std::optional<std::vector<double>> parse_numbers(const std::string &text, std::size_t count);
 
 // The help text, as --help prints it.
 extern const char *const help_text;

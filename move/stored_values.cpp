@@ -14,24 +14,23 @@ StoredValuesPlan refusal(std::string reason) { return {std::nullopt, {}, std::mo
 
 }  // namespace
 
-StoredValuesPlan plan_stored_values(const std::vector<std::string> &arguments, const Quantisation &input,
+StoredValuesPlan plan_stored_values(OptionsBuilder options, const Quantisation &input,
                                     const Box &box, std::uint64_t count,
                                     const std::optional<std::array<double, 3>> &outputScale,
                                     const std::optional<std::array<double, 3>> &outputOffset) {
-    // The parser asks for an output and an input; neither is read or written.
-    std::vector<std::string> words{"--output=-"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    words.insert(words.end(), {"--", "-"});
-    const ParsedOptions parsed = parse_arguments(words);
+    // The checks ask for an output and an input; neither is read or written.
+    (void)options.output("-");
+    options.input("-");
+    const ParsedOptions parsed = options.finish();
     if (!parsed.options) return parsed.refused ? refusal(parsed.error) : usage(parsed.error);
-    Options options = *parsed.options;
-    if (options.fitOnly || options.listOperations || options.crs.set || options.crs.dropUntransformable ||
-        options.keepOffsets)
+    const Options &given = *parsed.options;
+    if (given.fitOnly || given.listOperations || given.crs.set || given.crs.dropUntransformable ||
+        given.keepOffsets)
         return usage("--fit-only, --list-operations, --set-crs, --drop-untransformable and --keep-offsets are about "
                      "files, not stored values");
-    if (options.crs.reprojects() && !options.crs.from)
+    if (given.crs.reprojects() && !given.crs.from)
         return usage("--to-crs needs --from-crs for stored values: they declare no CRS to reproject from");
-    job::StoredValuesMotion planned = job::plan_stored_values_motion(options.motion, options.crs, input, box, count,
+    job::StoredValuesMotion planned = job::plan_stored_values_motion(given.motion, given.crs, input, box, count,
                                                                      outputScale, outputOffset);
     if (!planned.motion) return refusal(std::move(planned.refusal));
     return {std::move(planned.motion), {}, {}};

@@ -6,7 +6,10 @@
 
 namespace tessvane::python {
 
-// run_move(arguments, progress) -> (status, usage_error, report, problem, messages)
+// Options: tessvane-move's options as typed values (move/options_builder.h).
+void bind_options(nanobind::module_ &module);
+
+// run_move(options, progress) -> (status, usage_error, report, problem, messages)
 void bind_move(nanobind::module_ &module);
 
 // transform(x, y, z, options, scale, offset, output_scale, output_offset, threads)

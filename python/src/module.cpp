@@ -7,6 +7,7 @@
 NB_MODULE(_tessvane, m) {
     m.doc() = "The engine of tessvane-move; use the package tessvane, not this module.";
     m.attr("version") = TESSVANE_VERSION;
+    tessvane::python::bind_options(m);
     tessvane::python::bind_move(m);
     tessvane::python::bind_transform(m);
 }

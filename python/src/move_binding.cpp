@@ -1,10 +1,11 @@
-// tessvane-move in the Python process. The batch runs on a thread of its own
+// tessvane-move in the Python process, its options given as typed values. The batch runs on a thread of its own
 // with the interpreter lock released; the calling thread waits, waking a few
 // times a second to hand the progress to the caller's function with the lock
 // held, and once more when the batch is over.
 #include "bindings.h"
 
 #include "move/in_process.h"
+#include "move/options_builder.h"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
@@ -32,7 +33,7 @@ constexpr auto progress_every = std::chrono::milliseconds(100);
 using Problem = std::tuple<std::string, std::string, std::string>;
 using Result = std::tuple<int, std::string, std::string, std::optional<Problem>, std::vector<std::string>>;
 
-Result run_move(const std::vector<std::string> &arguments, nb::object progress) {
+Result run_move(move::OptionsBuilder options, nb::object progress) {
     InProcessWatch watch;
     InProcessOutcome outcome;
     std::exception_ptr batchError;     // thrown by the batch itself (out of memory, say)
@@ -44,7 +45,9 @@ Result run_move(const std::vector<std::string> &arguments, nb::object progress) 
         nb::gil_scoped_release release;
         std::thread batch([&] {
             try {
-                outcome = move::run_move_in_process(arguments, watch);
+                // Finished here, off the interpreter lock: a fit reads its control
+                // points and PROJ reads the CRSs.
+                outcome = move::run_move_in_process(options.finish(), watch);
             } catch (...) {
                 batchError = std::current_exception();
             }
@@ -84,8 +87,8 @@ Result run_move(const std::vector<std::string> &arguments, nb::object progress) 
 }  // namespace
 
 void bind_move(nb::module_ &module) {
-    module.def("run_move", &run_move, nb::arg("arguments"), nb::arg("progress").none() = nb::none(),
-               "Runs tessvane-move with a command line (without the program's name); returns\n"
+    module.def("run_move", &run_move, nb::arg("options"), nb::arg("progress").none() = nb::none(),
+               "Runs tessvane-move with its options (an Options); returns\n"
                "(status, usage_error, report_json, first_problem, messages).");
 }
 

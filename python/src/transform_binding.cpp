@@ -1,5 +1,5 @@
 // The record transform over NumPy arrays of stored values (X, Y, Z as int32,
-// the way laspy holds them): the motion and CRS options are parsed and
+// the way laspy holds them): the motion and CRS options (typed, an Options) are
 // planned as the command plans a file (move/stored_values.h), the values
 // packed into 12-byte records in blocks, moved by the compiled motion the
 // command applies, and unpacked into new arrays. The interpreter lock is
@@ -11,6 +11,7 @@
 #include "base/platform.h"
 #include "format/quantisation.h"
 #include "move/stored_values.h"
+#include "move/options_builder.h"
 
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/array.h>
@@ -172,7 +173,7 @@ std::optional<int> offsets_for_moved(CompiledMotion &motion, const Points &point
 
 nb::tuple triple(const double values[3]) { return nb::make_tuple(values[0], values[1], values[2]); }
 
-nb::tuple transform(const Values &x, const Values &y, const Values &z, const std::vector<std::string> &options,
+nb::tuple transform(const Values &x, const Values &y, const Values &z, const move::OptionsBuilder &options,
                     const Triple &scale, const Triple &offset, const std::optional<Triple> &outputScale,
                     const std::optional<Triple> &outputOffset, unsigned threads) {
     const std::size_t count = x.shape(0);

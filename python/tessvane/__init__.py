@@ -88,9 +88,9 @@ class UnstorableError(Error, OverflowError):
         self.axis = axis
 
 
-# What the command line says for each keyword; the rest of the keywords are
-# passed as --name-with-dashes[=value], so that an option of the command
-# works here as soon as the command knows it.
+# What the command line says for each keyword (command_line: the command
+# equivalent to a call); the rest of the keywords are written as
+# --name-with-dashes[=value].
 def _number(value: Any) -> str:
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise UsageError(f"{value!r} is not a number")
@@ -270,6 +270,239 @@ def _changes_crs(to_crs: Any, steps: Iterable[tuple[str, Any]] | None) -> bool:
     return to_crs is not None or any(name == "to_crs" for name, _ in steps or ())
 
 
+# The same keywords as typed values for the engine's Options (move/options_builder.h):
+# numbers as floats, lists of numbers as lists of floats, CRSs, paths and
+# choices as text. The engine checks each value and the options against each
+# other, as it does for the command line.
+def _give(error: str | None) -> None:
+    """Raises the usage error an Options method returned, if any."""
+    if error is not None:
+        raise UsageError(error)
+
+
+def _float(value: Any, name: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise UsageError(f"{name}: {value!r} is not a number")
+    try:
+        return float(value)
+    except OverflowError:
+        raise UsageError(f"{name}: {value!r} is beyond every double") from None
+
+
+def _floats(values: Any, name: str) -> list[float]:
+    if isinstance(values, np.ndarray):
+        values = values.ravel().tolist()
+    if isinstance(values, (str, bytes)):
+        raise UsageError(f"{name} needs numbers, not {values!r}")
+    try:
+        items = list(values)
+    except TypeError:
+        raise UsageError(f"{name} needs numbers, not {values!r}") from None
+    return [_float(v, name) for v in items]
+
+
+def _whole(value: Any, name: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise UsageError(f"{name} needs a whole number, not {value!r}")
+    number = int(value)
+    if not -(2**63) <= number < 2**63:
+        raise UsageError(f"{name}: {value!r} is too large")
+    return number
+
+
+def _text(value: Any, name: str) -> str:
+    if isinstance(value, os.PathLike):
+        return os.fsdecode(value)
+    if not isinstance(value, str):
+        raise UsageError(f"{name} needs text, not {value!r}")
+    return value
+
+
+def _give_step(request: Any, name: str, value: Any) -> None:
+    """One motion step or change of CRS given to the engine's Options."""
+    if name == "rotate":
+        _give(request.rotate(_float(value, name)))
+    elif name == "centre":
+        _give(request.centre(_floats(value, name)))
+    elif name == "translate":
+        _give(request.translate(_floats(value, name)))
+    elif name == "matrix":
+        if isinstance(value, str):
+            if not value.startswith("@"):
+                raise UsageError("matrix needs 16 or 12 numbers, or '@' and the name of a file holding them")
+            _give(request.matrix_file(value[1:]))
+        else:
+            # Nested rows (4x4 or 3x4) or flat.
+            _give(request.matrix(_floats(_flat(value), name)))
+    elif name == "helmert":
+        _give(request.helmert(_floats(value, name)))
+    elif name == "rotate_3d":
+        if isinstance(value, str):  # 'z:10,x:0.01', read as the command reads it
+            _give(request.option("rotate-3d", value))
+            return
+        try:
+            turns = [(str(axis), _float(degrees, name)) for axis, degrees in value]
+        except (TypeError, ValueError):
+            raise UsageError(f"rotate_3d needs 'AXIS:DEGREES,...' or (axis, degrees) pairs, not {value!r}") from None
+        _give(request.rotate_3d(turns))
+    elif name in ("scale_by", "scale"):
+        _give(request.option("scale", value) if isinstance(value, str) else request.scale(_float(value, name)))
+    elif name == "fit":
+        _give(request.fit(os.fsdecode(value)))
+    elif name == "to_crs":
+        # Several CRSs in a row: one change of CRS after another.
+        for crs in [value] if isinstance(value, str) else list(value):
+            _give(request.to_crs(_crs_text(crs, "to_crs")))
+    else:
+        raise UsageError(f"steps: {name!r} is no step (give {', '.join(STEP_NAMES)})")
+
+
+def _give_motion(
+    request: Any,
+    *,
+    rotate: Any = None,
+    centre: Any = None,
+    translate: Any = None,
+    matrix: Any = None,
+    helmert: Any = None,
+    helmert_convention: str | None = None,
+    rotate_3d: Any = None,
+    scale_by: Any = None,
+    pivot: Any = None,
+    fit: Any = None,
+    fit_model: str | None = None,
+    max_residual: Any = None,
+    invert: bool = False,
+    to_crs: Any = None,
+    from_crs: str | None = None,
+    epoch: Any = None,
+    heights: str | None = None,
+    from_vertical_crs: str | None = None,
+    operation: Any = None,
+    allow_ballpark: bool = False,
+    scale_factors: Any = None,
+    steps: Iterable[tuple[str, Any]] | None = None,
+) -> None:
+    """The motion and CRS keywords given to the engine's Options, in the order of :func:`_motion_options`."""
+    keywords = dict(rotate=rotate, centre=centre, translate=translate, matrix=matrix, helmert=helmert,
+                    rotate_3d=rotate_3d, scale_by=scale_by, fit=fit, to_crs=to_crs)
+    given = [(name, value) for name, value in keywords.items() if value is not None]
+    if steps is not None:
+        if given:
+            raise UsageError(f"give the steps in steps= or as keywords, not both ({', '.join(n for n, _ in given)})")
+        try:
+            given = [(str(name), value) for name, value in steps]
+        except (TypeError, ValueError):
+            raise UsageError("steps needs (name, value) pairs, such as ('matrix', M) or ('to_crs', 'EPSG:4978')") from None
+    changes: list[Any] = []  # to_crs as a keyword: the last steps
+    for name, value in given:
+        if name == "to_crs" and steps is None:
+            changes.append(value)
+        else:
+            _give_step(request, name, value)
+    if helmert_convention is not None:
+        _give(request.helmert_convention(_text(helmert_convention, "helmert_convention")))
+    if pivot is not None:
+        _give(request.option("pivot", pivot) if isinstance(pivot, str) else request.pivot(_floats(pivot, "pivot")))
+    if fit_model is not None:
+        _give(request.fit_model(_text(fit_model, "fit_model")))
+    if max_residual is not None:
+        _give(request.option("max-residual", max_residual) if isinstance(max_residual, str)
+              else request.max_residual(_float(max_residual, "max_residual")))
+    if invert:
+        request.invert()
+    for value in changes:
+        _give_step(request, "to_crs", value)
+    if from_crs is not None:
+        _give(request.from_crs(_crs_text(from_crs, "from_crs")))
+    if epoch is not None:
+        _give(request.option("epoch", epoch) if isinstance(epoch, str) else request.epoch(_float(epoch, "epoch")))
+    if heights is not None:
+        _give(request.heights(_text(heights, "heights")))
+    if from_vertical_crs is not None:
+        _give(request.from_vertical_crs(_text(from_vertical_crs, "from_vertical_crs")))
+    if operation is not None:
+        # An index from the listing, a transformation's code or a PROJ pipeline.
+        choice = str(_whole(operation, "operation")) if isinstance(operation, numbers.Integral) else operation
+        _give(request.operation(_text(choice, "operation")))
+    if allow_ballpark:
+        request.allow_ballpark()
+    if scale_factors is not None:
+        if isinstance(scale_factors, str):  # 'keep', or 'SX,SY,SZ' read as the command reads it
+            _give(request.option("scale-factors", scale_factors))
+        else:
+            _give(request.scale_factors(_floats(scale_factors, "scale_factors")))
+
+
+# The further keywords of move() that name the command's options about the batch.
+_PATH_KEYWORDS = ("report", "files_from", "set_crs")
+_FLAG_KEYWORDS = ("drop_untransformable", "drop_waveform", "verify", "quiet", "verbose")
+
+
+def _give_batch_option(request: Any, key: str, value: Any) -> None:
+    """A further keyword of move() given to the engine's Options; an unknown one is a UsageError."""
+    name = key.replace("_", "-")
+    if name not in _tessvane.option_names():
+        raise UsageError(f"{key!r} is no keyword of move() (tessvane-move has no option --{name})")
+    if value is None or value is False:
+        return
+    if key in _PATH_KEYWORDS:
+        _give(getattr(request, key)(_text(value, key)))
+    elif key == "chunk_size":
+        _give(request.chunk_size(_whole(value, key)))
+    elif key == "slice":
+        if isinstance(value, str):  # 'K/N'
+            _give(request.option("slice", value))
+            return
+        try:
+            k, n = value
+        except (TypeError, ValueError):
+            raise UsageError(f"slice needs 'K/N' or (K, N), not {value!r}") from None
+        _give(request.slice(_whole(k, key), _whole(n, key)))
+    elif key in _FLAG_KEYWORDS or not _tessvane.option_takes_value(name):
+        if value is not True:
+            raise UsageError(f"{key} is True or False, not {value!r}")
+        _give(request.option(name, ""))
+    else:
+        _give(request.option(name, _text(value, key)))
+
+
+def _move_options(
+    inputs: Any,
+    output: Any,
+    *,
+    to: str | None,
+    jobs: int | None,
+    resume: bool,
+    keep_offsets: bool,
+    options: dict[str, Any],
+    **motion: Any,
+) -> Any:
+    """move()'s keywords as the engine's Options."""
+    if "scale" in options:
+        if motion.get("scale_by") is not None:
+            raise UsageError("give scale or scale_by, not both")
+        motion["scale_by"] = options.pop("scale")
+    request = _tessvane.Options()
+    _give(request.output(os.fsdecode(output)))
+    _give_motion(request, **motion)
+    if to is not None:
+        _give(request.to(_text(to, "to")))
+    if jobs is not None:
+        _give(request.jobs(_whole(jobs, "jobs")))
+    if resume:
+        request.resume()
+    if keep_offsets:
+        request.keep_offsets()
+    for key, value in options.items():
+        _give_batch_option(request, key, value)
+    if isinstance(inputs, (str, os.PathLike)):
+        inputs = [inputs]
+    for i in inputs:
+        request.input(os.fsdecode(i))
+    return request
+
+
 def command_line(
     inputs: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
     output: str | os.PathLike[str],
@@ -302,7 +535,11 @@ def command_line(
     keep_offsets: bool = False,
     **options: Any,
 ) -> list[str]:
-    """The arguments of ``tessvane-move`` (without its name) that :func:`move` runs."""
+    """The arguments of ``tessvane-move`` (without its name) that do what :func:`move` does.
+
+    :func:`move` gives the engine its options as typed values, not as this
+    command line; this is the equivalent command, to print or to run.
+    """
     if "scale" in options:
         # move()'s scale= is the step --scale, as on the command line; transform() calls it scale_by.
         if scale_by is not None:
@@ -396,8 +633,8 @@ def move(
       ``heights`` ('keep' or 'auto'), ``from_vertical_crs``, ``operation``,
       ``allow_ballpark``, ``scale_factors`` (three numbers or 'keep').
 
-    ``to`` is 'las', 'laz' or 'copc'. Any further keyword ``name=value``
-    becomes the option ``--name=value`` (``True`` a bare ``--name``), e.g.
+    ``to`` is 'las', 'laz' or 'copc'. Any further keyword is the command's
+    option of that name (``True`` for an option without a value), e.g.
     ``report='run.json'``, ``chunk_size=100000``, ``files_from='list.txt'``,
     ``slice='0/4'``, ``drop_untransformable=True``.
 
@@ -410,38 +647,15 @@ def move(
     after the whole batch :class:`RefusedError` or :class:`FailedError` for
     the first input in list order that was not moved, with the report attached.
     """
-    args = command_line(
-        inputs,
-        output,
-        rotate=rotate,
-        centre=centre,
-        translate=translate,
-        matrix=matrix,
-        helmert=helmert,
-        helmert_convention=helmert_convention,
-        rotate_3d=rotate_3d,
-        scale_by=scale_by,
-        pivot=pivot,
-        fit=fit,
-        fit_model=fit_model,
-        max_residual=max_residual,
-        invert=invert,
-        to_crs=to_crs,
-        from_crs=from_crs,
-        epoch=epoch,
-        heights=heights,
-        from_vertical_crs=from_vertical_crs,
-        operation=operation,
-        allow_ballpark=allow_ballpark,
-        scale_factors=scale_factors,
-        steps=steps,
-        to=to,
-        jobs=jobs,
-        resume=resume,
-        keep_offsets=keep_offsets,
-        **options,
+    request = _move_options(
+        inputs, output, to=to, jobs=jobs, resume=resume, keep_offsets=keep_offsets, options=dict(options),
+        rotate=rotate, centre=centre, translate=translate, matrix=matrix, helmert=helmert,
+        helmert_convention=helmert_convention, rotate_3d=rotate_3d, scale_by=scale_by, pivot=pivot, fit=fit,
+        fit_model=fit_model, max_residual=max_residual, invert=invert, to_crs=to_crs, from_crs=from_crs, epoch=epoch,
+        heights=heights, from_vertical_crs=from_vertical_crs, operation=operation, allow_ballpark=allow_ballpark,
+        scale_factors=scale_factors, steps=steps,
     )
-    status, usage_error, report_text, problem, messages = _tessvane.run_move(args, progress)
+    status, usage_error, report_text, problem, messages = _tessvane.run_move(request, progress)
     if status == 2:
         raise UsageError(usage_error)
     if status == 1 and not report_text:
@@ -577,7 +791,7 @@ def transform(
     (three numbers each, laspy's ``header.scales`` and ``header.offsets``).
 
     The motion and the changes of CRS are :func:`move`'s keywords, applied
-    in the same order and parsed by the command's own parser, so that
+    in the same order and checked by the engine as the command's, so that
     ``transform(..., matrix=M, to_crs=T)`` gives the stored values
     ``move(..., matrix=M, to_crs=T)`` writes. One name differs: the step
     ``--scale`` (move()'s ``scale=``) is ``scale_by`` here, since ``scale``
@@ -609,8 +823,9 @@ def transform(
             steps = list(steps)  # looked at twice
         except TypeError:
             raise UsageError(f"steps needs a sequence of (name, value) pairs, not {steps!r}") from None
-    options = _motion_options(
-        rotate=rotate, centre=centre, translate=translate, matrix=matrix, helmert=helmert,
+    options = _tessvane.Options()
+    _give_motion(
+        options, rotate=rotate, centre=centre, translate=translate, matrix=matrix, helmert=helmert,
         helmert_convention=helmert_convention, rotate_3d=rotate_3d, scale_by=scale_by, pivot=pivot, fit=fit,
         fit_model=fit_model, max_residual=max_residual, invert=invert, to_crs=to_crs, from_crs=from_crs, epoch=epoch,
         heights=heights, from_vertical_crs=from_vertical_crs, operation=operation, allow_ballpark=allow_ballpark,

@@ -252,3 +252,27 @@ def test_steps_run_before_the_changes_of_crs_unless_steps_orders_them():
     ordered = tessvane.command_line("in.las", "out.las", steps=[("to_crs", "EPSG:4978"), ("scale", 2)],
                                     pivot=(0, 0, 0))
     assert ordered == ["--output=out.las", "--to-crs=EPSG:4978", "--scale=2", "--pivot=0,0,0", "--", "in.las"]
+
+
+def test_move_gives_the_engine_typed_values_that_the_report_writes_back_exactly(mklas, tmp_path, monkeypatch):
+    def no_command_line(*args, **kwargs):
+        raise AssertionError("move() wrote a command line")
+
+    monkeypatch.setattr(tessvane, "command_line", no_command_line)
+    source = mklas(tmp_path / "in.las", 100)
+    helmert = (0.1, 1 / 3, 2.0, 1e-5, 1e-16, 12.0, 0.5)
+    pivot = (1.5, 2, 1 / 7)
+    report = tessvane.move(source, tmp_path / "out.las", helmert=helmert, helmert_convention="position-vector",
+                           pivot=pivot, rotate_3d=[("z", 1 / 3)])
+    helmert_step, turn_step = report["motion"]["steps"]
+    assert tuple(map(float, helmert_step["parameters"]["helmert"].split(","))) == helmert
+    assert tuple(map(float, helmert_step["parameters"]["pivot"].split(","))) == pivot
+    axis, degrees = turn_step["parameters"]["rotate_3d"].split(":")
+    assert (axis, float(degrees)) == ("z", 1 / 3)
+
+
+def test_an_unknown_keyword_is_a_usage_error_naming_it(mklas, tmp_path):
+    source = mklas(tmp_path / "in.las", 10)
+    with pytest.raises(tessvane.UsageError, match="'no_such_option'"):
+        tessvane.move(source, tmp_path / "out.las", no_such_option=True)
+    assert not (tmp_path / "out.las").exists()
