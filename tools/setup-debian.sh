@@ -22,6 +22,7 @@ libeigen3-dev
 libgmp-dev
 libproj-dev
 proj-data
+python3
 "
 
 if [ "${1-}" = "--list" ]; then
