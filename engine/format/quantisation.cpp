@@ -2,6 +2,7 @@
 
 #include "format/las_fields.h"
 
+#include <bit>
 #include <cmath>
 
 namespace tessvane {
@@ -64,6 +65,11 @@ std::optional<double> choose_offset(double low, double high, double scale) {
         if (fits_offset(low, high, scale, offset) && holds_stored_values(scale, offset)) return offset;
     }
     return std::nullopt;
+}
+
+bool same_axis(const Quantisation &a, const Quantisation &b, int axis) {
+    return std::bit_cast<std::uint64_t>(a.scale[axis]) == std::bit_cast<std::uint64_t>(b.scale[axis]) &&
+           std::bit_cast<std::uint64_t>(a.offset[axis]) == std::bit_cast<std::uint64_t>(b.offset[axis]);
 }
 
 }  // namespace tessvane

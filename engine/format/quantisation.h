@@ -28,6 +28,10 @@ struct QuantisationProblem {
 // The first axis of `quant` whose stored values could not survive a move.
 std::optional<QuantisationProblem> check_quantisation(const Quantisation &quant);
 
+// True when axis `axis` has the same scale factor and offset, bit for bit,
+// in both: its stored values mean the same coordinates in either.
+bool same_axis(const Quantisation &a, const Quantisation &b, int axis);
+
 // True when every coordinate in [low, high] on an axis of scale factor
 // `scale` has a 32-bit stored value against `offset`.
 bool fits_offset(double low, double high, double scale, double offset);

@@ -245,11 +245,6 @@ Scratch &thread_scratch() {
     return scratch;
 }
 
-bool same_axis(const Quantisation &a, const Quantisation &b, int axis) {
-    return std::bit_cast<std::uint64_t>(a.scale[axis]) == std::bit_cast<std::uint64_t>(b.scale[axis]) &&
-           std::bit_cast<std::uint64_t>(a.offset[axis]) == std::bit_cast<std::uint64_t>(b.offset[axis]);
-}
-
 enum class BatchResult { done, exact, exactFromNowOn };
 
 // One batch of `n` records the certified way. Writes nothing unless done.

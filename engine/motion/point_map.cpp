@@ -36,11 +36,6 @@ void load_batch(Batch &b, const Quantisation &q, const std::uint8_t *records, st
     }
 }
 
-bool same_axis(const Quantisation &a, const Quantisation &b, int axis) {
-    return std::bit_cast<std::uint64_t>(a.scale[axis]) == std::bit_cast<std::uint64_t>(b.scale[axis]) &&
-           std::bit_cast<std::uint64_t>(a.offset[axis]) == std::bit_cast<std::uint64_t>(b.offset[axis]);
-}
-
 // A wave packet vector's points: each point moved `way` along its vector,
 // `way` ten stored units of X over the vector's length: short enough for a
 // projection's curvature to stay below a float's precision over it (the
