@@ -36,6 +36,7 @@ File &File::operator=(File &&other) noexcept {
         fd_ = other.release();
         source_ = std::move(other.source_);
         position_ = other.position_;
+        watcher_ = std::move(other.watcher_);
     }
     return *this;
 }
@@ -56,6 +57,7 @@ int File::release() {
 
 bool File::close() {
     source_.reset();
+    watcher_.reset();
     if (fd_ < 0) return true;
     // The descriptor is gone whatever close() says; never retry it.
     return ::close(release()) == 0;
@@ -107,15 +109,23 @@ long long File::read_up_to_at(void *buffer, std::size_t n, std::uint64_t offset)
         n, [&](std::size_t done) { return ::pread(fd_, at + done, n - done, static_cast<off_t>(offset + done)); });
 }
 
-bool File::truncate(std::uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+bool File::truncate(std::uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return false;
+    if (watcher_) watcher_->resized(size);
+    return true;
+}
 
 bool File::write_all_at(const void *buffer, std::size_t n, std::uint64_t offset) {
     const auto *at = static_cast<const unsigned char *>(buffer);
-    return wrote_all(transfer_fully(n,
-                                    [&](std::size_t done) {
-                                        return ::pwrite(fd_, at + done, n - done, static_cast<off_t>(offset + done));
-                                    }),
-                     n);
+    const bool wrote = wrote_all(transfer_fully(n,
+                                                [&](std::size_t done) {
+                                                    return ::pwrite(fd_, at + done, n - done,
+                                                                    static_cast<off_t>(offset + done));
+                                                }),
+                                 n);
+    // A write that failed may have changed some of the bytes: told too.
+    if (watcher_) watcher_->written(offset, n);
+    return wrote;
 }
 
 std::uint64_t copy_in_kernel(File &input, std::uint64_t from, File &output, std::uint64_t to, std::uint64_t n) {
@@ -129,6 +139,7 @@ std::uint64_t copy_in_kernel(File &input, std::uint64_t from, File &output, std:
         if (got <= 0) break;
         done += static_cast<std::uint64_t>(got);
     }
+    if (done > 0 && output.watcher_) output.watcher_->written(to, done);
     return done;
 }
 

@@ -27,6 +27,17 @@ public:
     virtual std::uint64_t size() const = 0;
 };
 
+// Told of every write to a File that watches its writes (an upload that
+// sends the parts of an output as they are written), after the bytes are
+// in the file; from whichever thread wrote them.
+class WriteWatcher {
+public:
+    virtual ~WriteWatcher() = default;
+    virtual void written(std::uint64_t offset, std::uint64_t n) = 0;
+    // The file was cut (or grown with zeros) to `size` bytes.
+    virtual void resized(std::uint64_t size) = 0;
+};
+
 // A file descriptor that closes itself, or a ByteSource read as a file is
 // (read-only: writes, seeks past reads and cuts fail with EBADF).
 class File {
@@ -35,7 +46,8 @@ public:
     explicit File(int fd) : fd_(fd) {}
     explicit File(std::shared_ptr<ByteSource> source) : source_(std::move(source)) {}
     File(File &&other) noexcept
-        : fd_(other.release()), source_(std::move(other.source_)), position_(other.position_) {}
+        : fd_(other.release()), source_(std::move(other.source_)), position_(other.position_),
+          watcher_(std::move(other.watcher_)) {}
     File &operator=(File &&other) noexcept;
     File(const File &) = delete;
     File &operator=(const File &) = delete;
@@ -62,11 +74,16 @@ public:
     bool truncate(std::uint64_t size);
     // Size in bytes of a regular file; false for anything else or on error.
     bool regular_file_size(std::uint64_t &size) const;
+    // Tells `watcher` of every write from now on (null: no one).
+    void watch_writes(std::shared_ptr<WriteWatcher> watcher) { watcher_ = std::move(watcher); }
 
 private:
     int fd_ = -1;
     std::shared_ptr<ByteSource> source_;
     std::uint64_t position_ = 0;  // of read_up_to from a ByteSource
+    std::shared_ptr<WriteWatcher> watcher_;
+
+    friend std::uint64_t copy_in_kernel(File &, std::uint64_t, File &, std::uint64_t, std::uint64_t);
 };
 
 // Copies `n` bytes at offset `from` of `input` to offset `to` of `output`

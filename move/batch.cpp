@@ -225,7 +225,7 @@ bool expand_prefixes(const Options &options, std::vector<std::string> &inputs, P
         std::string problem;
         const std::optional<storage::ObjectUrl> url = storage::parse_object_url(input, problem);
         if (!url) {
-            plan.error = "the input " + input + ": " + problem;
+            plan.error = "the input " + storage::shown_name(input) + ": " + problem;
             return false;
         }
         if (!storage::names_prefix(input)) {
@@ -281,7 +281,7 @@ Plan plan_jobs(const Options &options) {
         std::string problem;
         const std::optional<storage::ObjectUrl> url = storage::parse_object_url(options.output, problem);
         if (!url) {
-            plan.error = "--output " + options.output + ": " + problem;
+            plan.error = "--output " + storage::shown_name(options.output) + ": " + problem;
             return plan;
         }
         if (url->scheme != storage::Scheme::s3) {

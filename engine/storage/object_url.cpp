@@ -70,6 +70,15 @@ std::optional<ObjectUrl> parse_object_url(const std::string &name, std::string &
     return url;
 }
 
+std::string shown_name(const std::string &name) {
+    if (!is_remote(name)) return name;
+    const std::size_t hostStart = name.find("://") + 3;
+    const std::size_t hostEnd = name.find_first_of("/?#", hostStart);
+    const std::size_t at = name.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+    if (at == std::string::npos || at < hostStart) return name;
+    return name.substr(0, hostStart) + "***" + name.substr(at);
+}
+
 bool names_prefix(std::string_view name) {
     if (!starts_with_scheme(name, "s3://")) return false;
     const std::string_view rest = name.substr(5);

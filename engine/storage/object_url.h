@@ -27,6 +27,10 @@ bool is_remote(std::string_view name);
 // process list).
 std::optional<ObjectUrl> parse_object_url(const std::string &name, std::string &problem);
 
+// `name` as messages may show it: the credentials a URL carries (refused
+// by parse_object_url) replaced by "***".
+std::string shown_name(const std::string &name);
+
 // True when `name` names a prefix of an S3 bucket, a folder of objects.
 bool names_prefix(std::string_view name);
 

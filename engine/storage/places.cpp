@@ -2,7 +2,6 @@
 
 #include "format/error.h"
 #include "storage/object_source.h"
-#include "storage/object_upload.h"
 #include "storage/object_url.h"
 
 #include <cerrno>
@@ -47,9 +46,25 @@ bool same_place(const std::string &a, const std::string &b) {
 }
 
 bool OutputPlace::create(const std::string &name) {
+    discard();
     name_ = name;
     localName_ = is_remote(name) ? spool_folder() + "/tessvane-" + object_base_name(name) : name;
-    return output_.create(localName_);
+    if (!output_.create(localName_)) return false;
+    if (is_remote(name)) {
+        store_of(store_);
+        upload_ = std::make_shared<StreamingUpload>(store_, parsed(name), output_.file());
+        output_.file().watch_writes(upload_);
+    }
+    return true;
+}
+
+void OutputPlace::discard() {
+    if (upload_) {
+        upload_->abandon();
+        output_.file().watch_writes(nullptr);
+        upload_.reset();
+    }
+    output_.discard();
 }
 
 void OutputPlace::commit() {
@@ -61,8 +76,9 @@ void OutputPlace::commit() {
     std::uint64_t size = 0;
     if (!output_.file().regular_file_size(size))
         throw failed(std::string("reading the output back failed: ") + std::strerror(errno));
-    const ObjectUrl url = parsed(name_);
-    upload_whole(store_of(store_), url, output_.file(), size);
+    upload_->finish(size);
+    output_.file().watch_writes(nullptr);
+    upload_.reset();
     output_.discard();
 }
 

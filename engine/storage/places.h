@@ -5,6 +5,7 @@
 
 #include "base/platform.h"
 #include "storage/object_store.h"
+#include "storage/streaming_upload.h"
 
 #include <memory>
 #include <string>
@@ -23,17 +24,22 @@ tessvane::platform::File open_for_reading(const std::string &name, const std::sh
 bool same_place(const std::string &a, const std::string &b);
 
 // A move's output, appearing under its name only once complete: a local
-// temporary file renamed into place, or a spool file uploaded whole.
+// temporary file renamed into place, or a spool file uploaded as it is
+// written (StreamingUpload), completed when whole.
 class OutputPlace {
 public:
     explicit OutputPlace(std::shared_ptr<ObjectStore> store) : store_(std::move(store)) {}
+    ~OutputPlace() { discard(); }
+    OutputPlace(const OutputPlace &) = delete;
+    OutputPlace &operator=(const OutputPlace &) = delete;
 
     // Creates the temporary file; false with errno set on failure.
     bool create(const std::string &name);
     tessvane::platform::File &file() { return output_.file(); }
     // Puts the output in place; throws Error when it could not be.
     void commit();
-    void discard() { output_.discard(); }
+    // Removes the temporary file, and aborts an upload begun.
+    void discard();
     // A local name beside which temporary files and folders of this output go.
     const std::string &local_name() const { return localName_; }
 
@@ -42,6 +48,7 @@ private:
     std::string name_;
     std::string localName_;
     tessvane::platform::AtomicOutput output_;
+    std::shared_ptr<StreamingUpload> upload_;
 };
 
 }  // namespace tessvane::storage

@@ -53,6 +53,17 @@ TEST(ObjectNames, AreParsedOrRefusedBeforeAnyRequest) {
     }
 }
 
+TEST(ObjectNames, MessagesShowNamesWithoutTheirCredentials) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"https://user:pa55@data.example.org/a@b.las", "https://***@data.example.org/a@b.las"},
+        {"http://token@host:8080", "http://***@host:8080"},
+        {"s3://key:secret@bucket/k", "s3://***@bucket/k"},
+        {"https://data.example.org/a@b.las", "https://data.example.org/a@b.las"},
+        {"local@file.las", "local@file.las"},
+    };
+    for (const auto &[name, shown] : cases) EXPECT_EQ(tessvane::storage::shown_name(name), shown) << name;
+}
+
 TEST(ObjectNames, LocalPathsAreNotObjects) {
     for (const char *path : {"tile.laz", "/data/s3/tile.laz", "./s3://odd", "s3:/x", "ftp://host/x.las"})
         EXPECT_FALSE(tessvane::storage::is_remote(path)) << path;
