@@ -172,10 +172,8 @@ class FaultProxy:
                 fault = self.fault_for(method, target, headers)
                 with self.lock:
                     self.requests.append(record)
-                if fault is not None:
-                    record.fault = fault.kind
                 if fault is not None and fault.kind == "slowdown":
-                    record.status = 503
+                    record.fault, record.status = fault.kind, 503
                     client.sendall(b"HTTP/1.1 503 Slow Down\r\nContent-Type: application/xml\r\n"
                                    b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(SLOW_DOWN) + SLOW_DOWN)
                     return
@@ -197,7 +195,7 @@ class FaultProxy:
                         self.relay_response(upstream_in, client, method, response_head, record, None)
                         return
                 request_fault = fault if fault is not None and fault.body == "request" else None
-                self.pump_body(client_in, upstream, headers, request_fault)
+                self.pump_body(client_in, upstream, headers, request_fault, record)
                 while response_head is None or response_head.split(b" ")[1].startswith(b"1"):
                     response_head = read_head(upstream_in)
                     if response_head is None:
@@ -223,15 +221,24 @@ class FaultProxy:
         client.sendall(head)
         if method == "HEAD" or record.status in (204, 304):
             return headers.get("connection", "").lower() != "close"
-        whole = self.pump_body(upstream_in, client, headers, fault, until_close=True)
+        whole = self.pump_body(upstream_in, client, headers, fault, record, until_close=True)
         return whole and headers.get("connection", "").lower() != "close"
 
     def pump_body(self, reader, out: socket.socket, headers: dict[str, str], fault: Fault | None,
-                  until_close: bool = False) -> bool:
+                  record: Request, until_close: bool = False) -> bool:
         """Forwards one body (by Content-Length, chunked, or to the end of the
-        stream when UNTIL_CLOSE and neither is given) and applies FAULT in it.
+        stream when UNTIL_CLOSE and neither is given) and applies FAULT in it;
+        a fault the body was too short to reach waits for the next request.
         False when the body ran to the end of the stream."""
-        counter = ByteGate(out, fault, self.stopping)
+        counter = ByteGate(out, fault, self.stopping, record)
+        whole = self.forward(reader, counter, headers, until_close)
+        if counter.fault is not None:
+            with self.lock:
+                counter.fault.used -= 1
+        return whole
+
+    @staticmethod
+    def forward(reader, counter: ByteGate, headers: dict[str, str], until_close: bool) -> bool:
         if "chunked" in headers.get("transfer-encoding", "").lower():
             while True:
                 size_line = reader.readline(65536)
@@ -260,8 +267,9 @@ class FaultProxy:
 class ByteGate:
     """Sends bytes on, and drops or stalls the connection at the fault's byte."""
 
-    def __init__(self, out: socket.socket, fault: Fault | None, stopping: threading.Event):
+    def __init__(self, out: socket.socket, fault: Fault | None, stopping: threading.Event, record: Request):
         self.out = out
+        self.record = record
         self.fault = fault
         self.stopping = stopping
         self.sent = 0
@@ -271,8 +279,9 @@ class ByteGate:
         if fault is None or self.sent < fault.after:
             return
         self.fault = None
+        self.record.fault = fault.kind
+        fault.reached.set()
         if fault.kind == "stall":
-            fault.reached.set()
             while not fault.released.wait(0.05):
                 if self.stopping.is_set():
                     raise Dropped()
