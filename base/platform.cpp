@@ -34,6 +34,8 @@ File &File::operator=(File &&other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.release();
+        source_ = std::move(other.source_);
+        position_ = other.position_;
     }
     return *this;
 }
@@ -53,6 +55,7 @@ int File::release() {
 }
 
 bool File::close() {
+    source_.reset();
     if (fd_ < 0) return true;
     // The descriptor is gone whatever close() says; never retry it.
     return ::close(release()) == 0;
@@ -88,11 +91,17 @@ bool wrote_all(long long written, std::size_t n) {
 }  // namespace
 
 long long File::read_up_to(void *buffer, std::size_t n) {
+    if (source_) {
+        const long long got = source_->read_at(buffer, n, position_);
+        if (got > 0) position_ += static_cast<std::uint64_t>(got);
+        return got;
+    }
     auto *at = static_cast<unsigned char *>(buffer);
     return transfer_fully(n, [&](std::size_t done) { return ::read(fd_, at + done, n - done); });
 }
 
 long long File::read_up_to_at(void *buffer, std::size_t n, std::uint64_t offset) {
+    if (source_) return source_->read_at(buffer, n, offset);
     auto *at = static_cast<unsigned char *>(buffer);
     return transfer_fully(
         n, [&](std::size_t done) { return ::pread(fd_, at + done, n - done, static_cast<off_t>(offset + done)); });
@@ -128,10 +137,18 @@ bool File::seek(std::uint64_t offset) {
         errno = EOVERFLOW;
         return false;
     }
+    if (source_) {
+        position_ = offset;
+        return true;
+    }
     return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 bool File::regular_file_size(std::uint64_t &size) const {
+    if (source_) {
+        size = source_->size();
+        return true;
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) {
@@ -240,7 +257,22 @@ void wait_for_creations() {
     }
 }
 
+// The EndingDeferred alive, and the ending signal kept for them (0: none).
+std::atomic<int> deferrals{0};
+std::atomic<int> keptSignal{0};
+
+// Ends the process by `signal`, from whichever thread, whatever it holds back.
+void end_by(int signal) {
+    ::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);
+}
+
 extern "C" void remove_pending_names_and_die(int signal) {
+    if (keptSignal.load() != 0) end_by(signal);  // a second signal: no more waiting
     ending.store(true);
     wait_for_creations();
     // Files first, so that the folders that held them are empty.
@@ -248,8 +280,11 @@ extern "C" void remove_pending_names_and_die(int signal) {
         if (p->state.load() == state_file) ::unlink(p->path);
     for (PendingName *p = pendingNames.load(); p != nullptr; p = p->next)
         if (p->state.load() == state_folder) ::rmdir(p->path);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    keptSignal.store(signal);
+    // The last deferral may have ended before the signal was kept: then no
+    // one is left to end the process but this handler.
+    if (deferrals.load() > 0) return;
+    end_by(signal);
 }
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -368,6 +403,14 @@ void remove_pending_names_on_ending_signals() {
         }
     });
 }
+
+EndingDeferred::EndingDeferred() { deferrals.fetch_add(1); }
+
+EndingDeferred::~EndingDeferred() {
+    if (deferrals.fetch_sub(1) == 1 && keptSignal.load() != 0) end_by(keptSignal.load());
+}
+
+int ending_signal() { return keptSignal.load(); }
 
 bool PendingRemoval::add(const std::string &path, Kind kind) {
     forget();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tessvane::platform {
@@ -16,12 +17,25 @@ namespace tessvane::platform {
 // Seconds on a steady wall clock, for measuring elapsed time.
 double wall_seconds();
 
-// A file descriptor that closes itself.
+// Bytes read at offsets from somewhere other than a local file (an object
+// in storage, read by ranges), behind the same calls as a file.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads until n bytes or the end; the count read, or -1 with errno set.
+    virtual long long read_at(void *buffer, std::size_t n, std::uint64_t offset) = 0;
+    virtual std::uint64_t size() const = 0;
+};
+
+// A file descriptor that closes itself, or a ByteSource read as a file is
+// (read-only: writes, seeks past reads and cuts fail with EBADF).
 class File {
 public:
     File() = default;
     explicit File(int fd) : fd_(fd) {}
-    File(File &&other) noexcept : fd_(other.release()) {}
+    explicit File(std::shared_ptr<ByteSource> source) : source_(std::move(source)) {}
+    File(File &&other) noexcept
+        : fd_(other.release()), source_(std::move(other.source_)), position_(other.position_) {}
     File &operator=(File &&other) noexcept;
     File(const File &) = delete;
     File &operator=(const File &) = delete;
@@ -31,7 +45,8 @@ public:
     // Opens an existing file for reading and writing in place, never truncating it.
     static File open_for_update(const std::string &path);
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ >= 0 || source_ != nullptr; }
+    // The descriptor, -1 for a ByteSource.
     int fd() const { return fd_; }
     int release();
     // Closes and reports whether the close succeeded.
@@ -50,6 +65,8 @@ public:
 
 private:
     int fd_ = -1;
+    std::shared_ptr<ByteSource> source_;
+    std::uint64_t position_ = 0;  // of read_up_to from a ByteSource
 };
 
 // Copies `n` bytes at offset `from` of `input` to offset `to` of `output`
@@ -125,6 +142,23 @@ public:
 private:
     void *entry_ = nullptr;
 };
+
+// While one lives, an ending signal does not end the process at once: the
+// names registered for removal are removed, and the signal is kept for the
+// work under way to see (ending_signal()) and wind down, such as an upload
+// to abort; the process ends by the signal when the last one is destroyed.
+// A second ending signal ends the process at once. For work that must undo
+// something outside this machine before the process goes.
+class EndingDeferred {
+public:
+    EndingDeferred();
+    ~EndingDeferred();
+    EndingDeferred(const EndingDeferred &) = delete;
+    EndingDeferred &operator=(const EndingDeferred &) = delete;
+};
+
+// The ending signal kept while an EndingDeferred lives; 0 when none came.
+int ending_signal();
 
 // An output written to a temporary file beside its final name and renamed
 // into place by commit(). Until then nothing exists under the final name

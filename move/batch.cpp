@@ -4,6 +4,8 @@
 #include "base/platform.h"
 #include "move/progress.h"
 #include "move/report.h"
+#include "storage/object_url.h"
+#include "storage/places.h"
 
 #include <sys/stat.h>
 
@@ -21,7 +23,10 @@ namespace tessvane::move {
 
 namespace {
 
+// A local file's size; 0 for an object in storage (progress counts its
+// bytes as they are read).
 std::uint64_t size_of(const std::string &path) {
+    if (storage::is_remote(path)) return 0;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
@@ -186,7 +191,8 @@ OutputForm form_of_output(const std::string &name, OutputForm to) {
 
 // A folder output's name: the input's, with the extension of --to's form.
 std::string output_name(const std::string &input, OutputForm to) {
-    std::string name = tessvane::platform::base_name(input);
+    std::string name =
+        storage::is_remote(input) ? storage::object_base_name(input) : tessvane::platform::base_name(input);
     if (to == OutputForm::as_input) return name;
     if (ends_with(name, ".copc.laz")) name.resize(name.size() - 9);
     else if (ends_with(name, ".las") || ends_with(name, ".laz")) name.resize(name.size() - 4);
@@ -205,6 +211,57 @@ bool disagree(const std::string &output, OutputForm to) {
     return !(to == OutputForm::copc && named == OutputForm::laz);
 }
 
+
+// The inputs with every S3 prefix among them replaced by the objects under
+// it; false with `plan.error` set when a name is unusable or a listing fails.
+bool expand_prefixes(const Options &options, std::vector<std::string> &inputs, Plan &plan) {
+    std::vector<std::string> expanded;
+    std::shared_ptr<storage::ObjectStore> store;
+    for (std::string &input : inputs) {
+        if (!storage::is_remote(input)) {
+            expanded.push_back(std::move(input));
+            continue;
+        }
+        std::string problem;
+        const std::optional<storage::ObjectUrl> url = storage::parse_object_url(input, problem);
+        if (!url) {
+            plan.error = "the input " + input + ": " + problem;
+            return false;
+        }
+        if (!storage::names_prefix(input)) {
+            expanded.push_back(std::move(input));
+            continue;
+        }
+        if (!store) store = std::make_shared<storage::ObjectStore>(options.storage);
+        try {
+            for (std::string &name : store->list_point_clouds(*url)) expanded.push_back(std::move(name));
+        } catch (const Error &error) {
+            plan.error = input + ": " + error.reason();
+            plan.refusedData = true;
+            return false;
+        }
+    }
+    inputs = std::move(expanded);
+    return true;
+}
+
+// An output folder: a local folder, or an S3 prefix.
+bool output_is_folder(const std::string &output) {
+    return storage::is_remote(output) ? storage::names_prefix(output) : tessvane::platform::is_directory(output);
+}
+
+// A name in the output folder.
+std::string in_folder(const std::string &folder, const std::string &name) {
+    return storage::is_remote(folder) && !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool uses_storage(const Options &options, const std::vector<Job> &jobs) {
+    if (storage::is_remote(options.output)) return true;
+    for (const Job &job : jobs)
+        if (storage::is_remote(job.input)) return true;
+    return false;
+}
+
 }  // namespace
 
 Plan plan_jobs(const Options &options) {
@@ -214,13 +271,28 @@ Plan plan_jobs(const Options &options) {
         plan.error = "cannot read the input list " + options.filesFrom + ": " + std::strerror(errno);
         return plan;
     }
+    if (!expand_prefixes(options, inputs, plan)) return plan;
     if (inputs.empty()) {
-        plan.error = "no input file given: " + options.filesFrom + " lists none";
+        plan.error = options.filesFrom.empty() ? "no input file given: the prefixes named hold no .las or .laz object"
+                                               : "no input file given: " + options.filesFrom + " lists none";
         return plan;
     }
-    const bool folder = tessvane::platform::is_directory(options.output);
+    if (storage::is_remote(options.output)) {
+        std::string problem;
+        const std::optional<storage::ObjectUrl> url = storage::parse_object_url(options.output, problem);
+        if (!url) {
+            plan.error = "--output " + options.output + ": " + problem;
+            return plan;
+        }
+        if (url->scheme != storage::Scheme::s3) {
+            plan.error = "--output " + options.output + ": outputs in storage go to s3:// names";
+            return plan;
+        }
+    }
+    const bool folder = output_is_folder(options.output);
     if (!folder && inputs.size() > 1) {
-        plan.error = "with several inputs, --output must name an existing folder, and " + options.output + " is not one";
+        plan.error = "with several inputs, --output must name an existing folder (or an S3 prefix ending in /), and " +
+                     options.output + " is not one";
         return plan;
     }
     if (!folder && disagree(options.output, options.to)) {
@@ -237,7 +309,9 @@ Plan plan_jobs(const Options &options) {
         std::string output = options.output;
         if (folder) {
             const std::string name = output_name(input, options.to);
-            if (name.empty() || name == "." || name == ".." || tessvane::platform::base_name(input).empty()) {
+            if (name.empty() || name == "." || name == ".." ||
+                (storage::is_remote(input) ? storage::object_base_name(input) : tessvane::platform::base_name(input))
+                    .empty()) {
                 plan.error = "the input " + input + " names no file";
                 return plan;
             }
@@ -247,7 +321,7 @@ Plan plan_jobs(const Options &options) {
                              options.output + "/" + name;
                 return plan;
             }
-            output = options.output + "/" + name;
+            output = in_folder(options.output, name);
         }
         if (options.slice && i % options.slice->n != options.slice->k) continue;
         const OutputForm form = folder ? options.to : form_of_output(output, options.to);
@@ -292,6 +366,7 @@ int run_batch(const Options &options, const std::vector<Job> &jobs, std::size_t 
     settings.dropWaveform = options.dropWaveform;
     settings.verify = options.verify;
     settings.crs = options.crs;
+    if (uses_storage(options, jobs)) settings.store = std::make_shared<storage::ObjectStore>(options.storage);
     const double start = tessvane::platform::wall_seconds();
     Totals totals;
     RunNotices notices;

@@ -18,6 +18,7 @@ struct Plan {
     std::vector<Job> jobs;  // this run's share of the list
     std::size_t listed = 0;  // inputs in the whole list
     std::string error;
+    bool refusedData = false;  // the error is about data named (a listing of storage refused), not usage
 };
 
 Plan plan_jobs(const Options &options);

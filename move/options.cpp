@@ -82,6 +82,11 @@ const char *const help_text =
     "      --keep-offsets         refuse a file whose moved coordinates do not fit its\n"
     "                             offsets, instead of choosing new ones\n"
     "      --resume               skip an INPUT whose output already exists\n"
+    "      --s3-endpoint=URL      the S3 endpoint of s3:// names (default: AWS, or\n"
+    "                             AWS_ENDPOINT_URL), addressed path-style\n"
+    "      --profile=NAME         the profile of the shared AWS credentials and config\n"
+    "                             files (default: AWS_PROFILE, else default)\n"
+    "      --no-sign-request      read s3:// names anonymously (public buckets)\n"
     "      --files-from=FILE      also move the files FILE lists, one a line ('-' for\n"
     "                             standard input; empty lines are ignored)\n"
     "      --slice=K/N            move only the K-th of N shares of the inputs: input i\n"
@@ -108,6 +113,10 @@ const char *const help_text =
     "                             to --output: every input once, with its last status\n"
     "  -h, --help                 show this help and exit\n"
     "  -V, --version              show the version and exit\n"
+    "\n"
+    "INPUT and --output may name objects in storage: s3://BUCKET/KEY, https:// and\n"
+    "http:// URLs (inputs only), and s3://BUCKET/PREFIX/ for every .las and .laz\n"
+    "object under PREFIX (an input) or a folder of outputs (--output).\n"
     "\n"
     "Reads LAS 1.0 to 1.4, point formats 0 to 10, plain or compressed (LAZ). With no\n"
     "motion each output is an exact copy of its input, or its exact conversion.\n"
@@ -153,6 +162,9 @@ enum LongOnly {
     from_vertical_crs,
     list_operations_option,
     operation,
+    s3_endpoint,
+    profile,
+    no_sign_request,
 };
 
 const option long_options[] = {
@@ -185,6 +197,9 @@ const option long_options[] = {
     {"invert", no_argument, nullptr, invert},
     {"keep-offsets", no_argument, nullptr, keep_offsets},
     {"resume", no_argument, nullptr, resume},
+    {"s3-endpoint", required_argument, nullptr, s3_endpoint},
+    {"profile", required_argument, nullptr, profile},
+    {"no-sign-request", no_argument, nullptr, no_sign_request},
     {"files-from", required_argument, nullptr, files_from},
     {"slice", required_argument, nullptr, slice},
     {"merge-reports", no_argument, nullptr, merge_reports},
@@ -259,6 +274,9 @@ OptionsBuilder::Error apply(OptionsBuilder &b, int c, const std::string &value) 
     case drop_waveform: b.drop_waveform(); break;
     case verify: b.verify(); break;
     case resume: b.resume(); break;
+    case s3_endpoint: return b.s3_endpoint(value);
+    case profile: b.profile(value); break;
+    case no_sign_request: b.no_sign_request(); break;
     case report: return b.report(value);
     case files_from: return b.files_from(value);
     case slice: {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "storage/s3_settings.h"
 #include <vector>
 
 namespace tessvane::move {
@@ -43,6 +45,7 @@ struct Options {
     std::optional<Slice> slice;
     bool mergeReports = false;
     OutputForm to = OutputForm::as_input;  // --to
+    storage::StorageOptions storage;  // --s3-endpoint, --profile, --no-sign-request
     std::uint32_t chunkSize = 50000;        // --chunk-size  // the inputs are reports to merge into --output
     bool help = false;
     bool version = false;

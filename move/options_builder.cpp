@@ -213,6 +213,16 @@ OptionsBuilder::Error OptionsBuilder::slice(std::int64_t k, std::int64_t n, std:
     return std::nullopt;
 }
 
+OptionsBuilder::Error OptionsBuilder::s3_endpoint(const std::string &url) {
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+        return "--s3-endpoint: '" + url + "' is not an http:// or https:// URL";
+    const std::size_t hostStart = url.find("//") + 2;
+    if (url.substr(hostStart, url.find('/', hostStart) - hostStart).find('@') != std::string::npos)
+        return "--s3-endpoint: the URL carries credentials, which are not taken in a name";
+    o_.storage.endpoint = url;
+    return std::nullopt;
+}
+
 ParsedOptions OptionsBuilder::finish() {
     Options o = o_;
     if (o.help || o.version) return {o, {}};

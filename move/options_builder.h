@@ -76,6 +76,10 @@ public:
     Error files_from(const std::string &path);
     Error slice(std::int64_t k, std::int64_t n, std::optional<std::string> written = {});
     void keep_offsets() { o_.keepOffsets = true; }
+    // Storage.
+    Error s3_endpoint(const std::string &url);
+    void profile(const std::string &name) { o_.storage.profile = name; }
+    void no_sign_request() { o_.storage.noSignRequest = true; }
     void verify() { o_.verify = true; }
     void drop_waveform() { o_.dropWaveform = true; }
     void resume() { o_.resume = true; }

@@ -57,6 +57,6 @@ int main(int argc, char **argv) {
     }
     if (options.listOperations) return list_operations(options);
     const Plan plan = plan_jobs(options);
-    if (!plan.error.empty()) return usage_error(plan.error);
+    if (!plan.error.empty()) return plan.refusedData ? refused(plan.error) : usage_error(plan.error);
     return run_batch(options, plan.jobs, plan.listed);
 }

@@ -21,6 +21,7 @@ nlohmann-json3-dev
 libeigen3-dev
 libgmp-dev
 libproj-dev
+libcurl4-gnutls-dev
 proj-data
 python3
 "

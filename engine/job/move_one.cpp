@@ -10,6 +10,7 @@
 #include "base/platform.h"
 #include "pass/record_units.h"
 #include "format/vlr_records.h"
+#include "storage/places.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,7 @@ namespace {
 
 using tessvane::platform::AtomicOutput;
 using tessvane::platform::File;
+using tessvane::storage::ObjectStore;
 
 bool compressed(const std::uint8_t *header) {
     return (header[header_field::point_data_format.offset] & compressed_format_bits) != 0;
@@ -36,14 +38,14 @@ bool compressed(const std::uint8_t *header) {
 // up to it; for COPC the hierarchy, with the check every COPC input gets.
 // One cut short anywhere (a machine that went down before the file system
 // wrote it out) is moved again.
-bool output_is_whole(const std::string &path) {
-    File file = File::open_for_reading(path);
-    std::uint64_t size = 0;
-    if (!file.is_open() || !file.regular_file_size(size)) return false;
-    std::uint8_t header[header_image_size] = {};
-    const long long got = file.read_up_to_at(header, std::min<std::uint64_t>(sizeof header, size), 0);
-    if (got < static_cast<long long>(header_size_las10)) return false;
+bool output_is_whole(const std::string &path, const std::shared_ptr<ObjectStore> &store) {
     try {
+        File file = tessvane::storage::open_for_reading(path, store);
+        std::uint64_t size = 0;
+        if (!file.is_open() || !file.regular_file_size(size)) return false;
+        std::uint8_t header[header_image_size] = {};
+        const long long got = file.read_up_to_at(header, std::min<std::uint64_t>(sizeof header, size), 0);
+        if (got < static_cast<long long>(header_size_las10)) return false;
         if (evlrs_cut_short(reader_of(file), header, static_cast<std::size_t>(got), size)) return false;
         if (!compressed(header)) return read_layout(header, static_cast<std::size_t>(got), size).layout.has_value();
         if (!whole_compressed_file(file, size)) return false;
@@ -70,12 +72,12 @@ namespace {
 class FileMove {
 public:
     FileMove(const Job &job, const MoveSettings &settings, MoveProgress *progress, FileResult &result)
-        : job_(job), settings_(settings), progress_(progress), result_(result) {}
+        : job_(job), settings_(settings), progress_(progress), result_(result), output_(settings.store) {}
 
     void run() {
-        if (tessvane::platform::same_file(job_.input, job_.output))
+        if (tessvane::storage::same_place(job_.input, job_.output))
             throw refused("the output " + job_.output + " is the input itself");
-        if (settings_.resume && output_is_whole(job_.output)) {
+        if (settings_.resume && output_is_whole(job_.output, settings_.store)) {
             result_.status = Status::skipped;
             result_.reason = "its output already exists";
             return;
@@ -104,7 +106,7 @@ public:
             output_.discard();
             create_output();
             AtomicOutput kept;
-            if (!kept.create(job_.output + ".kept"))
+            if (!kept.create(output_.local_name() + ".kept"))
                 throw failed(format_text("cannot create a temporary file beside %s: %s", job_.output.c_str(),
                                          std::strerror(errno)));
             dropping_ = true;
@@ -113,8 +115,7 @@ public:
         }
         std::uint64_t written = 0;
         if (output_.file().regular_file_size(written)) result_.outputBytes = written;
-        if (!output_.commit())
-            throw failed(format_text("putting the output in place failed: %s", std::strerror(errno)));
+        output_.commit();
     }
 
 private:
@@ -136,7 +137,7 @@ private:
         passSettings.chunkSize = settings_.chunkSize;
         passSettings.progress = progress_;
         passSettings.dropWaveform = settings_.dropWaveform;
-        passSettings.outputPath = job_.output;
+        passSettings.outputPath = output_.local_name();
         passSettings.crsEdit = crsPlan.edit ? &*crsPlan.edit : nullptr;
         passSettings.verify = settings_.verify;
         const std::unique_ptr<RecordPass> pass =
@@ -180,7 +181,7 @@ private:
     }
 
     void open_input() {
-        input_ = File::open_for_reading(job_.input);
+        input_ = tessvane::storage::open_for_reading(job_.input, settings_.store);
         if (!input_.is_open()) throw refused(format_text("cannot open it: %s", std::strerror(errno)));
         if (!input_.regular_file_size(fileSize_)) throw refused("it is not a regular file that can be read");
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(header_image_size, fileSize_));
@@ -303,7 +304,7 @@ private:
     std::uint64_t fileSize_ = 0;
     std::uint8_t header_[header_image_size] = {};
     LasLayout layout_;
-    AtomicOutput output_;
+    tessvane::storage::OutputPlace output_;
     bool dropping_ = false;  // moving the records the change of CRS takes, without the others
     CopcOutcome inputOctree_;
 };

@@ -11,6 +11,7 @@
 #include "pass/mover.h"
 #include "motion/motion.h"
 #include "pass/pass_plan.h"
+#include "storage/object_store.h"
 
 #include <cstdint>
 #include <optional>
@@ -71,6 +72,8 @@ struct MoveSettings {
     CrsChoice crs;                    // --to-crs, --set-crs and their companions
     // What PROJ worked out for the run, shared by its files.
     std::shared_ptr<CrsCache> crsCache = std::make_shared<CrsCache>();
+    // Objects in storage the run reads and writes; null: local files only.
+    std::shared_ptr<storage::ObjectStore> store;
 };
 
 // Moves `job.input` to `job.output` through a temporary file renamed into

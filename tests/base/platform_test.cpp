@@ -178,3 +178,30 @@ TEST(EndingSignals, AFailedCreationLeavesNothingRegistered) {
 }
 
 }  // namespace
+
+// Work that must undo something elsewhere before the process goes (an
+// upload to abort) holds an EndingDeferred: the signal's removals happen at
+// once, the process goes on until the deferral ends, sees the signal, and
+// then ends by it. Without a deferral the signal ends it at once.
+TEST(EndingSignals, ADeferredEndingWaitsForTheWorkUnderWayThenEndsByTheSignal) {
+    TempDir dir;
+    const std::string temporary = dir / "temporary";
+    const std::string woundDown = dir / "wound-down";
+    const int status = in_child([&] {
+        tessvane::platform::remove_pending_names_on_ending_signals();
+        ::close(::open(temporary.c_str(), O_CREAT | O_WRONLY, 0644));
+        PendingRemoval removal;
+        removal.add(temporary, PendingRemoval::Kind::file);
+        {
+            const tessvane::platform::EndingDeferred deferred;
+            ::raise(SIGTERM);
+            // Still here: the signal is kept for the work to see.
+            if (tessvane::platform::ending_signal() != SIGTERM) ::_exit(5);
+            ::close(::open(woundDown.c_str(), O_CREAT | O_WRONLY, 0644));
+        }
+        ::_exit(4);  // never reached: the deferral's end ends the process
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"wound-down"});
+}
