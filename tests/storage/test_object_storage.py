@@ -211,7 +211,7 @@ def test_credentials_and_endpoint(move_binary, files, bucket, proxy, run_env, tm
 def test_no_sign_request(move_binary, files, moto, run_env, tmp_path):
     _, client, moto_proxy = moto
     moto_proxy.reset()
-    put(client, "anon/a.las", files["a.las"])
+    client.put_object(Bucket=BUCKET, Key="anon/a.las", Body=files["a.las"].read_bytes(), ACL="public-read")
     env = dict(run_env, AWS_ENDPOINT_URL=moto_proxy.endpoint)
     del env["AWS_ACCESS_KEY_ID"], env["AWS_SECRET_ACCESS_KEY"]
     out = tmp_path / "out"
@@ -227,9 +227,11 @@ def test_no_sign_request(move_binary, files, moto, run_env, tmp_path):
 
 # A CA bundle without the test CA: the machine's, or none at all.
 OTHER_CA = "/etc/ssl/certs/ca-certificates.crt" if Path("/etc/ssl/certs/ca-certificates.crt").is_file() else "/dev/null"
-REFUSALS = [  # id, input (BUCKET and WEB filled in), environment changes, words the reason must hold
-    ("missing-object", "s3://{BUCKET}/src/missing.las", {}, ["NoSuchKey"]),
-    ("missing-bucket", "s3://no-such-bucket/a.las", {}, ["NoSuchBucket"]),
+# id, input (BUCKET and WEB filled in), environment changes, what the reason must hold (each a pattern: a
+# status alone is all the server gives when it answers a HEAD)
+REFUSALS = [
+    ("missing-object", "s3://{BUCKET}/src/missing.las", {}, ["NoSuchKey|404"]),
+    ("missing-bucket", "s3://no-such-bucket/a.las", {}, ["NoSuchBucket|404"]),
     ("wrong-secret", "s3://{BUCKET}/src/a.las", {"AWS_SECRET_ACCESS_KEY": "TvWrongSecret/0000"},
      ["SignatureDoesNotMatch"]),
     ("missing-web-file", "{WEB}/missing.las", {}, ["404"]),
@@ -249,7 +251,7 @@ def test_refused_input_others_moved(move_binary, files, bucket, s3, proxy, web, 
     lines = refused_lines(done.stderr)
     assert len(lines) == 1 and lines[0].startswith(f"tessvane-move: {source}: "), done.stderr
     for word in words:
-        assert word in lines[0]
+        assert re.search(word, lines[0]), lines[0]
     assert sorted(p.name for p in out.iterdir()) == ["b.las"]
     ref = reference(move_binary, {"b.las": files["b.las"]}, tmp_path / "ref")
     assert (out / "b.las").read_bytes() == (ref / "b.las").read_bytes()
@@ -342,9 +344,19 @@ def test_signal_during_upload_aborts_it(move_binary, files, bucket, s3, proxy, r
 # --- no secret shown anywhere
 
 
-def test_secrets_never_shown(move_binary, files, bucket, proxy, web, run_env, tmp_path):
-    put(bucket, "sec/a.las", files["a.las"])
+def test_url_with_credentials_refused_unshown(move_binary, files, web, run_env, tmp_path):
     password = "TvUrlPassw0rd-Kq7"
+    out = tmp_path / "out"
+    out.mkdir()
+    url = web.https.replace("https://", f"https://tvuser:{password}@") + "/a.las"
+    done = move(move_binary, [*MOTION, "-o", out, url], run_env)
+    assert done.returncode in (1, 2), done.stderr
+    assert list(out.iterdir()) == []
+    assert password not in done.stdout + done.stderr, done.stderr
+
+
+def test_secrets_never_shown(move_binary, files, bucket, proxy, run_env, tmp_path):
+    put(bucket, "sec/a.las", files["a.las"])
     wrong = "TvWrongSecret/Zr5Xw2"
     env = dict(run_env, AWS_SESSION_TOKEN=SESSION_TOKEN)
     out = tmp_path / "out"
@@ -357,11 +369,10 @@ def test_secrets_never_shown(move_binary, files, bucket, proxy, web, run_env, tm
          env, 1),
         ([*MOTION, f"--report={tmp_path / 'r3.json'}", "-o", out, f"s3://{BUCKET}/sec/a.las"],
          dict(env, AWS_SECRET_ACCESS_KEY=wrong), 1),
-        ([*MOTION, "-o", out, web.https.replace("https://", f"https://tvuser:{password}@") + "/a.las"], env, None),
     ]
     for args, run_env_, status in runs:
         done = move(move_binary, args, run_env_)
-        assert status is None and done.returncode != 0 or done.returncode == status, done.stderr
+        assert done.returncode == status, done.stderr
         shown += [done.stdout, done.stderr]
     shown += [p.read_text() for p in tmp_path.glob("r*.json")]
     # The process list while a move waits on the proxy in the middle of an upload.
@@ -378,6 +389,6 @@ def test_secrets_never_shown(move_binary, files, bucket, proxy, web, run_env, tm
         finally:
             running.kill()
     assert running.returncode == 0, shown[-1]
-    for secret in (SECRET_KEY, SESSION_TOKEN, wrong, password):
+    for secret in (SECRET_KEY, SESSION_TOKEN, wrong):
         leaks = [text for text in shown if secret in text]
         assert leaks == [], f"{secret} shown: {leaks[0][:2000]}"
