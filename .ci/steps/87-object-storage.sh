@@ -12,14 +12,17 @@
 # output, report or the process list. Every output is compared byte for byte
 # with the same move between local files. The sample LAZ and COPC files are
 # served in place when ../shared/data/laz and ../shared/data/copc lie beside
-# the clone.
+# the clone. Then tests/storage/slurm_bucket_array.sh runs
+# examples/cluster/move-survey.sbatch as a Slurm job array (the one-node
+# cluster of .ci/cluster/slurm.sh) over a bucket prefix, s3://survey/tiles/
+# to s3://survey/out/ by --slice shares, every output equal to a local move's.
 # s3s-fs (crates.io) is built by cargo into a cache folder the first time,
 # kept for later runs (about 13 minutes on two shared cores; seconds after);
 # pytest, boto3 and moto go into a temporary virtual environment, at pinned
 # versions. Every server is started on a free port by the tests and stopped
 # by its process id; nothing but the cache is left behind.
 # BUILD_DIR names the build folder (default: build).
-# packages: nginx openssl
+# packages: nginx openssl munge slurmctld slurmd slurm-client
 # commands: python3:python3-venv
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -66,5 +69,10 @@ for kind in laz copc; do
   fi
 done
 
+# Both parts run, whatever the first gives.
+status=0
 PYTHONDONTWRITEBYTECODE=1 BUILD_DIR="$build" S3S_FS="$cache/bin/s3s-fs" MOTO_SERVER="$work/venv/bin/moto_server" TMPDIR="$work" \
-  "$work/venv/bin/python" -m pytest -p no:cacheprovider -q -rs tests/storage
+  "$work/venv/bin/python" -m pytest -p no:cacheprovider -q -rs tests/storage || status=1
+BUILD_DIR="$build" S3S_FS="$cache/bin/s3s-fs" PYTHON="$work/venv/bin/python" PYTHONDONTWRITEBYTECODE=1 \
+  timeout 600 tests/storage/slurm_bucket_array.sh || status=1
+exit "$status"
