@@ -16,13 +16,18 @@ import socket
 import threading
 from dataclasses import dataclass, field
 
-SLOW_DOWN = (b'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>SlowDown</Code>'
-             b"<Message>Please reduce your request rate.</Message><RequestId>tessvane-proxy</RequestId></Error>")
+# What S3 answers, by fault kind: the status line and the XML body.
+ANSWERS = {
+    "slowdown": (b"503 Slow Down", b"SlowDown", b"Please reduce your request rate."),
+    "internal-error": (b"500 Internal Server Error", b"InternalError",
+                       b"We encountered an internal error. Please try again."),
+}
 
 
 @dataclass
 class Fault:
-    """kind: "slowdown" (answered here, never forwarded), "drop" or "stall".
+    """kind: "slowdown" or "internal-error" (answered here as S3 does, never
+    forwarded), "drop" or "stall".
     A request matches when its method is METHOD (any when None), its target
     (path and query) holds every string of TARGET_HAS, and it has the header
     HEADER (any when None); the first TIMES matching requests get the fault.
@@ -172,10 +177,13 @@ class FaultProxy:
                 fault = self.fault_for(method, target, headers)
                 with self.lock:
                     self.requests.append(record)
-                if fault is not None and fault.kind == "slowdown":
-                    record.fault, record.status = fault.kind, 503
-                    client.sendall(b"HTTP/1.1 503 Slow Down\r\nContent-Type: application/xml\r\n"
-                                   b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(SLOW_DOWN) + SLOW_DOWN)
+                if fault is not None and fault.kind in ANSWERS:
+                    status, code, message = ANSWERS[fault.kind]
+                    record.fault, record.status = fault.kind, int(status[:3])
+                    body = (b'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>%s</Code><Message>%s</Message>'
+                            b"<RequestId>tessvane-proxy</RequestId></Error>" % (code, message))
+                    client.sendall(b"HTTP/1.1 %s\r\nContent-Type: application/xml\r\nContent-Length: %d\r\n"
+                                   b"Connection: close\r\n\r\n" % (status, len(body)) + body)
                     return
                 if upstream is None:
                     upstream = socket.create_connection(("127.0.0.1", self.upstream_port))

@@ -81,6 +81,18 @@ def test_web_input_to_local_folder(move_binary, files, web, run_env, tmp_path, s
     assert sorted(p.name for p in out.iterdir()) == [name]
 
 
+@pytest.mark.parametrize("variable", ["AWS_CA_BUNDLE", "CURL_CA_BUNDLE", "SSL_CERT_FILE"])
+def test_ca_bundle_variables(move_binary, files, web, run_env, tmp_path, variable):
+    env = {k: v for k, v in run_env.items() if k not in ("CURL_CA_BUNDLE", "SSL_CERT_FILE")}
+    env[variable] = str(web.ca)
+    out = tmp_path / "out"
+    out.mkdir()
+    done = move(move_binary, [*MOTION, "-o", out, f"{web.https}/a.las"], env)
+    assert done.returncode == 0, done.stderr
+    ref = reference(move_binary, {"a.las": files["a.las"]}, tmp_path / "ref")
+    assert (out / "a.las").read_bytes() == (ref / "a.las").read_bytes()
+
+
 SAMPLE_CASES = [("LAZ_SAMPLE_DIR", "simple.laz"), ("LAZ_SAMPLE_DIR", "autzen_v1.3_f5.laz"),
                 ("COPC_SAMPLE_DIR", "1.2-with-color.copc.laz")]
 
@@ -179,6 +191,14 @@ def test_resume_skips_whole_objects_only(move_binary, files, bucket, s3, proxy, 
     assert_clean(s3, run_env)
 
 
+def test_several_inputs_to_one_key_is_a_usage_error(move_binary, files, bucket, proxy, run_env):
+    done = move(move_binary, [*MOTION, "-o", f"s3://{BUCKET}/usage/one.las", files["a.las"], files["b.las"]],
+                run_env)
+    assert done.returncode == 2, done.stderr
+    assert keys(bucket, "usage/") == []
+    assert [r for r in proxy.seen() if r.method not in ("GET", "HEAD")] == []
+
+
 # --- who you are
 
 
@@ -267,6 +287,7 @@ FAULTS = [  # id, fault (method and target), how many requests it hits, more env
     ("dropped-mid-upload", dict(kind="drop", body="request", after=100_000), UPLOAD, {}),
     ("slow-down-reads-x3", dict(kind="slowdown", times=3), READ, {}),
     ("slow-down-uploads-x3", dict(kind="slowdown", times=3), UPLOAD, {}),
+    ("internal-error-reads-x2", dict(kind="internal-error", times=2), READ, {}),
     ("stalled-read", dict(kind="stall", body="response", after=50_000), READ,
      {"TESSVANE_STORAGE_TIMEOUT_SECONDS": "1"}),
 ]
