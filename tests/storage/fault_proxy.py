@@ -21,13 +21,14 @@ ANSWERS = {
     "slowdown": (b"503 Slow Down", b"SlowDown", b"Please reduce your request rate."),
     "internal-error": (b"500 Internal Server Error", b"InternalError",
                        b"We encountered an internal error. Please try again."),
+    "access-denied": (b"403 Forbidden", b"AccessDenied", b"Access Denied"),
 }
 
 
 @dataclass
 class Fault:
-    """kind: "slowdown" or "internal-error" (answered here as S3 does, never
-    forwarded), "drop" or "stall".
+    """kind: "slowdown", "internal-error" or "access-denied" (answered here
+    as S3 does, never forwarded), "drop" or "stall".
     A request matches when its method is METHOD (any when None), its target
     (path and query) holds every string of TARGET_HAS, and it has the header
     HEADER (any when None); the first TIMES matching requests get the fault.

@@ -318,6 +318,28 @@ def test_fault_retried(move_binary, files, bucket, s3, proxy, run_env, tmp_path,
         assert range_start(reads[dropped]) + 50_000 in resumed, resumed
 
 
+FAILED_UPLOADS = [  # id, fault on a's parts, what a's reason must hold
+    ("access-denied", dict(kind="access-denied"), "AccessDenied"),
+    ("slow-down-forever", dict(kind="slowdown", times=1000), "SlowDown|503"),
+]
+
+
+@pytest.mark.parametrize("case,fault,reason", FAILED_UPLOADS, ids=[f[0] for f in FAILED_UPLOADS])
+def test_failed_upload_aborted_others_moved(move_binary, files, bucket, s3, proxy, run_env, tmp_path, case, fault,
+                                            reason):
+    proxy.add(Fault(method=UPLOAD[0], target_has=(f"failed-{case}/a.las", *UPLOAD[1]), **fault))
+    done = move(move_binary, [*MOTION, "-j", "1", "-o", f"s3://{BUCKET}/failed-{case}/", files["a.las"],
+                              files["b.las"]], run_env)
+    assert done.returncode == 1, done.stderr
+    lines = refused_lines(done.stderr)
+    assert len(lines) == 1 and lines[0].startswith(f"tessvane-move: {files['a.las']}: "), done.stderr
+    assert re.search(reason, lines[0]), lines[0]
+    assert keys(bucket, f"failed-{case}/") == [f"failed-{case}/b.las"]
+    ref = reference(move_binary, {"b.las": files["b.las"]}, tmp_path / "ref")
+    assert get(bucket, f"failed-{case}/b.las") == (ref / "b.las").read_bytes()
+    assert_clean(s3, run_env)
+
+
 def test_object_changed_while_read_is_refused(move_binary, files, moto, run_env, tmp_path):
     server, client, moto_proxy = moto
     moto_proxy.reset()
