@@ -44,6 +44,7 @@ std::shared_ptr<ObjectSource::Block> ObjectSource::block(std::uint64_t index, st
     if (found == blocks_.end()) {
         make_room(lock);
         auto fresh = std::make_shared<Block>();
+        fresh->lastUse = ++uses_;  // as recent as a block read: not the first to go
         blocks_.emplace(index, fresh);
         lock.unlock();
         try {
@@ -91,6 +92,7 @@ void ObjectSource::ahead_worker() {
         make_room(lock);
         if (blocks_.size() >= shape_.keptBlocks) continue;  // no room: the reader fetches it when it comes
         auto fresh = std::make_shared<Block>();
+        fresh->lastUse = ++uses_;  // as recent as a block read: not the first to go
         blocks_.emplace(index, fresh);
         lock.unlock();
         try {

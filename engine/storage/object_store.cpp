@@ -244,6 +244,9 @@ std::string ObjectStore::begin_upload(const ObjectUrl &url) {
     HttpRequest request;
     request.method = "POST";
     request.url = address(url, "uploads=");
+    // Not cut short by an ending signal: an upload begun unbeknown could
+    // not be aborted.
+    request.stopOnEndingSignal = false;
     const HttpResponse response = perform_retried(url, request);
     if (!response.ok()) throw refused("cannot begin the upload: " + answer_reason(response));
     const std::string id = element_text(response.body, "UploadId");
@@ -273,6 +276,8 @@ void ObjectStore::complete_upload(const ObjectUrl &url, const std::string &uploa
     HttpRequest request;
     request.method = "POST";
     request.url = address(url, "uploadId=" + percent_encoded(uploadId, false));
+    // Once asked for, completing is let finish: the object is then whole.
+    request.stopOnEndingSignal = false;
     request.body = reinterpret_cast<const std::uint8_t *>(body.data());
     request.bodySize = body.size();
     const HttpResponse response = perform_retried(url, request);

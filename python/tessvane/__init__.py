@@ -610,7 +610,12 @@ def move(
     """Move LAS/LAZ files as ``tessvane-move`` does, in this process.
 
     ``inputs`` is one file or several; ``output`` a file (one input) or an
-    existing folder.
+    existing folder. Both may name objects in storage as the command's do:
+    ``s3://BUCKET/KEY``, ``s3://BUCKET/PREFIX/`` (every .las and .laz object
+    under it, or a folder of outputs), and ``https://`` or ``http://`` URLs
+    as inputs; ``s3_endpoint``, ``profile`` and ``no_sign_request=True`` are
+    the command's options of those names, and credentials come from the
+    environment and AWS's shared files.
 
     The motion and the changes of CRS are the command's options of the same
     names (``rotate_3d`` is ``--rotate-3d``, and so on); numbers may be given
