@@ -17,7 +17,8 @@
 # cluster of .ci/cluster/slurm.sh) over a bucket prefix, s3://survey/tiles/
 # to s3://survey/out/ by --slice shares, every output equal to a local move's.
 # s3s-fs (crates.io) is built by cargo into a cache folder the first time,
-# kept for later runs (about 13 minutes on two shared cores; seconds after);
+# kept for later runs (4 to 15 minutes on two shared cores, by their load;
+# nothing after);
 # pytest, boto3 and moto go into a temporary virtual environment, at pinned
 # versions. Every server is started on a free port by the tests and stopped
 # by its process id; nothing but the cache is left behind.
