@@ -135,7 +135,12 @@ HttpResponse perform(const HttpRequest &request, const HttpSettings &settings, c
     // A body goes out at once, without waiting for "100 Continue".
     curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Unsigned reads follow redirects (data behind a CDN), never to a
+    // weaker protocol; a signed request never leaves the host it was signed for.
+    const bool secure = request.url.rfind("https://", 0) == 0;
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, signing == nullptr ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, settings.connectSeconds);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);

@@ -135,9 +135,22 @@ HttpResponse ObjectStore::perform_retried(const ObjectUrl &url, const HttpReques
 
 std::optional<ObjectVersion> ObjectStore::find(const ObjectUrl &url) {
     HttpRequest request;
-    request.method = "HEAD";
     request.url = address(url);
-    const HttpResponse response = perform_retried(url, request);
+    if (url.scheme != Scheme::s3) {
+        // A read of the first byte, not HEAD: a URL signed for reading (a
+        // presigned S3 URL) answers GET only. The size comes with the range.
+        request.headers.push_back("Range: bytes=0-0");
+        request.sink = [](const char *, std::size_t) { return false; };  // one byte, or the first piece of all
+    } else {
+        request.method = "HEAD";
+    }
+    HttpResponse response = perform_retried(url, request);
+    if (url.scheme != Scheme::s3 && response.stoppedBySink) response.transportError.clear();
+    if (url.scheme != Scheme::s3 && response.status == 206) {
+        const auto total = range_total(response.header("content-range"));
+        if (!total) throw refused("the server gives no size for it");
+        response.headers["content-length"] = std::to_string(*total);
+    }
     if (response.status == 404 && response.transportError.empty()) return std::nullopt;
     if (!response.ok() && response.transportError.empty() && response.status < 500) {
         // An answer to HEAD has no body: the reason is asked for by a read
