@@ -41,6 +41,12 @@ LANE_HELPER Doubles to_doubles(Ints v) { return __builtin_convertvector(v, Doubl
 
 LANE_HELPER void store_doubles(double *at, Doubles v) { std::memcpy(at, &v, sizeof v); }
 
+LANE_HELPER Doubles load_doubles(const double *at) {
+    Doubles v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
 // weights() on four points: std::clamp is std::min(std::max(t, lo), hi).
 LANE_HELPER Ints lane_weights(Doubles t, int n, Doubles w[3]) {
     const Doubles zero = splat(0.0), cells = splat(static_cast<double>(n));
@@ -57,51 +63,101 @@ LANE_HELPER Ints lane_weights(Doubles t, int n, Doubles w[3]) {
     return k;
 }
 
-// f at `first + offset` of each lane: four loads.
-LANE_HELPER Doubles gather(const double *f, Ints first, int offset) {
-    return Doubles{f[first[0] + offset], f[first[1] + offset], f[first[2] + offset], f[first[3] + offset]};
+using Pair = double __attribute__((vector_size(16)));
+
+// The four lanes of `v` laid out as the lanes of the first two points, or
+// of the last two, go in the side-by-side layout: [v0, v0, v1, v1] or
+// [v2, v2, v3, v3].
+LANE_HELPER Doubles first_two(Doubles v) { return __builtin_shufflevector(v, v, 0, 0, 1, 1); }
+LANE_HELPER Doubles last_two(Doubles v) { return __builtin_shufflevector(v, v, 2, 2, 3, 3); }
+
+// A node's X and Y for each of two points: [X at p, Y at p, X at q, Y at q].
+LANE_HELPER Doubles node_pair(const double *p, const double *q) {
+    Pair a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, q, sizeof b);
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3);
 }
 
-// interpolate() on four points, one output.
-LANE_HELPER Doubles lane_interpolate(const double *f, Ints first, int row, const Doubles wx[3], const Doubles wy[3]) {
+// interpolate() on two points whose first nodes' X and Y lie at p and q,
+// both outputs side by side, with weights laid out alike; `rowStep`
+// doubles from a row of nodes to the next.
+LANE_HELPER Doubles pair_interpolate(const double *p, const double *q, std::ptrdiff_t rowStep, const Doubles wx[3],
+                                     const Doubles wy[3]) {
     Doubles sum = splat(0.0);
     for (int j = 0; j < 3; ++j) {
-        const int r = j * row;
-        sum += wy[j] * (wx[0] * gather(f, first, r) + wx[1] * gather(f, first, r + 1) +
-                        wx[2] * gather(f, first, r + 2));
+        const double *pr = p + j * rowStep, *qr = q + j * rowStep;
+        sum += wy[j] * (wx[0] * node_pair(pr, qr) + wx[1] * node_pair(pr + 2, qr + 2) +
+                        wx[2] * node_pair(pr + 4, qr + 4));
     }
     return sum;
 }
 
 // certify() on four points: lanes that are open come back true (all ones).
-LANE_HELPER Masks lane_certify(Doubles a, double bound, double offset, double scale, std::int32_t *stored) {
+LANE_HELPER Masks lane_certify(Doubles a, Doubles bound, Doubles offset, Doubles scale, std::int32_t *stored) {
     Masks lowFits = Masks{} - 1, highFits = Masks{} - 1;
-    const Ints low = quantise_lanes((a - splat(bound) - splat(offset)) / splat(scale), lowFits);
-    const Ints high = quantise_lanes((a + splat(bound) - splat(offset)) / splat(scale), highFits);
+    const Ints low = quantise_lanes((a - bound - offset) / scale, lowFits);
+    const Ints high = quantise_lanes((a + bound - offset) / scale, highFits);
     store_lanes(stored, low);
     const Masks same = __builtin_convertvector(low == high, Masks);
     return ~(lowFits & highFits & same);
 }
 
+// Points a pass of the AVX2 kernel takes before the next pass: the passes
+// are short loops whose iterations overlap (one long loop would wait on
+// each point's chain of conversions, loads and divisions), and their
+// arrays stay in the first level of the cache.
+constexpr std::size_t pass_points = 256;
+
 [[gnu::target("avx2")]] void certify_avx2(const LatticeNodes &l, const Quantisation &input,
                                           const Quantisation &output, CertifiedBatch &b, std::size_t n) {
-    const int row = l.nx + 1;
-    const std::size_t whole = n / lanes * lanes;
-    for (std::size_t i = 0; i < whole; i += lanes) {
-        const Doubles x = splat(input.scale[0]) * to_doubles(load_lanes(&b.raw[0][i])) + splat(input.offset[0]);
-        const Doubles y = splat(input.scale[1]) * to_doubles(load_lanes(&b.raw[1][i])) + splat(input.offset[1]);
+    const Doubles inScale[2] = {splat(input.scale[0]), splat(input.scale[1])};
+    const Doubles inOffset[2] = {splat(input.offset[0]), splat(input.offset[1])};
+    const Doubles outScale[2] = {splat(output.scale[0]), splat(output.scale[1])};
+    const Doubles outOffset[2] = {splat(output.offset[0]), splat(output.offset[1])};
+    const Doubles bound[2] = {splat(l.bound[0]), splat(l.bound[1])};
+    const Doubles x0 = splat(l.x0), y0 = splat(l.y0), perX = splat(l.perX), perY = splat(l.perY);
+    const int nx = l.nx, ny = l.ny, row = l.nx + 1;
+    const std::ptrdiff_t rowStep = 2 * static_cast<std::ptrdiff_t>(row);
+    const double *xy = l.xy;
+    // A pass's weights and first nodes, four points to an element.
+    struct Place {
         Doubles wx[3], wy[3];
-        const Ints k = lane_weights((x - splat(l.x0)) * splat(l.perX), l.nx, wx);
-        const Ints m = lane_weights((y - splat(l.y0)) * splat(l.perY), l.ny, wy);
-        const Ints first = (m - 1) * row + (k - 1);
-        const Doubles ax = lane_interpolate(l.f[0], first, row, wx, wy);
-        const Doubles ay = lane_interpolate(l.f[1], first, row, wx, wy);
-        store_doubles(&b.a[0][i], ax);
-        store_doubles(&b.a[1][i], ay);
-        const Masks open0 = lane_certify(ax, l.bound[0], output.offset[0], output.scale[0], &b.stored[0][i]);
-        const Masks open1 = lane_certify(ay, l.bound[1], output.offset[1], output.scale[1], &b.stored[1][i]);
-        for (std::size_t lane = 0; lane < lanes; ++lane)
-            b.open[i + lane] = static_cast<std::uint8_t>((open0[lane] & 1) | (open1[lane] & 2));
+        const double *at[lanes];
+    };
+    Place places[pass_points / lanes];
+    const std::size_t whole = n / lanes * lanes;
+    for (std::size_t from = 0; from < whole; from += pass_points) {
+        const std::size_t to = std::min(whole, from + pass_points);
+        for (std::size_t i = from; i < to; i += lanes) {
+            Place &p = places[(i - from) / lanes];
+            const Doubles x = inScale[0] * to_doubles(load_lanes(&b.raw[0][i])) + inOffset[0];
+            const Doubles y = inScale[1] * to_doubles(load_lanes(&b.raw[1][i])) + inOffset[1];
+            const Ints k = lane_weights((x - x0) * perX, nx, p.wx);
+            const Ints m = lane_weights((y - y0) * perY, ny, p.wy);
+            const Ints first = (m - 1) * row + (k - 1);
+            for (std::size_t lane = 0; lane < lanes; ++lane)
+                p.at[lane] = xy + 2 * static_cast<std::ptrdiff_t>(first[lane]);
+        }
+        for (std::size_t i = from; i < to; i += lanes) {
+            const Place &p = places[(i - from) / lanes];
+            const Doubles wxLow[3] = {first_two(p.wx[0]), first_two(p.wx[1]), first_two(p.wx[2])};
+            const Doubles wyLow[3] = {first_two(p.wy[0]), first_two(p.wy[1]), first_two(p.wy[2])};
+            const Doubles wxHigh[3] = {last_two(p.wx[0]), last_two(p.wx[1]), last_two(p.wx[2])};
+            const Doubles wyHigh[3] = {last_two(p.wy[0]), last_two(p.wy[1]), last_two(p.wy[2])};
+            const Doubles low = pair_interpolate(p.at[0], p.at[1], rowStep, wxLow, wyLow);
+            const Doubles high = pair_interpolate(p.at[2], p.at[3], rowStep, wxHigh, wyHigh);
+            store_doubles(&b.a[0][i], __builtin_shufflevector(low, high, 0, 2, 4, 6));
+            store_doubles(&b.a[1][i], __builtin_shufflevector(low, high, 1, 3, 5, 7));
+        }
+        for (std::size_t i = from; i < to; i += lanes) {
+            const Masks open0 = lane_certify(load_doubles(&b.a[0][i]), bound[0], outOffset[0], outScale[0],
+                                             &b.stored[0][i]);
+            const Masks open1 = lane_certify(load_doubles(&b.a[1][i]), bound[1], outOffset[1], outScale[1],
+                                             &b.stored[1][i]);
+            for (std::size_t lane = 0; lane < lanes; ++lane)
+                b.open[i + lane] = static_cast<std::uint8_t>((open0[lane] & 1) | (open1[lane] & 2));
+        }
     }
     certify_scalar(l, input, output, b, whole, n);
 }

@@ -16,13 +16,13 @@
 namespace tessvane {
 
 // What the kernel reads of a lattice of (nx + 1) x (ny + 1) nodes from
-// (x0, y0), perX and perY cells a unit of input, the map's X and Y at the
-// nodes row by row in f[0] and f[1], and the bound of the interpolation's
-// error on each output.
+// (x0, y0), perX and perY cells a unit of input: the map's X and Y at the
+// nodes, side by side (X of node k at xy[2k], Y at xy[2k + 1]), row by row,
+// and the bound of the interpolation's error on each output.
 struct LatticeNodes {
     double x0 = 0, y0 = 0, perX = 1, perY = 1;
     int nx = 0, ny = 0;
-    const double *f[2] = {nullptr, nullptr};
+    const double *xy = nullptr;
     double bound[2] = {0, 0};
 };
 
@@ -49,10 +49,10 @@ inline void interpolate(const LatticeNodes &l, double x, double y, double &ax, d
     const int first = (m - 1) * row + (k - 1);
     double sum[2] = {0, 0};
     for (int o = 0; o < 2; ++o) {
-        const double *f = l.f[o];
+        const double *f = l.xy + o;
         for (int j = 0; j < 3; ++j) {
-            const int r = first + j * row;
-            sum[o] += wy[j] * (wx[0] * f[r] + wx[1] * f[r + 1] + wx[2] * f[r + 2]);
+            const int r = 2 * (first + j * row);
+            sum[o] += wy[j] * (wx[0] * f[r] + wx[1] * f[r + 2] + wx[2] * f[r + 4]);
         }
     }
     ax = sum[0];

@@ -57,8 +57,9 @@ struct Lattice {
     double x0 = 0, y0 = 0, hx = 1, hy = 1;
     double perX = 1, perY = 1;  // 1 / hx and 1 / hy
     int nx = 0, ny = 0;
-    std::vector<double> px, py, pz;  // node positions (scratch for the map)
-    std::vector<double> f[2];        // the map's X and Y at the nodes, row by row
+    std::vector<double> pz;     // node heights (scratch for the map)
+    std::vector<double> f[2];   // the map's X and Y at the nodes, row by row
+    std::vector<double> xy;     // the same side by side, as the kernel reads them
     double bound[2] = {0, 0};
     // The largest X or Y at the nodes after the first change of CRS and
     // every step after it (X and Y both: a turn mixes their roundings):
@@ -68,7 +69,7 @@ struct Lattice {
     LatticeNodes nodes() const {
         LatticeNodes n;
         n.x0 = x0, n.y0 = y0, n.perX = perX, n.perY = perY, n.nx = nx, n.ny = ny;
-        n.f[0] = f[0].data(), n.f[1] = f[1].data();
+        n.xy = xy.data();
         n.bound[0] = bound[0], n.bound[1] = bound[1];
         return n;
     }
@@ -85,17 +86,18 @@ bool evaluate(const PointMap &map, Lattice &l, double x0, double y0, double hx, 
     l.x0 = x0, l.y0 = y0, l.hx = hx, l.hy = hy, l.nx = nx, l.ny = ny;
     l.perX = 1 / hx, l.perY = 1 / hy;
     const auto nodes = static_cast<std::size_t>(nx + 1) * static_cast<std::size_t>(ny + 1);
-    l.px.resize(nodes), l.py.resize(nodes), l.pz.assign(nodes, 0.0);
+    l.f[0].resize(nodes), l.f[1].resize(nodes), l.pz.assign(nodes, 0.0);
     for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * static_cast<std::size_t>(nx + 1) + static_cast<std::size_t>(i);
-            l.px[k] = x0 + i * hx;
-            l.py[k] = y0 + j * hy;
+            l.f[0][k] = x0 + i * hx;
+            l.f[1][k] = y0 + j * hy;
         }
-    l.f[0] = l.px, l.f[1] = l.py;
     l.size = map.map_measuring(l.f[0].data(), l.f[1].data(), l.pz.data(), nodes);
     for (std::size_t k = 0; k < nodes; ++k)
         if (!std::isfinite(l.f[0][k]) || !std::isfinite(l.f[1][k]) || !std::isfinite(l.pz[k])) return false;
+    l.xy.resize(2 * nodes);
+    for (std::size_t k = 0; k < nodes; ++k) l.xy[2 * k] = l.f[0][k], l.xy[2 * k + 1] = l.f[1][k];
     return true;
 }
 

@@ -58,7 +58,9 @@ TEST(CertifiedKernel, VectorisedEqualsScalarBitForBit) {
         l.x0 = 500000, l.y0 = 4000000, l.nx = c.nx, l.ny = c.ny;
         l.perX = c.nx / width, l.perY = c.ny / height;
         const std::vector<double> f0 = node_values(l, 0), f1 = node_values(l, 1);
-        l.f[0] = f0.data(), l.f[1] = f1.data();
+        std::vector<double> xy;
+        for (std::size_t k = 0; k < f0.size(); ++k) xy.push_back(f0[k]), xy.push_back(f1[k]);
+        l.xy = xy.data();
         output.offset[0] = std::round(f0[0]), output.offset[1] = std::round(f1[0]);
         l.bound[0] = l.bound[1] = c.bound;
 
