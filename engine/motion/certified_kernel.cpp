@@ -109,8 +109,8 @@ LANE_HELPER Masks lane_certify(Doubles a, Doubles bound, Doubles offset, Doubles
 // arrays stay in the first level of the cache.
 constexpr std::size_t pass_points = 256;
 
-[[gnu::target("avx2")]] void certify_avx2(const LatticeNodes &l, const Quantisation &input,
-                                          const Quantisation &output, CertifiedBatch &b, std::size_t n) {
+LANE_HELPER void certify_lanes(const LatticeNodes &l, const Quantisation &input, const Quantisation &output,
+                               CertifiedBatch &b, std::size_t n) {
     const Doubles inScale[2] = {splat(input.scale[0]), splat(input.scale[1])};
     const Doubles inOffset[2] = {splat(input.offset[0]), splat(input.offset[1])};
     const Doubles outScale[2] = {splat(output.scale[0]), splat(output.scale[1])};
@@ -162,6 +162,31 @@ constexpr std::size_t pass_points = 256;
     certify_scalar(l, input, output, b, whole, n);
 }
 
+[[gnu::target("avx2")]] void certify_avx2(const LatticeNodes &l, const Quantisation &input,
+                                          const Quantisation &output, CertifiedBatch &b, std::size_t n) {
+    certify_lanes(l, input, output, b, n);
+}
+
+// The same four-lane code where the processor has AVX-512: twice the
+// registers, comparisons into mask registers, the same IEEE operations.
+[[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]] void certify_avx512(const LatticeNodes &l,
+                                                                          const Quantisation &input,
+                                                                          const Quantisation &output,
+                                                                          CertifiedBatch &b, std::size_t n) {
+    certify_lanes(l, input, output, b, n);
+}
+
+bool has_avx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+bool has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 }  // namespace
 
 void read_stored(const std::uint8_t *records, std::size_t n, std::size_t recordLength, CertifiedBatch &b) {
@@ -173,10 +198,19 @@ void read_stored(const std::uint8_t *records, std::size_t n, std::size_t recordL
     }
 }
 
+bool certify_kernel_runs(CertifyKernel kernel) {
+    switch (kernel) {
+    case CertifyKernel::avx512: return has_avx512();
+    case CertifyKernel::avx2: return has_avx2();
+    default: return true;
+    }
+}
+
 void certify_points(const LatticeNodes &l, const Quantisation &input, const Quantisation &output,
-                    CertifiedBatch &b, std::size_t n, KernelChoice choice) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (choice == KernelChoice::fastest && avx2) certify_avx2(l, input, output, b, n);
+                    CertifiedBatch &b, std::size_t n, CertifyKernel kernel) {
+    if (kernel == CertifyKernel::fastest) kernel = has_avx512() ? CertifyKernel::avx512 : CertifyKernel::avx2;
+    if (kernel == CertifyKernel::avx512 && has_avx512()) certify_avx512(l, input, output, b, n);
+    else if (kernel != CertifyKernel::portable && has_avx2()) certify_avx2(l, input, output, b, n);
     else certify_scalar(l, input, output, b, 0, n);
 }
 

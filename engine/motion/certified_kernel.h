@@ -1,9 +1,10 @@
 // The per-point work of the certified way (certified_map.h), a batch of
 // records at a time: each point's place among the lattice's nodes, its
 // interpolated X and Y, and the stored values the ends of its interval
-// round to, in loops without branches that the compiler vectorises (with
-// AVX2 where the processor has it). Each lane does the IEEE operations the
-// formulas give, in their order: the results are those of the scalar code.
+// round to, four points at a time without branches (AVX2 or AVX-512 where
+// the processor has it), in short passes over small arrays. Each lane does
+// the IEEE operations the one-point code does, in its order: the results
+// are that code's, bit for bit.
 #pragma once
 
 #include "motion/point_map.h"
@@ -71,13 +72,20 @@ struct CertifiedBatch {
 // into b.raw.
 void read_stored(const std::uint8_t *records, std::size_t n, std::size_t recordLength, CertifiedBatch &b);
 
+// Which code runs certify_points: the fastest this processor has, or one
+// of them (for comparing them: all give the same results).
+enum class CertifyKernel { fastest, avx512, avx2, portable };
+
+// Whether this processor runs `kernel`.
+bool certify_kernel_runs(CertifyKernel kernel);
+
 // For each of the `n` points of b.raw: its coordinates as the exact path
 // reads them against `input`, the map's X and Y interpolated between the
 // nine nodes around it into b.a, and, on each of X and Y, the stored value
 // against `output` that both ends of [A - bound, A + bound] round to into
 // b.stored, or the axis's bit set in b.open when they differ or do not fit.
 void certify_points(const LatticeNodes &l, const Quantisation &input, const Quantisation &output,
-                    CertifiedBatch &b, std::size_t n, KernelChoice choice = KernelChoice::fastest);
+                    CertifiedBatch &b, std::size_t n, CertifyKernel kernel = CertifyKernel::fastest);
 
 // Writes b.stored into the X, Y and Z of `n` records and widens `written`
 // by them.

@@ -1,6 +1,6 @@
-// The certified way's per-point kernel: the vectorised one gives, bit for
-// bit, the interpolated values, stored values and open axes of the scalar
-// one, for points inside and outside the lattice, bounds that leave axes
+// The certified way's per-point kernels: each vectorised one this
+// processor runs gives, bit for bit, the interpolated values, stored values
+// and open axes of the one-point code, for points inside and outside the lattice, bounds that leave axes
 // open or not, and stored values that do not fit.
 #include "motion/certified_kernel.h"
 
@@ -77,18 +77,22 @@ TEST(CertifiedKernel, VectorisedEqualsScalarBitForBit) {
             fast->raw[2][i] = static_cast<std::int32_t>(i);
         }
         std::memcpy(portable->raw, fast->raw, sizeof fast->raw);
-        certify_points(l, input, output, *fast, c.count, KernelChoice::fastest);
-        certify_points(l, input, output, *portable, c.count, KernelChoice::portable);
+        certify_points(l, input, output, *portable, c.count, CertifyKernel::portable);
         std::size_t open = 0;
-        for (std::size_t i = 0; i < c.count; ++i) {
-            for (int o = 0; o < 2; ++o) {
-                ASSERT_EQ(std::memcmp(&fast->a[o][i], &portable->a[o][i], sizeof(double)), 0) << i;
-                if ((portable->open[i] >> o & 1u) == 0) {
-                    ASSERT_EQ(fast->stored[o][i], portable->stored[o][i]) << i;
+        for (std::size_t i = 0; i < c.count; ++i) open += portable->open[i] != 0;
+        for (const CertifyKernel kernel : {CertifyKernel::fastest, CertifyKernel::avx512, CertifyKernel::avx2}) {
+            if (!certify_kernel_runs(kernel)) continue;
+            SCOPED_TRACE(static_cast<int>(kernel));
+            certify_points(l, input, output, *fast, c.count, kernel);
+            for (std::size_t i = 0; i < c.count; ++i) {
+                for (int o = 0; o < 2; ++o) {
+                    ASSERT_EQ(std::memcmp(&fast->a[o][i], &portable->a[o][i], sizeof(double)), 0) << i;
+                    if ((portable->open[i] >> o & 1u) == 0) {
+                        ASSERT_EQ(fast->stored[o][i], portable->stored[o][i]) << i;
+                    }
                 }
+                ASSERT_EQ(fast->open[i], portable->open[i]) << i;
             }
-            ASSERT_EQ(fast->open[i], portable->open[i]) << i;
-            open += portable->open[i] != 0;
         }
         // The cases reach what they are named for.
         if (c.bound == 0) {
