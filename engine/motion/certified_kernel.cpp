@@ -187,7 +187,73 @@ bool has_avx2() {
     return has;
 }
 
+// The extremes of a batch's stored values, in loops the compiler
+// vectorises (with AVX2's 32-bit minimum and maximum where it can).
+[[gnu::always_inline]] inline void extremes_of(const CertifiedBatch &b, std::size_t n, StoredExtremes &e) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::int32_t *__restrict v = b.stored[axis];
+        std::int32_t low = INT32_MAX, high = INT32_MIN;
+        for (std::size_t i = 0; i < n; ++i) {
+            low = std::min(low, v[i]);
+            high = std::max(high, v[i]);
+        }
+        e.min[axis] = low;
+        e.max[axis] = high;
+    }
+}
+
+[[gnu::target("avx2")]] void extremes_avx2(const CertifiedBatch &b, std::size_t n, StoredExtremes &e) {
+    extremes_of(b, n, e);
+}
+
+void extremes_portable(const CertifiedBatch &b, std::size_t n, StoredExtremes &e) { extremes_of(b, n, e); }
+
+// The smallest and largest stored X and Y of records [from, count).
+void box_scalar(const std::uint8_t *records, std::size_t from, std::size_t count, std::size_t recordLength,
+                std::int32_t low[2], std::int32_t high[2]) {
+    for (std::size_t i = from; i < count; ++i) {
+        const std::uint8_t *r = records + i * recordLength;
+        for (int axis = 0; axis < 2; ++axis) {
+            const std::int32_t v = tessvane::load<std::int32_t>(r + 4 * axis);
+            low[axis] = std::min(low[axis], v);
+            high[axis] = std::max(high[axis], v);
+        }
+    }
+}
+
+// The same, four records at a time.
+[[gnu::target("avx2")]] void box_avx2(const std::uint8_t *records, std::size_t count, std::size_t recordLength,
+                                      std::int32_t low[2], std::int32_t high[2]) {
+    Ints lowLanes[2] = {Ints{} + low[0], Ints{} + low[1]}, highLanes[2] = {Ints{} + high[0], Ints{} + high[1]};
+    const std::size_t whole = count / lanes * lanes;
+    for (std::size_t i = 0; i < whole; i += lanes) {
+        const std::uint8_t *r = records + i * recordLength;
+        for (int axis = 0; axis < 2; ++axis) {
+            const std::uint8_t *at = r + 4 * axis;
+            const Ints v = {tessvane::load<std::int32_t>(at), tessvane::load<std::int32_t>(at + recordLength),
+                            tessvane::load<std::int32_t>(at + 2 * recordLength),
+                            tessvane::load<std::int32_t>(at + 3 * recordLength)};
+            lowLanes[axis] = v < lowLanes[axis] ? v : lowLanes[axis];
+            highLanes[axis] = v > highLanes[axis] ? v : highLanes[axis];
+        }
+    }
+    for (int axis = 0; axis < 2; ++axis)
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            low[axis] = std::min(low[axis], lowLanes[axis][lane]);
+            high[axis] = std::max(high[axis], highLanes[axis][lane]);
+        }
+    box_scalar(records, whole, count, recordLength, low, high);
+}
+
 }  // namespace
+
+void stored_box(const std::uint8_t *records, std::size_t count, std::size_t recordLength, std::int32_t low[2],
+                std::int32_t high[2]) {
+    low[0] = low[1] = INT32_MAX;
+    high[0] = high[1] = INT32_MIN;
+    if (has_avx2()) box_avx2(records, count, recordLength, low, high);
+    else box_scalar(records, 0, count, recordLength, low, high);
+}
 
 void read_stored(const std::uint8_t *records, std::size_t n, std::size_t recordLength, CertifiedBatch &b) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -222,18 +288,15 @@ void write_stored(const CertifiedBatch &b, std::uint8_t *records, std::size_t n,
         tessvane::store(r + 4, b.stored[1][i]);
         tessvane::store(r + 8, b.stored[2][i]);
     }
+    if (n == 0) return;
+    StoredExtremes batch;
+    if (has_avx2()) extremes_avx2(b, n, batch);
+    else extremes_portable(b, n, batch);
     for (int axis = 0; axis < 3; ++axis) {
-        const std::int32_t *__restrict v = b.stored[axis];
-        std::int32_t low = INT32_MAX, high = INT32_MIN;
-        for (std::size_t i = 0; i < n; ++i) {
-            low = std::min(low, v[i]);
-            high = std::max(high, v[i]);
-        }
-        if (n == 0) continue;
-        written.min[axis] = written.any ? std::min(written.min[axis], low) : low;
-        written.max[axis] = written.any ? std::max(written.max[axis], high) : high;
+        written.min[axis] = written.any ? std::min(written.min[axis], batch.min[axis]) : batch.min[axis];
+        written.max[axis] = written.any ? std::max(written.max[axis], batch.max[axis]) : batch.max[axis];
     }
-    written.any = written.any || n > 0;
+    written.any = true;
 }
 
 }  // namespace tessvane

@@ -68,6 +68,11 @@ struct CertifiedBatch {
     std::uint8_t open[map_batch_points];       // axes (bits 0 and 1) the interpolation left open
 };
 
+// The smallest and largest stored X (low[0], high[0]) and Y of `count`
+// records.
+void stored_box(const std::uint8_t *records, std::size_t count, std::size_t recordLength, std::int32_t low[2],
+                std::int32_t high[2]);
+
 // Reads the stored X, Y and Z of `n` records (at most map_batch_points)
 // into b.raw.
 void read_stored(const std::uint8_t *records, std::size_t n, std::size_t recordLength, CertifiedBatch &b);

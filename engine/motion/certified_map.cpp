@@ -1,6 +1,5 @@
 #include "motion/certified_map.h"
 
-#include "base/le_bytes.h"
 #include "motion/certified_kernel.h"
 
 #include <algorithm>
@@ -237,9 +236,16 @@ BatchResult certified_batch(const PointMap &map, const LatticeNodes &l, const Qu
     ExactScratch &e = thread_exact_scratch();
     read_stored(first, n, recordLength, b);
     certify_points(l, input, output, b, n);
+    // The points left open: few, so eight flags are looked at together.
     std::size_t open = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (b.open[i] != 0) e.which[open++] = static_cast<std::uint32_t>(i);
+    for (std::size_t from = 0; from < n; from += 8) {
+        const std::size_t to = std::min(n, from + 8);
+        std::uint64_t flags = 0;
+        if (to - from == 8) std::memcpy(&flags, b.open + from, 8);
+        if (to - from == 8 && flags == 0) continue;
+        for (std::size_t i = from; i < to; ++i)
+            if (b.open[i] != 0) e.which[open++] = static_cast<std::uint32_t>(i);
+    }
     // A coordinate as the exact path reads it.
     const auto read = [&](int axis, std::size_t i) { return input.scale[axis] * b.raw[axis][i] + input.offset[axis]; };
     // Heights as the map gives them, without X and Y.
@@ -305,15 +311,8 @@ std::optional<QuantisationFault> map_records_certified(const PointMap &map, cons
     if (!exactFromNowOn) {
         // The box of the points as the exact path reads them (the reading
         // is monotonic in the stored value).
-        std::int32_t low[2] = {INT32_MAX, INT32_MAX}, high[2] = {INT32_MIN, INT32_MIN};
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t *r = records + i * recordLength;
-            for (int axis = 0; axis < 2; ++axis) {
-                const std::int32_t v = tessvane::load<std::int32_t>(r + 4 * axis);
-                low[axis] = std::min(low[axis], v);
-                high[axis] = std::max(high[axis], v);
-            }
-        }
+        std::int32_t low[2], high[2];
+        stored_box(records, count, recordLength, low, high);
         double lo[2], hi[2];
         for (int axis = 0; axis < 2; ++axis) {
             const double a = input.scale[axis] * low[axis] + input.offset[axis];
