@@ -65,9 +65,8 @@ LANE_HELPER Ints lane_weights(Doubles t, int n, Doubles w[3]) {
 
 using Pair = double __attribute__((vector_size(16)));
 
-// The four lanes of `v` laid out as the lanes of the first two points, or
-// of the last two, go in the side-by-side layout: [v0, v0, v1, v1] or
-// [v2, v2, v3, v3].
+// A value of four points laid out for the first two points' outputs side
+// by side, [v0, v0, v1, v1], or the last two's, [v2, v2, v3, v3].
 LANE_HELPER Doubles first_two(Doubles v) { return __builtin_shufflevector(v, v, 0, 0, 1, 1); }
 LANE_HELPER Doubles last_two(Doubles v) { return __builtin_shufflevector(v, v, 2, 2, 3, 3); }
 
@@ -103,12 +102,15 @@ LANE_HELPER Masks lane_certify(Doubles a, Doubles bound, Doubles offset, Doubles
     return ~(lowFits & highFits & same);
 }
 
-// Points a pass of the AVX2 kernel takes before the next pass: the passes
-// are short loops whose iterations overlap (one long loop would wait on
-// each point's chain of conversions, loads and divisions), and their
+// Points a pass of the vector kernel takes before the next pass: the
+// passes are short loops whose iterations overlap (one long loop would wait
+// on each point's chain of conversions, loads and divisions), and their
 // arrays stay in the first level of the cache.
 constexpr std::size_t pass_points = 256;
 
+// certify_scalar() on all `n` points, four at a time in three passes: the
+// places and weights, the interpolation, the certification; the last few
+// points one at a time.
 LANE_HELPER void certify_lanes(const LatticeNodes &l, const Quantisation &input, const Quantisation &output,
                                CertifiedBatch &b, std::size_t n) {
     const Doubles inScale[2] = {splat(input.scale[0]), splat(input.scale[1])};

@@ -56,9 +56,9 @@ struct Lattice {
     double x0 = 0, y0 = 0, hx = 1, hy = 1;
     double perX = 1, perY = 1;  // 1 / hx and 1 / hy
     int nx = 0, ny = 0;
-    std::vector<double> pz;     // node heights (scratch for the map)
-    std::vector<double> f[2];   // the map's X and Y at the nodes, row by row
-    std::vector<double> xy;     // the same side by side, as the kernel reads them
+    std::vector<double> pz;    // node heights (scratch for the map)
+    std::vector<double> f[2];  // the map's X and Y at the nodes, row by row
+    std::vector<double> xy;    // the same side by side, as the kernel reads them
     double bound[2] = {0, 0};
     // The largest X or Y at the nodes after the first change of CRS and
     // every step after it (X and Y both: a turn mixes their roundings):
@@ -239,11 +239,10 @@ BatchResult certified_batch(const PointMap &map, const LatticeNodes &l, const Qu
     // The points left open: few, so eight flags are looked at together.
     std::size_t open = 0;
     for (std::size_t from = 0; from < n; from += 8) {
-        const std::size_t to = std::min(n, from + 8);
-        std::uint64_t flags = 0;
-        if (to - from == 8) std::memcpy(&flags, b.open + from, 8);
-        if (to - from == 8 && flags == 0) continue;
-        for (std::size_t i = from; i < to; ++i)
+        std::uint64_t flags = 1;  // a short last group is looked at flag by flag
+        if (n - from >= 8) std::memcpy(&flags, b.open + from, 8);
+        if (flags == 0) continue;
+        for (std::size_t i = from; i < std::min(n, from + 8); ++i)
             if (b.open[i] != 0) e.which[open++] = static_cast<std::uint32_t>(i);
     }
     // A coordinate as the exact path reads it.
