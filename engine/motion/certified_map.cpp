@@ -1,6 +1,6 @@
 #include "motion/certified_map.h"
 
-#include "base/le_bytes.h"
+#include "motion/certified_kernel.h"
 
 #include <algorithm>
 #include <bit>
@@ -56,13 +56,22 @@ struct Lattice {
     double x0 = 0, y0 = 0, hx = 1, hy = 1;
     double perX = 1, perY = 1;  // 1 / hx and 1 / hy
     int nx = 0, ny = 0;
-    std::vector<double> px, py, pz;  // node positions (scratch for the map)
-    std::vector<double> f[2];        // the map's X and Y at the nodes, row by row
+    std::vector<double> pz;    // node heights (scratch for the map)
+    std::vector<double> f[2];  // the map's X and Y at the nodes, row by row
+    std::vector<double> xy;    // the same side by side, as the kernel reads them
     double bound[2] = {0, 0};
     // The largest X or Y at the nodes after the first change of CRS and
     // every step after it (X and Y both: a turn mixes their roundings):
     // PROJ's rounding, and the steps', is relative to it.
     double size = 0;
+
+    LatticeNodes nodes() const {
+        LatticeNodes n;
+        n.x0 = x0, n.y0 = y0, n.perX = perX, n.perY = perY, n.nx = nx, n.ny = ny;
+        n.xy = xy.data();
+        n.bound[0] = bound[0], n.bound[1] = bound[1];
+        return n;
+    }
 };
 
 Lattice &thread_lattice() {
@@ -76,17 +85,18 @@ bool evaluate(const PointMap &map, Lattice &l, double x0, double y0, double hx, 
     l.x0 = x0, l.y0 = y0, l.hx = hx, l.hy = hy, l.nx = nx, l.ny = ny;
     l.perX = 1 / hx, l.perY = 1 / hy;
     const auto nodes = static_cast<std::size_t>(nx + 1) * static_cast<std::size_t>(ny + 1);
-    l.px.resize(nodes), l.py.resize(nodes), l.pz.assign(nodes, 0.0);
+    l.f[0].resize(nodes), l.f[1].resize(nodes), l.pz.assign(nodes, 0.0);
     for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
             const std::size_t k = static_cast<std::size_t>(j) * static_cast<std::size_t>(nx + 1) + static_cast<std::size_t>(i);
-            l.px[k] = x0 + i * hx;
-            l.py[k] = y0 + j * hy;
+            l.f[0][k] = x0 + i * hx;
+            l.f[1][k] = y0 + j * hy;
         }
-    l.f[0] = l.px, l.f[1] = l.py;
     l.size = map.map_measuring(l.f[0].data(), l.f[1].data(), l.pz.data(), nodes);
     for (std::size_t k = 0; k < nodes; ++k)
         if (!std::isfinite(l.f[0][k]) || !std::isfinite(l.f[1][k]) || !std::isfinite(l.pz[k])) return false;
+    l.xy.resize(2 * nodes);
+    for (std::size_t k = 0; k < nodes; ++k) l.xy[2 * k] = l.f[0][k], l.xy[2 * k + 1] = l.f[1][k];
     return true;
 }
 
@@ -118,38 +128,6 @@ Differences differences(const Lattice &l, int output) {
                                       std::fabs(at(i, j + 3) - 3 * at(i, j + 2) + 3 * at(i, j + 1) - at(i, j)));
         }
     return d;
-}
-
-// The interpolation's weights for a point `t` steps from the lattice's
-// first node along a side of `n` cells: the middle node `k` of the three
-// used, and their weights.
-inline void weights(double t, int n, int &k, double w[3]) {
-    t = std::clamp(t, 0.0, static_cast<double>(n));
-    k = std::clamp(static_cast<int>(t + 0.5), 1, n - 1);
-    const double u = t - k;
-    w[0] = 0.5 * u * (u - 1);
-    w[1] = (1 - u) * (1 + u);
-    w[2] = 0.5 * u * (u + 1);
-}
-
-// The map's X and Y at (x, y), interpolated.
-inline void interpolate(const Lattice &l, double x, double y, double &ax, double &ay) {
-    int k, m;
-    double wx[3], wy[3];
-    weights((x - l.x0) * l.perX, l.nx, k, wx);
-    weights((y - l.y0) * l.perY, l.ny, m, wy);
-    const std::size_t row = static_cast<std::size_t>(l.nx + 1);
-    const std::size_t first = static_cast<std::size_t>(m - 1) * row + static_cast<std::size_t>(k - 1);
-    double sum[2] = {0, 0};
-    for (int o = 0; o < 2; ++o) {
-        const double *f = l.f[o].data() + first;
-        for (int j = 0; j < 3; ++j) {
-            const double *r = f + static_cast<std::size_t>(j) * row;
-            sum[o] += wy[j] * (wx[0] * r[0] + wx[1] * r[1] + wx[2] * r[2]);
-        }
-    }
-    ax = sum[0];
-    ay = sum[1];
 }
 
 // The bound of the interpolation's error for output `o`, all of it: the
@@ -218,105 +196,89 @@ bool build(const PointMap &map, Lattice &l, const Quantisation &output, double x
         cx[s] = xmin + (i + 0.5) * l.hx;
         cy[s] = ymin + (j + 0.5) * l.hy;
     }
+    const LatticeNodes nodes = l.nodes();
     double ex[checks * checks], ey[checks * checks];
     std::copy(cx, cx + checks * checks, ex);
     std::copy(cy, cy + checks * checks, ey);
     if (map.map(ex, ey, cz, checks * checks) != checks * checks) return false;
     for (int s = 0; s < checks * checks; ++s) {
         double ax, ay;
-        interpolate(l, cx[s], cy[s], ax, ay);
+        interpolate(nodes, cx[s], cy[s], ax, ay);
         if (!(std::fabs(ax - ex[s]) <= l.bound[0]) || !(std::fabs(ay - ey[s]) <= l.bound[1])) return false;
     }
     return true;
 }
 
-// One batch's scratch.
-struct Scratch {
-    double x[map_batch_points], y[map_batch_points], z[map_batch_points];
-    double a[2][map_batch_points];  // interpolated X and Y
-    std::int32_t stored[3][map_batch_points];
-    std::uint8_t open[map_batch_points];  // axes (bits 0 and 1) the interpolation left open
+CertifiedBatch &thread_batch() {
+    thread_local CertifiedBatch batch;
+    return batch;
+}
+
+// The points a batch hands to the map: those left open, and every height.
+struct ExactScratch {
     std::uint32_t which[map_batch_points];
-    double ex[map_batch_points], ey[map_batch_points], ez[map_batch_points];
+    double x[map_batch_points], y[map_batch_points], z[map_batch_points];
 };
 
-Scratch &thread_scratch() {
-    thread_local Scratch scratch;
+ExactScratch &thread_exact_scratch() {
+    thread_local ExactScratch scratch;
     return scratch;
 }
 
 enum class BatchResult { done, exact, exactFromNowOn };
 
 // One batch of `n` records the certified way. Writes nothing unless done.
-BatchResult certified_batch(const PointMap &map, const Lattice &l, const Quantisation &input,
+BatchResult certified_batch(const PointMap &map, const LatticeNodes &l, const Quantisation &input,
                             const Quantisation &output, std::uint8_t *first, std::size_t n,
                             std::size_t recordLength, bool keepZ, StoredExtremes &written, std::size_t &exactPoints,
                             const CertifiedOptions &options) {
-    Scratch &s = thread_scratch();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t *r = first + i * recordLength;
-        s.x[i] = input.scale[0] * tessvane::load<std::int32_t>(r) + input.offset[0];
-        s.y[i] = input.scale[1] * tessvane::load<std::int32_t>(r + 4) + input.offset[1];
-        s.z[i] = input.scale[2] * tessvane::load<std::int32_t>(r + 8) + input.offset[2];
-    }
+    CertifiedBatch &b = thread_batch();
+    ExactScratch &e = thread_exact_scratch();
+    read_stored(first, n, recordLength, b);
+    certify_points(l, input, output, b, n);
+    // The points left open: few, so eight flags are looked at together.
     std::size_t open = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        interpolate(l, s.x[i], s.y[i], s.a[0][i], s.a[1][i]);
-        std::uint8_t axes = 0;
-        for (int o = 0; o < 2; ++o) {
-            // The expression and the rounding the exact path uses, at both
-            // ends of the interval the true value lies in: it is monotonic,
-            // so when the ends agree the true value gives the same.
-            std::int32_t low, high;
-            const bool lowFits = quantise((s.a[o][i] - l.bound[o] - output.offset[o]) / output.scale[o], low);
-            const bool highFits = quantise((s.a[o][i] + l.bound[o] - output.offset[o]) / output.scale[o], high);
-            if (lowFits && highFits && low == high) s.stored[o][i] = low;
-            else axes |= static_cast<std::uint8_t>(1u << o);
-        }
-        s.open[i] = axes;
-        if (axes != 0) s.which[open++] = static_cast<std::uint32_t>(i);
+    for (std::size_t from = 0; from < n; from += 8) {
+        std::uint64_t flags = 1;  // a short last group is looked at flag by flag
+        if (n - from >= 8) std::memcpy(&flags, b.open + from, 8);
+        if (flags == 0) continue;
+        for (std::size_t i = from; i < std::min(n, from + 8); ++i)
+            if (b.open[i] != 0) e.which[open++] = static_cast<std::uint32_t>(i);
     }
+    // A coordinate as the exact path reads it.
+    const auto read = [&](int axis, std::size_t i) { return input.scale[axis] * b.raw[axis][i] + input.offset[axis]; };
     // Heights as the map gives them, without X and Y.
     if (keepZ) {
-        for (std::size_t i = 0; i < n; ++i) s.stored[2][i] = tessvane::load<std::int32_t>(first + i * recordLength + 8);
+        std::copy(b.raw[2], b.raw[2] + n, b.stored[2]);
     } else {
-        std::copy(s.z, s.z + n, s.ez);
-        map.map_heights(s.ez, n);
+        for (std::size_t i = 0; i < n; ++i) e.z[i] = read(2, i);
+        map.map_heights(e.z, n);
         for (std::size_t i = 0; i < n; ++i)
-            if (!std::isfinite(s.ez[i]) || !quantise((s.ez[i] - output.offset[2]) / output.scale[2], s.stored[2][i]))
+            if (!std::isfinite(e.z[i]) || !quantise((e.z[i] - output.offset[2]) / output.scale[2], b.stored[2][i]))
                 return BatchResult::exact;
     }
     // The points left open, through the map itself.
     if (open > 0) {
         for (std::size_t k = 0; k < open; ++k) {
-            const std::size_t i = s.which[k];
-            s.ex[k] = s.x[i], s.ey[k] = s.y[i], s.ez[k] = s.z[i];
+            const std::size_t i = e.which[k];
+            e.x[k] = read(0, i), e.y[k] = read(1, i), e.z[k] = read(2, i);
         }
-        if (map.map(s.ex, s.ey, s.ez, open) != open) return BatchResult::exact;
+        if (map.map(e.x, e.y, e.z, open) != open) return BatchResult::exact;
         for (std::size_t k = 0; k < open; ++k) {
-            const std::size_t i = s.which[k];
-            const double exact[2] = {s.ex[k], s.ey[k]};
+            const std::size_t i = e.which[k];
+            const double exact[2] = {e.x[k], e.y[k]};
             for (int o = 0; o < 2; ++o) {
                 // A point outside its bound means the bound is wrong here:
                 // the rest of the call goes point by point.
-                if (!options.zeroBound && !(std::fabs(exact[o] - s.a[o][i]) <= l.bound[o]))
+                if (!options.zeroBound && !(std::fabs(exact[o] - b.a[o][i]) <= l.bound[o]))
                     return BatchResult::exactFromNowOn;
-                if ((s.open[i] >> o & 1u) == 0) continue;
-                if (!quantise((exact[o] - output.offset[o]) / output.scale[o], s.stored[o][i]))
+                if ((b.open[i] >> o & 1u) == 0) continue;
+                if (!quantise((exact[o] - output.offset[o]) / output.scale[o], b.stored[o][i]))
                     return BatchResult::exact;
             }
         }
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t *r = first + i * recordLength;
-        for (int axis = 0; axis < 3; ++axis) {
-            const std::int32_t v = s.stored[axis][i];
-            tessvane::store(r + 4 * axis, v);
-            written.min[axis] = written.any ? std::min(written.min[axis], v) : v;
-            written.max[axis] = written.any ? std::max(written.max[axis], v) : v;
-        }
-        written.any = true;
-    }
+    write_stored(b, first, n, recordLength, written);
     exactPoints += open;
     return BatchResult::done;
 }
@@ -348,15 +310,8 @@ std::optional<QuantisationFault> map_records_certified(const PointMap &map, cons
     if (!exactFromNowOn) {
         // The box of the points as the exact path reads them (the reading
         // is monotonic in the stored value).
-        std::int32_t low[2] = {INT32_MAX, INT32_MAX}, high[2] = {INT32_MIN, INT32_MIN};
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t *r = records + i * recordLength;
-            for (int axis = 0; axis < 2; ++axis) {
-                const std::int32_t v = tessvane::load<std::int32_t>(r + 4 * axis);
-                low[axis] = std::min(low[axis], v);
-                high[axis] = std::max(high[axis], v);
-            }
-        }
+        std::int32_t low[2], high[2];
+        stored_box(records, count, recordLength, low, high);
         double lo[2], hi[2];
         for (int axis = 0; axis < 2; ++axis) {
             const double a = input.scale[axis] * low[axis] + input.offset[axis];
@@ -366,13 +321,14 @@ std::optional<QuantisationFault> map_records_certified(const PointMap &map, cons
         exactFromNowOn = !build(map, l, output, lo[0], hi[0], lo[1], hi[1], count, options);
     }
     const bool keepZ = !map.changes_heights() && same_axis(input, output, 2);
+    const LatticeNodes nodes = l.nodes();
     std::optional<QuantisationFault> fault;
     for (std::size_t start = 0; start < count; start += map_batch_points) {
         const std::size_t n = std::min(map_batch_points, count - start);
         std::uint8_t *first = records + start * recordLength;
         if (!exactFromNowOn) {
             const BatchResult r =
-                certified_batch(map, l, input, output, first, n, recordLength, keepZ, written, exactPoints, options);
+                certified_batch(map, nodes, input, output, first, n, recordLength, keepZ, written, exactPoints, options);
             if (r == BatchResult::done) continue;
             exactFromNowOn = r == BatchResult::exactFromNowOn;
         }
