@@ -16,6 +16,8 @@
 # examples/cluster/move-survey.sbatch as a Slurm job array (the one-node
 # cluster of .ci/cluster/slurm.sh) over a bucket prefix, s3://survey/tiles/
 # to s3://survey/out/ by --slice shares, every output equal to a local move's.
+# When .ci/steps/20-sanitizers.sh left its build, the tests run once more
+# against it, and any AddressSanitizer or UBSan report fails the step.
 # s3s-fs (crates.io) is built by cargo into a cache folder the first time,
 # kept for later runs (4 to 15 minutes on two shared cores, by their load;
 # nothing after);
@@ -76,4 +78,22 @@ PYTHONDONTWRITEBYTECODE=1 BUILD_DIR="$build" S3S_FS="$cache/bin/s3s-fs" MOTO_SER
   "$work/venv/bin/python" -m pytest -p no:cacheprovider -q -rs tests/storage || status=1
 BUILD_DIR="$build" S3S_FS="$cache/bin/s3s-fs" PYTHON="$work/venv/bin/python" PYTHONDONTWRITEBYTECODE=1 \
   timeout 600 tests/storage/slurm_bucket_array.sh || status=1
+
+# The same tests once more against the sanitizers' build, when
+# .ci/steps/20-sanitizers.sh left one: the reads fetched ahead and the parts
+# sent while the output is written run on threads of their own. Any report
+# fails the step.
+if [ -x build-asan/tessvane-move ] && [ -x build-asan/mklas ]; then
+  mkdir "$work/sanitizer-logs"
+  ASAN_OPTIONS="log_path=$work/sanitizer-logs/asan:detect_leaks=1" \
+  UBSAN_OPTIONS="log_path=$work/sanitizer-logs/ubsan:print_stacktrace=1:halt_on_error=1" \
+  PYTHONDONTWRITEBYTECODE=1 BUILD_DIR=build-asan S3S_FS="$cache/bin/s3s-fs" MOTO_SERVER="$work/venv/bin/moto_server" \
+    TMPDIR="$work" "$work/venv/bin/python" -m pytest -p no:cacheprovider -q tests/storage || status=1
+  for report in "$work"/sanitizer-logs/*; do
+    [ -e "$report" ] || continue
+    echo "--- sanitizer report $report"
+    cat "$report"
+    status=1
+  done
+fi
 exit "$status"
