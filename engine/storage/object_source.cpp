@@ -39,30 +39,35 @@ void ObjectSource::make_room(std::unique_lock<std::mutex> &) {
     }
 }
 
-std::shared_ptr<ObjectSource::Block> ObjectSource::block(std::uint64_t index, std::unique_lock<std::mutex> &lock) {
-    auto found = blocks_.find(index);
-    if (found == blocks_.end()) {
-        make_room(lock);
-        auto fresh = std::make_shared<Block>();
-        fresh->lastUse = ++uses_;  // as recent as a block read: not the first to go
-        blocks_.emplace(index, fresh);
-        lock.unlock();
-        try {
-            fetch(index, *fresh);
-        } catch (...) {
-            fresh->error = std::current_exception();
-        }
-        lock.lock();
-        fresh->ready = true;
-        changed_.notify_all();
-        found = blocks_.find(index);
-        if (found == blocks_.end()) found = blocks_.emplace(index, fresh).first;
+std::shared_ptr<ObjectSource::Block> ObjectSource::fetch_new(std::uint64_t index, std::unique_lock<std::mutex> &lock) {
+    auto fresh = std::make_shared<Block>();
+    fresh->lastUse = ++uses_;  // as recent as a block read: not the first to go
+    blocks_.emplace(index, fresh);
+    lock.unlock();
+    try {
+        fetch(index, *fresh);
+    } catch (...) {
+        fresh->error = std::current_exception();
     }
-    std::shared_ptr<Block> kept = found->second;
+    lock.lock();
+    fresh->ready = true;
+    changed_.notify_all();
+    return fresh;
+}
+
+std::shared_ptr<ObjectSource::Block> ObjectSource::block(std::uint64_t index, std::unique_lock<std::mutex> &lock) {
+    std::shared_ptr<Block> kept;
+    if (const auto found = blocks_.find(index); found != blocks_.end()) {
+        kept = found->second;
+    } else {
+        make_room(lock);
+        kept = fetch_new(index, lock);
+    }
     changed_.wait(lock, [&] { return kept->ready; });
     kept->lastUse = ++uses_;
     if (kept->error) {
-        blocks_.erase(index);  // a later read tries again
+        // A later read tries again.
+        if (const auto found = blocks_.find(index); found != blocks_.end() && found->second == kept) blocks_.erase(found);
         std::rethrow_exception(kept->error);
     }
     return kept;
@@ -91,18 +96,7 @@ void ObjectSource::ahead_worker() {
         if (blocks_.count(index) != 0) continue;
         make_room(lock);
         if (blocks_.size() >= shape_.keptBlocks) continue;  // no room: the reader fetches it when it comes
-        auto fresh = std::make_shared<Block>();
-        fresh->lastUse = ++uses_;  // as recent as a block read: not the first to go
-        blocks_.emplace(index, fresh);
-        lock.unlock();
-        try {
-            fetch(index, *fresh);
-        } catch (...) {
-            fresh->error = std::current_exception();
-        }
-        lock.lock();
-        fresh->ready = true;
-        changed_.notify_all();
+        fetch_new(index, lock);
     }
 }
 

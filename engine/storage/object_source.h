@@ -43,7 +43,10 @@ private:
         std::uint64_t lastUse = 0;
     };
 
+    // The block, from the cache or fetched on this thread; throws what its fetch threw.
     std::shared_ptr<Block> block(std::uint64_t index, std::unique_lock<std::mutex> &lock);
+    // A new block put in the cache and fetched, the lock let go meanwhile.
+    std::shared_ptr<Block> fetch_new(std::uint64_t index, std::unique_lock<std::mutex> &lock);
     void fetch_ahead(std::uint64_t index, std::unique_lock<std::mutex> &lock);
     void make_room(std::unique_lock<std::mutex> &lock);
     void fetch(std::uint64_t index, Block &block);
