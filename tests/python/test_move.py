@@ -3,6 +3,7 @@ same refusals; progress reported; the interpreter free while files move."""
 
 from __future__ import annotations
 
+import http.server
 import json
 import pathlib
 import subprocess
@@ -276,3 +277,53 @@ def test_an_unknown_keyword_is_a_usage_error_naming_it(mklas, tmp_path):
     with pytest.raises(tessvane.UsageError, match="'no_such_option'"):
         tessvane.move(source, tmp_path / "out.las", no_such_option=True)
     assert not (tmp_path / "out.las").exists()
+
+
+class _RangedFiles(http.server.BaseHTTPRequestHandler):
+    """A folder served with ranged reads and ETags, as object stores serve."""
+
+    folder: pathlib.Path
+
+    def do_GET(self):  # noqa: N802 (the standard library's name)
+        path = self.folder / self.path.lstrip("/")
+        if not path.is_file():
+            self.send_error(404)
+            return
+        data = path.read_bytes()
+        start, end = 0, len(data) - 1
+        ranged = self.headers.get("Range", "").startswith("bytes=")
+        if ranged:
+            first, _, last = self.headers["Range"][6:].partition("-")
+            start, end = int(first), min(int(last) if last else end, end)
+        self.send_response(206 if ranged else 200)
+        self.send_header("ETag", f'"{len(data)}"')
+        self.send_header("Content-Length", str(end - start + 1))
+        if ranged:
+            self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
+        self.end_headers()
+        self.wfile.write(data[start:end + 1])
+
+    def log_message(self, *args):
+        pass
+
+
+def test_an_input_over_http_moves_as_the_local_file(command, mklas, tmp_path):
+    (tmp_path / "served").mkdir()
+    source = mklas(tmp_path / "served" / "tile.las", 3000, 6, 4)
+    handler = type("Handler", (_RangedFiles,), {"folder": source.parent})
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        url = f"http://127.0.0.1:{server.server_address[1]}/tile.las"
+        report = tessvane.move(url, tmp_path / "from-url.las", rotate=30, centre=(500500, 4000500))
+        missing = f"http://127.0.0.1:{server.server_address[1]}/missing.las"
+        with pytest.raises(tessvane.RefusedError, match="404"):
+            tessvane.move(missing, tmp_path / "missing.las")
+    finally:
+        server.shutdown()
+        server.server_close()
+    run_command(command, ["--rotate=30", "--centre=500500,4000500", "-o", str(tmp_path / "local.las"), str(source)])
+    assert (tmp_path / "from-url.las").read_bytes() == (tmp_path / "local.las").read_bytes()
+    assert report["files"][0]["input"] == url
+    assert not (tmp_path / "missing.las").exists()
