@@ -2,14 +2,12 @@
 
 #include "base/platform.h"
 #include "base/number_text.h"
-
-#include <curl/curl.h>
+#include "storage/curl_library.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 namespace tessvane::storage {
 
@@ -17,30 +15,21 @@ namespace {
 
 constexpr std::size_t kept_body_limit = 1 << 20;
 
-void initialise_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL *easy) const { curl().easy_cleanup(easy); }
 };
 
 // This thread's handle: kept between requests, so that its connections are
 // reused (a ranged read after another goes out on the same connection).
 CURL *thread_handle() {
     thread_local std::unique_ptr<CURL, EasyDeleter> handle;
-    if (!handle) {
-        initialise_curl_once();
-        handle.reset(curl_easy_init());
-    } else {
-        curl_easy_reset(handle.get());
-    }
+    if (!handle) handle.reset(curl().easy_init());
+    else curl().easy_reset(handle.get());
     return handle.get();
 }
 
 struct SlistDeleter {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist *list) const { curl().slist_free_all(list); }
 };
 
 struct Transfer {
@@ -118,7 +107,7 @@ HttpResponse perform(const HttpRequest &request, const HttpSettings &settings, c
     Transfer transfer{&request, &response};
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string &line) {
-        curl_slist *grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist *grown = curl().slist_append(headers.get(), line.c_str());
         if (grown != nullptr) {
             (void)headers.release();
             headers.reset(grown);
@@ -130,39 +119,39 @@ HttpResponse perform(const HttpRequest &request, const HttpSettings &settings, c
     // yet never sent.)
     if (request.body != nullptr || request.method == "POST") add_header("Content-Type: application/octet-stream");
 
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A body goes out at once, without waiting for "100 Continue".
-    curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Unsigned reads follow redirects (data behind a CDN), never to a
     // weaker protocol; a signed request never leaves the host it was signed for.
     const bool secure = request.url.rfind("https://", 0) == 0;
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, signing == nullptr ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, settings.connectSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.caBundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caBundle.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, signing == nullptr ? 1L : 0L);
+    curl().easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, settings.connectSeconds);
+    curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.caBundle.empty()) curl().easy_setopt(easy, CURLOPT_CAINFO, settings.caBundle.c_str());
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
 
     if (request.method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (request.method == "PUT" || request.method == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body != nullptr ? static_cast<const void *>(request.body) : "");
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+            curl().easy_setopt(easy, CURLOPT_POST, 1L);
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDS, request.body != nullptr ? static_cast<const void *>(request.body) : "");
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
         }
     }
     const std::string provider = signing != nullptr ? "aws:amz:" + signing->region + ":s3" : "";
@@ -171,17 +160,17 @@ HttpResponse perform(const HttpRequest &request, const HttpSettings &settings, c
         // covers the method, the URL and the headers.
         add_header("x-amz-content-sha256: UNSIGNED-PAYLOAD");
         if (!signing->sessionToken.empty()) add_header("x-amz-security-token: " + signing->sessionToken);
-        curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, provider.c_str());
-        curl_easy_setopt(easy, CURLOPT_USERNAME, signing->accessKey.c_str());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, signing->secretKey.c_str());
+        curl().easy_setopt(easy, CURLOPT_AWS_SIGV4, provider.c_str());
+        curl().easy_setopt(easy, CURLOPT_USERNAME, signing->accessKey.c_str());
+        curl().easy_setopt(easy, CURLOPT_PASSWORD, signing->secretKey.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    const CURLcode code = curl_easy_perform(easy);
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    const CURLcode code = curl().easy_perform(easy);
     if (code != CURLE_OK && !response.stoppedBySink)
-        response.transportError = response.stoppedBySignal ? "stopped by an ending signal" : curl_easy_strerror(code);
+        response.transportError = response.stoppedBySignal ? "stopped by an ending signal" : curl().easy_strerror(code);
     // Nothing of this request stays in the handle kept for the next one (the
     // key pair least of all).
-    curl_easy_reset(easy);
+    curl().easy_reset(easy);
     return response;
 }
 

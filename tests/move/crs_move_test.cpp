@@ -775,17 +775,18 @@ TEST(CrsMove, MovesThatDoNotNeedTheCrsReportWhatTheRecordsStateWithoutProj) {
     EXPECT_EQ(crs["epsg"], 32617);
 }
 
-// PROJ (and the libraries it brings) is loaded by the first move that needs
-// it, not by every run: a motion of a file with CRS records never maps it.
+// PROJ and libcurl (and the libraries they bring) are loaded by the first
+// move that needs them, not by every run: a motion of a file with CRS
+// records never maps PROJ, a move between local files never maps libcurl.
 // The dynamic loader's own trace says which libraries a run loaded.
-TEST(CrsMove, ProjIsLoadedOnlyByMovesThatNeedIt) {
+TEST(CrsMove, ProjAndCurlAreLoadedOnlyByMovesThatNeedThem) {
     TempDir dir;
     lasfixture::Layout layout;
     layout.versionMinor = 4;
     layout.format = 6;
     testsupport::write_bytes(dir / "in.las", las_in_crs(layout, utm_points(200), 32617));
     const auto traced = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"/usr/bin/env", "LD_DEBUG=files", TESSVANE_MOVE_EXE});
+        args.insert(args.begin(), {"/usr/bin/env", "LD_DEBUG=files", "TESSVANE_STORAGE_RETRY_MS=1", TESSVANE_MOVE_EXE});
         return testsupport::run_capturing(args, dir.path());
     };
     for (const std::vector<std::string> &args :
@@ -797,8 +798,14 @@ TEST(CrsMove, ProjIsLoadedOnlyByMovesThatNeedIt) {
         const auto run = traced(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err.find("libproj"), std::string::npos);
+        EXPECT_EQ(run.err.find("libcurl"), std::string::npos);
     }
     const auto reprojection = traced({"--to-crs=EPSG:4326", "-o", "g.las", "in.las"});
     EXPECT_EQ(reprojection.status, 0);
-    EXPECT_NE(reprojection.err.find("libproj"), std::string::npos);
+    EXPECT_NE(reprojection.err.find("libproj"), std::string::npos);  // which brings libcurl of its own
+    // An input behind HTTP (no server listens there: refused after the retries).
+    const auto remote = traced({"-t", "1,2,3", "-o", "h.las", "http://127.0.0.1:1/in.las"});
+    EXPECT_EQ(remote.status, 1);
+    EXPECT_NE(remote.err.find("libcurl"), std::string::npos);
+    EXPECT_EQ(remote.err.find("libproj"), std::string::npos);
 }
