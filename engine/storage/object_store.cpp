@@ -78,21 +78,15 @@ ObjectStore::ObjectStore(StorageOptions options) : options_(std::move(options)) 
     if (const char *ms = std::getenv("TESSVANE_STORAGE_RETRY_MS"))
         if (const auto value = tessvane::whole_number(ms); value && *value <= 60000)
             firstDelaySeconds_ = static_cast<double>(*value) / 1000;
+    s3_ = resolve_s3_settings(options_);
+    signing_ = {s3_.accessKey, s3_.secretKey, s3_.sessionToken, s3_.region};
     // The CA bundle of any HTTPS, S3's or not.
-    http_ = http_settings(resolve_s3_settings(options_).caBundle);
-}
-
-const S3Settings &ObjectStore::s3() {
-    std::call_once(resolved_, [&] {
-        s3_ = resolve_s3_settings(options_);
-        signing_ = {s3_.accessKey, s3_.secretKey, s3_.sessionToken, s3_.region};
-    });
-    return s3_;
+    http_ = http_settings(s3_.caBundle);
 }
 
 const Signing *ObjectStore::signing_for(const ObjectUrl &url) {
     if (url.scheme != Scheme::s3) return nullptr;
-    const S3Settings &settings = s3();
+    const S3Settings &settings = s3_;
     if (settings.anonymous) return nullptr;
     if (settings.accessKey.empty() || settings.secretKey.empty())
         throw refused("no S3 credentials were found (AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or profile \"" +
@@ -101,7 +95,7 @@ const Signing *ObjectStore::signing_for(const ObjectUrl &url) {
 }
 
 std::string ObjectStore::s3_url(const std::string &bucket, const std::string &key, const std::string &query) {
-    const S3Settings &settings = s3();
+    const S3Settings &settings = s3_;
     const std::string path = percent_encoded(key, true);
     std::string base;
     if (!settings.endpoint.empty()) {

@@ -11,7 +11,6 @@
 #include "storage/s3_settings.h"
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,8 +42,9 @@ public:
     // keys end in .las or .laz, in key order.
     std::vector<std::string> list_point_clouds(const ObjectUrl &prefix);
 
-    // Multipart upload: begun, parts 1..n sent (each gives its ETag), then
-    // completed, or aborted so that no part stays stored.
+    // Multipart upload: begun, its numbered pieces sent from number 1 on
+    // (each gives its ETag), then completed, or aborted so that no piece
+    // stays stored.
     std::string begin_upload(const ObjectUrl &url);
     std::string upload_part(const ObjectUrl &url, const std::string &uploadId, int part, const std::uint8_t *bytes,
                             std::size_t n);
@@ -54,7 +54,6 @@ public:
     bool abort_upload(const ObjectUrl &url, const std::string &uploadId) noexcept;
 
 private:
-    const S3Settings &s3();
     std::string s3_url(const std::string &bucket, const std::string &key, const std::string &query);
     std::string address(const ObjectUrl &url, const std::string &query = "");
     const Signing *signing_for(const ObjectUrl &url);
@@ -63,8 +62,7 @@ private:
     HttpResponse perform_retried(const ObjectUrl &url, const HttpRequest &request);
 
     StorageOptions options_;
-    std::once_flag resolved_;
-    S3Settings s3_;
+    S3Settings s3_;  // found once, when the store is made
     Signing signing_;
     HttpSettings http_;
     int attempts_ = 6;

@@ -18,7 +18,8 @@ std::string element_text(std::string_view xml, std::string_view name);
 // `text` with the five named entities and numeric character references decoded.
 std::string xml_decoded(std::string_view text);
 
-// The body of CompleteMultipartUpload for parts 1..n with these ETags.
+// The body of CompleteMultipartUpload naming, from number 1 on, the pieces
+// with these ETags.
 std::string complete_upload_body(const std::vector<std::string> &etags);
 
 }  // namespace tessvane::storage
