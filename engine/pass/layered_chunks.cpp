@@ -1,5 +1,7 @@
 #include "pass/layered_chunks.h"
 
+#include "laz/chunk_frame.h"
+
 #include "base/le_bytes.h"
 #include "laz/layer_recode.h"
 #include "laz/laz_error.h"
@@ -36,6 +38,9 @@ bool move_chunk_by_layers(const laz::LazFileLayout &layout, const laz::ChunkTabl
     if (!coded.empty() && !read(chunk.offset, coded.size(), coded.data())) return false;
     if (chunk.points > 0 && (coded.size() < length + 4 || tessvane::load<std::uint32_t>(coded.data() + length) != chunk.points))
         return false;
+    // And its frame: the layer sizes filling the chunk to its end. A chunk
+    // that fails goes the full way, which refuses it by the same check.
+    if (!laz::chunk_frame_problem(layout.items, coded.data(), coded.size(), chunk.points).empty()) return false;
 
     const std::size_t bytes = static_cast<std::size_t>(chunk.points) * length;
     if (records.size() < bytes) {
