@@ -4,6 +4,8 @@
 // here follow the format's update schedule to the bit.
 #pragma once
 
+#include "laz/coder_constants.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -100,6 +102,86 @@ private:
     std::uint32_t length_ = 0;
     bool damaged_ = false;
 };
+
+// The per-symbol work, inline: the item decoders call it for every field
+// of every point.
+
+inline std::uint8_t ArithmeticDecoder::next_byte() {
+    if (position_ < size_) return data_[position_++];
+    damaged_ = true;
+    return 0;
+}
+
+inline void ArithmeticDecoder::renormalize() {
+    if (length_ == 0) {  // only a damaged stream gets here; keep the loop finite
+        damaged_ = true;
+        length_ = coder::max_length;
+        return;
+    }
+    do {
+        value_ = (value_ << 8) | next_byte();
+        length_ <<= 8;
+    } while (length_ < coder::min_length);
+}
+
+inline std::uint32_t ArithmeticDecoder::decode_bit(BitModel &m) {
+    const std::uint32_t bound = m.zeroProbability_ * (length_ >> coder::bit_precision);
+    std::uint32_t bit;
+    if (value_ < bound) {
+        bit = 0;
+        length_ = bound;
+        ++m.zeroCount_;
+    } else {
+        bit = 1;
+        value_ -= bound;
+        length_ -= bound;
+    }
+    if (length_ < coder::min_length) renormalize();
+    if (--m.untilUpdate_ == 0) m.adapt();
+    return bit;
+}
+
+inline std::uint32_t ArithmeticDecoder::decode_symbol(SymbolModel &m) {
+    const std::uint32_t whole = length_;
+    length_ >>= coder::symbol_precision;
+    const std::uint32_t *cumulative = m.cumulative_.data();
+    // The symbol is the last one whose interval starts at or below the
+    // value. Which half of the candidates holds it is as good as random, so
+    // the halving picks without a branch: its steps depend on the number of
+    // candidates alone.
+    std::uint32_t symbol = 0;
+    if (!m.lookup_.empty()) {
+        const std::uint32_t scaled = value_ / length_;
+        std::size_t slice = scaled >> m.lookupShift_;
+        const std::size_t lastSlice = m.lookup_.size() - 2;
+        if (slice > lastSlice) {  // unreachable from a well-formed stream
+            damaged_ = true;
+            slice = lastSlice;
+        }
+        symbol = m.lookup_[slice];
+        std::uint32_t candidates = m.lookup_[slice + 1] + 1 - symbol;
+        while (candidates > 1) {
+            const std::uint32_t half = candidates >> 1;
+            symbol = cumulative[symbol + half] > scaled ? symbol : symbol + half;
+            candidates -= half;
+        }
+    } else {
+        std::uint32_t candidates = m.symbols_;
+        while (candidates > 1) {
+            const std::uint32_t half = candidates >> 1;
+            symbol = cumulative[symbol + half] * length_ > value_ ? symbol : symbol + half;
+            candidates -= half;
+        }
+    }
+    const std::uint32_t low = cumulative[symbol] * length_;
+    const std::uint32_t high = symbol == m.lastSymbol_ ? whole : cumulative[symbol + 1] * length_;
+    value_ -= low;
+    length_ = high - low;
+    if (length_ < coder::min_length) renormalize();
+    ++m.counts_[symbol];
+    if (--m.untilUpdate_ == 0) m.adapt();
+    return symbol;
+}
 
 // Where a stream must end. The decoder keeps a 32-bit window on the stream:
 // start() reads 4 bytes before the first symbol, and from then on decoder
