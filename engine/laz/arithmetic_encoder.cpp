@@ -27,51 +27,8 @@ void ArithmeticEncoder::propagate_carry() {
     }
 }
 
-void ArithmeticEncoder::add_to_base(std::uint32_t amount) {
-    const std::uint32_t before = base_;
-    base_ += amount;
-    if (base_ < before) propagate_carry();
-}
-
-void ArithmeticEncoder::renormalize() {
-    do {
-        out_->push_back(static_cast<std::uint8_t>(base_ >> 24));
-        base_ <<= 8;
-        length_ <<= 8;
-    } while (length_ < coder::min_length);
-}
-
-void ArithmeticEncoder::encode_bit(BitModel &m, std::uint32_t bit) {
-    const std::uint32_t bound = m.zeroProbability_ * (length_ >> coder::bit_precision);
-    if (bit == 0) {
-        length_ = bound;
-        ++m.zeroCount_;
-    } else {
-        add_to_base(bound);
-        length_ -= bound;
-    }
-    if (length_ < coder::min_length) renormalize();
-    if (--m.untilUpdate_ == 0) m.adapt();
-}
-
-void ArithmeticEncoder::encode_symbol(SymbolModel &m, std::uint32_t symbol) {
-    if (symbol >= m.symbols_)
-        throw std::invalid_argument("symbol " + std::to_string(symbol) + " of a model of " +
-                                    std::to_string(m.symbols_));
-    if (symbol == m.lastSymbol_) {
-        // The last symbol takes the rest of the interval, rounding included.
-        const std::uint32_t low = m.cumulative_[symbol] * (length_ >> coder::symbol_precision);
-        add_to_base(low);
-        length_ -= low;
-    } else {
-        length_ >>= coder::symbol_precision;
-        const std::uint32_t low = m.cumulative_[symbol] * length_;
-        add_to_base(low);
-        length_ = m.cumulative_[symbol + 1] * length_ - low;
-    }
-    if (length_ < coder::min_length) renormalize();
-    ++m.counts_[symbol];
-    if (--m.untilUpdate_ == 0) m.adapt();
+void ArithmeticEncoder::refuse_symbol(const SymbolModel &m, std::uint32_t symbol) {
+    throw std::invalid_argument("symbol " + std::to_string(symbol) + " of a model of " + std::to_string(m.symbols_));
 }
 
 void ArithmeticEncoder::write_raw(std::uint32_t bits, std::uint32_t value) {
