@@ -2,8 +2,10 @@
 # tessvane-move writing COPC against copc-rs (the Rust COPC writer on
 # crates.io, built here with cargo at a pinned version) on the same LAZ
 # input, with tessvane-move's LAZ -> LAZ turn of that input as the yardstick,
-# in interleaved rounds: medians of the wall time and the largest peak
-# resident memory (GNU time) of each.
+# and the same turn forced through the full path (TESSVANE_FULL_LAZ_PATH=1:
+# every layer decoded and coded, as a COPC build must), in interleaved
+# rounds: medians of the wall time and the largest peak resident memory
+# (GNU time) of each.
 #
 # The input is a survey of RECORDS records of point format 7 tiled from the
 # shared autzen sample (fixtures/tile_las: copies shifted side by side) and
@@ -86,12 +88,14 @@ centre=$(od -A n -t f8 -j 179 -N 32 "$laz" | tr -s ' \n' ' ' |
 cmd_tessvane() { rm -f "$work/t.copc.laz"; timed "$move" -q -o "$work/t.copc.laz" "$laz"; }
 cmd_copcrs() { rm -f "$work/r.copc.laz"; timed "$convert" "$laz" "$work/r.copc.laz"; }
 cmd_turn() { rm -f "$work/turn.laz"; timed "$move" -q -r 12 -c "$centre" -o "$work/turn.laz" "$laz"; }
+cmd_fullturn() { rm -f "$work/turn.laz"; timed env TESSVANE_FULL_LAZ_PATH=1 "$move" -q -r 12 -c "$centre" -o "$work/turn.laz" "$laz"; }
 
 echo "LAZ -> COPC: $records records of point format 7 ($(du -m "$laz" | cut -f1) MB of LAZ), $runs interleaved rounds"
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); copc-rs $copc_rs_version"
-interleave tessvane copcrs turn
+interleave tessvane copcrs turn fullturn
 report tessvane "tessvane-move LAZ -> COPC"
 report copcrs "copc-rs $copc_rs_version LAZ -> COPC"
 report turn "tessvane-move LAZ -> LAZ turn (-r 12)"
-echo "  copc-rs / tessvane: $(ratio "$wall_copcrs" "$wall_tessvane")x   tessvane COPC / LAZ turn: $(ratio "$wall_tessvane" "$wall_turn")x"
+report fullturn "the same turn, full path"
+echo "  copc-rs / tessvane: $(ratio "$wall_copcrs" "$wall_tessvane")x   tessvane COPC / LAZ turn: $(ratio "$wall_tessvane" "$wall_turn")x   / full-path turn: $(ratio "$wall_tessvane" "$wall_fullturn")x"
 rm -f "$work/t.copc.laz" "$work/r.copc.laz" "$work/turn.laz"
