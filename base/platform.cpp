@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -387,6 +388,17 @@ bool exists(const std::string &path) {
 }
 
 void return_large_blocks_to_kernel() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
+void *open_library(const char *name, std::string &why) {
+    void *library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *reason = dlerror();
+        why = reason != nullptr ? reason : name;
+    }
+    return library;
+}
+
+void *library_symbol(void *library, const char *symbol) { return dlsym(library, symbol); }
 
 unsigned processor_count() {
     cpu_set_t set;

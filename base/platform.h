@@ -115,6 +115,14 @@ bool is_directory(const std::string &path);
 bool exists(const std::string &path);
 // Processors this process may run on.
 unsigned processor_count();
+// A shared library opened by its name (the SONAME the build linked against)
+// for the life of the process: never closed, since what it made may be
+// destroyed as late as static destructors. nullptr when it cannot be
+// opened, with the loader's reason in `why`.
+void *open_library(const char *name, std::string &why);
+// The address of a symbol of a library open_library() gave; nullptr when it
+// has none.
+void *library_symbol(void *library, const char *symbol);
 // Has the allocator take blocks of 1 MiB and more from the kernel and give
 // them back when freed, so that what one pass or thread frees is not kept in
 // an arena for the rest of the run. For a command's main, before its work.

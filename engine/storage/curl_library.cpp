@@ -2,8 +2,9 @@
 
 #include "format/error.h"
 #include "format/format_text.h"
+#include "base/platform.h"
 
-#include <dlfcn.h>
+#include <string>
 
 namespace tessvane::storage {
 
@@ -12,15 +13,13 @@ namespace {
 // The library the build was linked against, by its SONAME (the build
 // writes it in): the same version whose header this table was made from.
 CurlLibrary load() {
-    void *handle = dlopen(TESSVANE_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char *why = dlerror();
-        throw failed(format_text("libcurl cannot be loaded: %s", why ? why : TESSVANE_CURL_SONAME));
-    }
+    std::string why;
+    void *handle = tessvane::platform::open_library(TESSVANE_CURL_SONAME, why);
+    if (handle == nullptr) throw failed(format_text("libcurl cannot be loaded: %s", why.c_str()));
     CurlLibrary library;
-#define TESSVANE_CURL_LOAD(name)                                                                           \
-    library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, "curl_" #name));                 \
-    if (library.name == nullptr)                                                                           \
+#define TESSVANE_CURL_LOAD(name)                                                                                        \
+    library.name = reinterpret_cast<decltype(library.name)>(tessvane::platform::library_symbol(handle, "curl_" #name)); \
+    if (library.name == nullptr)                                                                                        \
         throw failed("libcurl cannot be loaded: " TESSVANE_CURL_SONAME " has no curl_" #name);
     TESSVANE_CURL_FUNCTIONS(TESSVANE_CURL_LOAD)
 #undef TESSVANE_CURL_LOAD
